@@ -1,0 +1,85 @@
+// The board seam: every call that reaches the board's drivers, its kernel's
+// private requests, its filesystem or a system service goes through here.
+// In a board build these are the C library's calls; on the simulated board
+// (DAXL_BOARD=sim) they reach the device models of board/sim and a board
+// root directory (the working directory) that stands for the board's "/".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+#include <sys/socket.h>
+
+namespace bsp {
+
+// Exit statuses of the simulated board; the supervisor restarts on these.
+constexpr int kExitReboot = 90;    // reboot request
+constexpr int kExitWatchdog = 91;  // hardware watchdog starved
+
+// ---- device files (/dev/devgpio, /dev/devmisc, /dev/bootenv, ...) ----
+int dev_open(const char* path, int flags);
+int dev_close(int fd);
+int dev_ioctl(int fd, unsigned long request, void* arg);
+// Requests whose argument is a plain number, not a pointer.
+int dev_ioctl_val(int fd, unsigned long request, unsigned long value);
+ssize_t dev_read(int fd, void* buf, size_t len);
+ssize_t dev_write(int fd, const void* buf, size_t len);
+
+// A buffer address carried in a 32-bit request word (the board is 32-bit).
+// On the simulated board the word is a handle that only the seam resolves,
+// valid until released; on the board it is the address itself.
+uint32_t ptr_word(void* p);
+void* word_ptr(uint32_t w);
+void release_ptr_word(uint32_t w);
+
+// ---- the board kernel's socket requests ----
+// Interface requests: the private ones (0x89F0-0x89FB) go to the board
+// model; standard ones go to the kernel of the board's network namespace,
+// and those that change addresses, routes or ARP entries are refused
+// unless the program runs in a network namespace of its own (the sandbox).
+int sock_ioctl(int sock, unsigned long request, void* arg);
+int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len);
+int sock_getsockopt(int sock, int level, int opt, void* val, socklen_t* len);
+// True when address, route and stack changes are allowed (own namespace).
+bool net_changes_allowed();
+// /proc/sys/<path> write, guarded like the interface requests.
+int write_sysctl(const char* path, const char* value);
+
+// ---- system services ----
+// Never returns on success (the simulated board ends the process with
+// kExitReboot after flushing standard output).
+int reboot(int cmd);
+// Shell commands are recorded, never run on the simulated board.
+int system(const char* command);
+int mknod(const char* path, mode_t mode, dev_t dev);
+int setpriority(int which, id_t who, int prio);
+// /dev/mem windows; memory-backed on the simulated board.
+void* devmem_map(off_t phys, size_t len);
+int devmem_unmap(void* p, size_t len);
+
+// ---- the board's filesystem ----
+// Maps an absolute board path to the host path (board root + path).
+// Returns "" for a path that is not absolute or that climbs out of the root.
+std::string path(const char* board_path);
+int open(const char* board_path, int flags, mode_t mode = 0);
+FILE* fopen(const char* board_path, const char* mode);
+int unlink(const char* board_path);
+int rename(const char* from, const char* to);
+int mkdir(const char* board_path, mode_t mode);
+int stat(const char* board_path, struct stat* st);
+
+// ---- time ----
+// Monotonic clock for protocol and library timers; tests may drive it.
+uint64_t mono_ns();
+inline uint64_t mono_ms() { return mono_ns() / 1000000u; }
+// Scales an interval of the tick timer on the simulated board
+// (board.conf time_scale); identity on the board.
+void scale_timespec(struct timespec* ts);
+
+// ---- simulated board only: a note in the board's call record ----
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace bsp

@@ -1,0 +1,73 @@
+// The seam in a board build: the C library.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/reboot.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "board/bsp.h"
+
+namespace bsp {
+
+int dev_open(const char* path, int flags) { return ::open(path, flags); }
+int dev_close(int fd) { return ::close(fd); }
+int dev_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int dev_ioctl_val(int fd, unsigned long request, unsigned long value) { return ::ioctl(fd, request, value); }
+ssize_t dev_read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
+ssize_t dev_write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+uint32_t ptr_word(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+void* word_ptr(uint32_t w) { return reinterpret_cast<void*>(static_cast<uintptr_t>(w)); }
+void release_ptr_word(uint32_t) {}
+int sock_ioctl(int sock, unsigned long request, void* arg) { return ::ioctl(sock, request, arg); }
+int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len) {
+  return ::setsockopt(sock, level, opt, val, len);
+}
+int sock_getsockopt(int sock, int level, int opt, void* val, socklen_t* len) {
+  return ::getsockopt(sock, level, opt, val, len);
+}
+bool net_changes_allowed() { return true; }
+int write_sysctl(const char* p, const char* value) {
+  char full[256];
+  std::snprintf(full, sizeof full, "/proc/sys/%s", p);
+  FILE* f = std::fopen(full, "w");
+  if (!f) return -1;
+  int rc = std::fputs(value, f) < 0 ? -1 : 0;
+  std::fclose(f);
+  return rc;
+}
+int reboot(int cmd) { return ::reboot(cmd); }
+int system(const char* command) { return std::system(command); }
+int mknod(const char* p, mode_t mode, dev_t dev) { return ::mknod(p, mode, dev); }
+int setpriority(int which, id_t who, int prio) { return ::setpriority(static_cast<__priority_which_t>(which), who, prio); }
+void* devmem_map(off_t phys, size_t len) {
+  int fd = ::open("/dev/mem", O_RDWR | O_SYNC);
+  if (fd < 0) return MAP_FAILED;
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, phys);
+  ::close(fd);
+  return p;
+}
+int devmem_unmap(void* p, size_t len) { return ::munmap(p, len); }
+std::string path(const char* board_path) { return board_path ? board_path : ""; }
+int open(const char* p, int flags, mode_t mode) { return ::open(p, flags, mode); }
+FILE* fopen(const char* p, const char* mode) { return std::fopen(p, mode); }
+int unlink(const char* p) { return ::unlink(p); }
+int rename(const char* a, const char* b) { return std::rename(a, b); }
+int mkdir(const char* p, mode_t mode) { return ::mkdir(p, mode); }
+int stat(const char* p, struct stat* st) { return ::stat(p, st); }
+uint64_t mono_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+void scale_timespec(struct timespec*) {}
+void note(const char*, ...) {}
+
+}  // namespace bsp

@@ -1,0 +1,385 @@
+// The seam on the simulated board.
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "board/bsp.h"
+#include "board/sim/board.h"
+
+namespace sim {
+int dispatch_sock_private(const char* ifname, unsigned long req, void* ifr);
+int dispatch_sockopt(int sock, int opt, const void* val, unsigned len);
+}
+
+namespace bsp {
+
+namespace {
+
+// Device descriptors of the simulated board live far above real ones.
+constexpr int kDevFdBase = 1 << 20;
+
+struct DevTable {
+  std::mutex mu;
+  std::map<int, std::shared_ptr<sim::Device>> open;
+  int next = kDevFdBase;
+  std::map<uint32_t, void*> words;
+  uint32_t next_word = 0x10000000u;
+  std::map<void*, size_t> devmem;
+};
+
+DevTable& dt() {
+  static DevTable* t = new DevTable;
+  return *t;
+}
+
+std::shared_ptr<sim::Device> dev_of(int fd) {
+  std::lock_guard<std::mutex> g(dt().mu);
+  auto it = dt().open.find(fd);
+  return it == dt().open.end() ? nullptr : it->second;
+}
+
+bool is_private_request(unsigned long r) { return r >= 0x89F0 && r <= 0x89FF; }
+
+// Interface requests that change the network of the board.
+bool is_changing_request(unsigned long r) {
+  switch (r) {
+    case SIOCSIFADDR: case SIOCSIFNETMASK: case SIOCSIFBRDADDR: case SIOCSIFFLAGS:
+    case SIOCSIFHWADDR: case SIOCSIFMTU: case SIOCADDRT: case SIOCDELRT:
+    case SIOCSARP: case SIOCDARP: case SIOCSIFNAME: case SIOCSIFDSTADDR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int dev_open(const char* path, int flags) {
+  sim::boot();
+  (void)flags;
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto d = sim::device(path);
+  if (!d) {
+    errno = ENODEV;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(dt().mu);
+  int fd = dt().next++;
+  dt().open[fd] = d;
+  return fd;
+}
+
+int dev_close(int fd) {
+  std::shared_ptr<sim::Device> d;
+  {
+    std::lock_guard<std::mutex> g(dt().mu);
+    auto it = dt().open.find(fd);
+    if (it == dt().open.end()) {
+      errno = EBADF;
+      return -1;
+    }
+    d = it->second;
+    dt().open.erase(it);
+  }
+  d->close();
+  return 0;
+}
+
+int dev_ioctl(int fd, unsigned long request, void* arg) {
+  auto d = dev_of(fd);
+  if (!d) {
+    errno = EBADF;
+    return -1;
+  }
+  return d->ioctl(request, arg);
+}
+
+int dev_ioctl_val(int fd, unsigned long request, unsigned long value) {
+  auto d = dev_of(fd);
+  if (!d) {
+    errno = EBADF;
+    return -1;
+  }
+  return d->ioctl_val(request, value);
+}
+
+ssize_t dev_read(int fd, void* buf, size_t len) {
+  auto d = dev_of(fd);
+  if (!d) {
+    errno = EBADF;
+    return -1;
+  }
+  return d->read(buf, len);
+}
+
+ssize_t dev_write(int fd, const void* buf, size_t len) {
+  auto d = dev_of(fd);
+  if (!d) {
+    errno = EBADF;
+    return -1;
+  }
+  return d->write(buf, len);
+}
+
+uint32_t ptr_word(void* p) {
+  if (!p) return 0;
+  std::lock_guard<std::mutex> g(dt().mu);
+  uint32_t w = dt().next_word++;
+  if (dt().next_word == 0) dt().next_word = 0x10000000u;
+  dt().words[w] = p;
+  return w;
+}
+
+void* word_ptr(uint32_t w) {
+  std::lock_guard<std::mutex> g(dt().mu);
+  auto it = dt().words.find(w);
+  return it == dt().words.end() ? nullptr : it->second;
+}
+
+void release_ptr_word(uint32_t w) {
+  std::lock_guard<std::mutex> g(dt().mu);
+  dt().words.erase(w);
+}
+
+bool net_changes_allowed() {
+  // Allowed only in a network namespace other than init's (the sandbox).
+  struct stat self{}, init{};
+  if (::stat("/proc/self/ns/net", &self) != 0) return false;
+  if (::stat("/proc/1/ns/net", &init) != 0) return true;  // pid 1 not visible: own pid ns
+  return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+}
+
+int sock_ioctl(int sock, unsigned long request, void* arg) {
+  sim::boot();
+  if (is_private_request(request)) {
+    auto* ifr = static_cast<struct ifreq*>(arg);
+    if (!ifr) {
+      errno = EFAULT;
+      return -1;
+    }
+    char name[IFNAMSIZ + 1] = {};
+    std::memcpy(name, ifr->ifr_name, IFNAMSIZ);
+    return sim::dispatch_sock_private(name, request, arg);
+  }
+  if (is_changing_request(request) && !net_changes_allowed()) {
+    sim::record("refused socket request " + std::to_string(request) + " outside the sandbox");
+    errno = EPERM;
+    return -1;
+  }
+  return ::ioctl(sock, request, arg);
+}
+
+int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len) {
+  sim::boot();
+  if (level == SOL_SOCKET && opt == 0x8000) return sim::dispatch_sockopt(sock, opt, val, len);
+  return ::setsockopt(sock, level, opt, val, len);
+}
+
+int sock_getsockopt(int sock, int level, int opt, void* val, socklen_t* len) {
+  return ::getsockopt(sock, level, opt, val, len);
+}
+
+int write_sysctl(const char* p, const char* value) {
+  sim::boot();
+  if (!net_changes_allowed()) {
+    sim::record(std::string("refused sysctl ") + p + " outside the sandbox");
+    errno = EPERM;
+    return -1;
+  }
+  std::string full = std::string("/proc/sys/") + p;
+  int fd = ::open(full.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t n = std::strlen(value);
+  ssize_t w = ::write(fd, value, n);
+  ::close(fd);
+  return w == static_cast<ssize_t>(n) ? 0 : -1;
+}
+
+int reboot(int cmd) {
+  sim::boot();
+  sim::record("reboot " + std::to_string(cmd));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(kExitReboot);
+}
+
+int system(const char* command) {
+  sim::boot();
+  sim::record(std::string("system ") + (command ? command : "(null)"));
+  return 0;
+}
+
+int mknod(const char* p, mode_t mode, dev_t dev) {
+  sim::boot();
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "mknod %s mode=%o dev=%lu", p ? p : "(null)",
+                static_cast<unsigned>(mode), static_cast<unsigned long>(dev));
+  sim::record(buf);
+  return 0;
+}
+
+int setpriority(int which, id_t who, int prio) {
+  sim::boot();
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "setpriority %d %u %d", which, static_cast<unsigned>(who), prio);
+  sim::record(buf);
+  return 0;
+}
+
+void* devmem_map(off_t phys, size_t len) {
+  sim::boot();
+  if (len == 0) {
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return p;
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "devmem map 0x%llx len %zu",
+                static_cast<unsigned long long>(phys), len);
+  sim::record(buf);
+  std::lock_guard<std::mutex> g(dt().mu);
+  dt().devmem[p] = len;
+  return p;
+}
+
+int devmem_unmap(void* p, size_t len) {
+  {
+    std::lock_guard<std::mutex> g(dt().mu);
+    dt().devmem.erase(p);
+  }
+  return ::munmap(p, len);
+}
+
+std::string path(const char* board_path) {
+  if (!board_path || board_path[0] != '/') return "";
+  // Refuse any ".." component: a board path never climbs out of the root.
+  const char* s = board_path;
+  while (*s) {
+    while (*s == '/') s++;
+    const char* e = s;
+    while (*e && *e != '/') e++;
+    if (e - s == 2 && s[0] == '.' && s[1] == '.') return "";
+    s = e;
+  }
+  return sim::root() + board_path;
+}
+
+int open(const char* board_path, int flags, mode_t mode) {
+  std::string p = path(board_path);
+  if (p.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(p.c_str(), flags | O_CLOEXEC, mode);
+}
+
+FILE* fopen(const char* board_path, const char* mode) {
+  std::string p = path(board_path);
+  if (p.empty()) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return std::fopen(p.c_str(), mode);
+}
+
+int unlink(const char* board_path) {
+  std::string p = path(board_path);
+  if (p.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::unlink(p.c_str());
+}
+
+int rename(const char* from, const char* to) {
+  std::string a = path(from), b = path(to);
+  if (a.empty() || b.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return std::rename(a.c_str(), b.c_str());
+}
+
+int mkdir(const char* board_path, mode_t mode) {
+  std::string p = path(board_path);
+  if (p.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::mkdir(p.c_str(), mode);
+}
+
+int stat(const char* board_path, struct stat* st) {
+  std::string p = path(board_path);
+  if (p.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::stat(p.c_str(), st);
+}
+
+namespace {
+std::atomic<bool> g_driven{false};
+std::atomic<uint64_t> g_driven_ns{0};
+
+long time_scale() {
+  static long s = [] {
+    long v = sim::conf_int("time_scale", 1);
+    return v < 1 ? 1L : v;
+  }();
+  return s;
+}
+}  // namespace
+
+uint64_t mono_ns() {
+  if (g_driven.load(std::memory_order_acquire)) return g_driven_ns.load(std::memory_order_acquire);
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  return ns * static_cast<uint64_t>(time_scale());
+}
+
+void scale_timespec(struct timespec* ts) {
+  long s = time_scale();
+  if (s <= 1 || !ts) return;
+  uint64_t ns = static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
+  ns /= static_cast<uint64_t>(s);
+  if (ns == 0 && (ts->tv_sec || ts->tv_nsec)) ns = 1;
+  ts->tv_sec = static_cast<time_t>(ns / 1000000000ull);
+  ts->tv_nsec = static_cast<long>(ns % 1000000000ull);
+}
+
+void note(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  sim::record(std::string("note ") + buf);
+}
+
+}  // namespace bsp
+
+namespace sim {
+void clock_drive(bool on) {
+  if (on) bsp::g_driven_ns.store(bsp::mono_ns(), std::memory_order_release);
+  bsp::g_driven.store(on, std::memory_order_release);
+}
+void clock_advance_ns(uint64_t ns) { bsp::g_driven_ns.fetch_add(ns, std::memory_order_acq_rel); }
+}  // namespace sim

@@ -1,0 +1,73 @@
+// The simulated board: its description file, its device models, its call
+// record and its control socket. Only board/ and tests include this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace sim {
+
+// The board root is the working directory; it must hold board.conf.
+constexpr const char* kBoardConf = "board.conf";
+constexpr const char* kControlSocket = "board.sock";
+
+// Starts the simulated board once (reads board.conf, starts the control
+// socket). Every seam call runs it first; a missing board.conf ends the
+// process, so the program never runs with the host's "/" as board root.
+void boot();
+// Reloads board.conf and resets every device model (tests).
+void reset_for_test();
+
+// board.conf: "key = value" lines, '#' comments.
+std::string conf(const std::string& key, const std::string& dflt = "");
+long conf_int(const std::string& key, long dflt);
+void conf_set(const std::string& key, const std::string& value);  // in memory
+std::string root();  // absolute path of the board root
+
+// A device model behind a device path. Return values follow the C
+// library: -1 with errno set on failure.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual int ioctl(unsigned long request, void* arg);
+  virtual int ioctl_val(unsigned long request, unsigned long value);
+  virtual ssize_t read(void* buf, size_t len);
+  virtual ssize_t write(const void* buf, size_t len);
+  virtual void close() {}
+};
+// Registers the model of a device path (one instance, shared by every open).
+// Models register themselves from a static initialiser in their own file.
+void register_device(const std::string& path, std::function<std::shared_ptr<Device>()> make);
+std::shared_ptr<Device> device(const std::string& path);  // nullptr: none
+
+// Private interface requests (0x89F0-0x89FB) of the board kernel.
+using SockPrivHandler = std::function<int(const char* ifname, unsigned long req, void* ifr)>;
+void register_sock_private(SockPrivHandler h);
+// Board-kernel socket options (level SOL_SOCKET, option 0x8000).
+using SockOptHandler = std::function<int(int sock, int opt, const void* val, unsigned len)>;
+void register_sockopt(SockOptHandler h);
+
+// Call record: the seam's system calls in order (reboot, system, mknod,
+// setpriority, notes), readable through the control socket ("calls").
+void record(const std::string& line);
+std::vector<std::string> records();
+
+// Control socket commands: "name arg arg..." -> reply text.
+using CtlHandler = std::function<std::string(const std::vector<std::string>& args)>;
+void register_ctl(const std::string& name, const std::string& help, CtlHandler h);
+std::string run_ctl(const std::string& line);  // also used by tests in-process
+
+// Driven monotonic clock (tests): while driven, mono_ns() only moves by advance().
+void clock_drive(bool on);
+void clock_advance_ns(uint64_t ns);
+
+// Registration helper for static initialisers.
+struct Registrar {
+  explicit Registrar(const std::function<void()>& f) { f(); }
+};
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+#include "board/testing/test_board.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+#include <unistd.h>
+
+#include "board/sim/board.h"
+
+namespace testing_board {
+
+BoardRoot::BoardRoot(const std::map<std::string, std::string>& conf) {
+  char tmpl[] = "/tmp/daxl-board-XXXXXX";
+  char* d = ::mkdtemp(tmpl);
+  if (!d) std::abort();
+  dir_ = d;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd)) old_cwd_ = cwd;
+  for (const char* sub : {"/home", "/home/http", "/etc", "/var", "/tmp", "/dev"})
+    std::filesystem::create_directories(dir_ + sub);
+  std::map<std::string, std::string> c = {{"model", "DAXL8"}, {"control_socket", "0"}};
+  for (auto& [k, v] : conf) c[k] = v;
+  if (::chdir(dir_.c_str()) != 0) std::abort();
+  write_conf(c);
+  sim::reset_for_test();
+}
+
+void BoardRoot::write_conf(const std::map<std::string, std::string>& conf) {
+  std::ofstream out(dir_ + "/board.conf");
+  for (auto& [k, v] : conf) out << k << " = " << v << "\n";
+  out.close();
+  sim::reset_for_test();
+}
+
+BoardRoot::~BoardRoot() {
+  if (!old_cwd_.empty() && ::chdir(old_cwd_.c_str()) != 0) {
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string slurp(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace testing_board

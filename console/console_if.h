@@ -1,0 +1,17 @@
+// Services of the maintenance console used by the rest of the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Console output of every thread; returns the number of bytes queued.
+int mt_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Starts the console chain and the watchdog keeper.
+void UartInit();
+// Control message to the cabinet power-supply monitor (1 or 4 bytes).
+int mnt_SendPsuCtrl(const uint8_t* bytes, int len);
+// Direct DSP statistics queries; reply length, or 0 when none.
+int getVoiceStat(int channel, uint8_t* reply, int size);
+int getT38Stat(int channel, uint8_t* reply, int size, int unused);
+
+extern uint8_t g_printTimeStamp;

@@ -1,0 +1,247 @@
+// main: start-up in its fixed order, the 10 ms tick and the main loop.
+#include "core/daxl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "board/bsp.h"
+#include "console/console_if.h"
+#include "core/gw_board.h"
+#include "core/gw_diffserv.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_info.h"
+#include "core/gw_initval.h"
+#include "core/gw_misc.h"
+#include "core/gw_polling.h"
+#include "core/gw_register.h"
+#include "core/gw_reset.h"
+#include "core/gw_stats.h"
+#include "line/line_if.h"
+#include "lldp/lldp_if.h"
+#include "platform/faultlog.h"
+#include "platform/kpriv.h"
+#include "platform/log.h"
+#include "platform/ptmsgq.h"
+#include "sigproto/ptkts.h"
+#include "voice/voice_if.h"
+#include "web/web_if.h"
+
+sem_t daxl_semaphore;
+std::atomic<uint32_t> TimeCountInterval{0};
+std::atomic<uint8_t> g_oMainExit{0};
+std::atomic<uint8_t> g_bSetTimer{0};
+std::atomic<uint32_t> g_SemTimer{0};
+int32_t g_atAppMainMsgQIDs[7] = {-1, -1, -1, -1, -1, -1, -1};
+uint8_t g_ascAppMainMsgQRcvBuf[1024];
+uint8_t g_oCmdProcessFlag = 1;
+int32_t g_siMCSocket = -1;
+std::atomic<int32_t> g_LinkStatus{1};
+int32_t g_LinkCnt;
+uint32_t g_ConnectTimer;
+
+namespace {
+timer_t g_tickTimer;
+
+// Source-file name printed in the timer failure messages.
+constexpr const char* kTimerFile = "daxl.cpp";
+}  // namespace
+
+void Timer_1_HISR(union sigval) {
+  if (!g_oMainExit.load()) sem_post(&daxl_semaphore);
+  if (g_bSetTimer.exchange(0)) {
+    WatchdogEnable();
+    print_timestamp();
+  }
+  if (g_printTimeStamp && g_SemTimer.load() % 3000 == 0) print_timestamp();
+  g_SemTimer.fetch_add(1);
+}
+
+void SetTimer_10MSec() {
+  GWLOG(6, "\r\n");
+  g_bSetTimer = 1;
+  WatchdogDisable();
+
+  sigevent sev{};
+  sev.sigev_notify = SIGEV_THREAD;
+  sev.sigev_notify_function = Timer_1_HISR;
+  sev.sigev_value.sival_ptr = nullptr;
+  sev.sigev_notify_attributes = nullptr;
+  int rc = timer_create(CLOCK_REALTIME, &sev, &g_tickTimer);
+  if (rc != 0)
+    GWLOG(6, "[DEBUG] File:%s,Func:%s(),Line:%d Status:%d, %d\r\n", kTimerFile, "SetTimer_10MSec",
+          243, rc, errno);
+  else
+    GWLOG(6, "[DEBUG] Timer_1_HISR: %d\r\n", static_cast<int>(reinterpret_cast<intptr_t>(g_tickTimer)));
+
+  itimerspec its{};
+  its.it_value.tv_sec = 1;
+  its.it_value.tv_nsec = 0;
+  its.it_interval.tv_sec = 0;
+  its.it_interval.tv_nsec = 10000000;
+  bsp::scale_timespec(&its.it_value);
+  bsp::scale_timespec(&its.it_interval);
+  rc = timer_settime(g_tickTimer, 0, &its, nullptr);
+  if (rc != 0)
+    GWLOG(6, "[DEBUG] File:%s,Func:%s(),Line:%d Status:%d, %d \r\n", kTimerFile, "SetTimer_10MSec",
+          253, rc, errno);
+}
+
+void Process_MSGQ() {
+  int id = g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN];
+  int n = ptMsgQReceive(id, g_ascAppMainMsgQRcvBuf, sizeof g_ascAppMainMsgQRcvBuf);
+  if (n <= 0) return;
+  Process_IPKTS_Msg(g_ascAppMainMsgQRcvBuf, n);
+  std::memset(g_ascAppMainMsgQRcvBuf, 0, sizeof g_ascAppMainMsgQRcvBuf);
+
+  int further = g_cMaxChannel / 2 + 5;
+  while (g_oCmdProcessFlag == 1 && further > 0) {
+    n = ptMsgQReceive(id, g_ascAppMainMsgQRcvBuf, sizeof g_ascAppMainMsgQRcvBuf);
+    if (n <= 0) break;
+    Process_IPKTS_Msg(g_ascAppMainMsgQRcvBuf, n);
+    std::memset(g_ascAppMainMsgQRcvBuf, 0, sizeof g_ascAppMainMsgQRcvBuf);
+    further--;
+  }
+  // The dispatcher clears the flag after close, connect and ring commands.
+  g_oCmdProcessFlag = 1;
+}
+
+void ProcessDAXL() {
+  uint32_t t = TimeCountInterval.fetch_add(1) + 1;
+  if (t % 200 == 0) SLTG_ReadServiceSwitch(1);
+  CountRingMsg(1);
+  Get_NMS_Status();
+  if (g_bWatchdog.load()) WatchdogPulse(0);
+  if (g_ConnectTimer != 0) {
+    g_ConnectTimer++;
+    if (g_ConnectTimer > 200) {
+      g_ConnectTimer = 0;
+      CmdLedFlashReq = 0;
+    }
+  }
+  if (g_LinkStatus.load()) g_LinkCnt = 0;
+  else g_LinkCnt++;
+  Polling_Supervision();
+}
+
+int ServiceMsgKeyset() {
+  Process_MSGQ();
+  if (g_bSetCallID == 1 && g_bSetCadence == 1)
+    SLTG_Services(TimeCountInterval.load());
+  else if (g_LinkStatus.load())
+    Process_DAXLRegIPKTS();
+  ProcessDAXL();
+  ProcessCallBackVmp();
+  return 1;
+}
+
+int CreateSvcThread() {
+  const uint8_t* m = g_oMacAddress;
+  GWLOG(1, "g_dwLocalIpAddr : %x\r\n", g_dwLocalIpAddr);
+  GWLOG(1, "g_dwRouterIpAddr : %x\r\n", g_dwRouterIpAddr);
+  GWLOG(1, "g_oMacAddress : %2x:%2x:%2x:%2x:%2x:%2x\r\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+
+  if (ptKTSProtInitialize(g_bRemoteMode ? 1 : 0) != 0) GWLOG(6, "ptKTSProtInitialize Fail\r\n");
+
+  g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_READ_NB, 0);
+  GWLOG(1, "g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] : %d\r\n", g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN]);
+  if (g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] < 0 && g_bDhcpMode == 0) {
+    // Network order: keep the first three address bytes, last byte 1.
+    uint8_t a[4];
+    std::memcpy(a, &g_dwLocalIpAddr, 4);
+    a[3] = 1;
+    std::memcpy(&g_dwRouterIpAddr, a, 4);
+    g_dwLocalNetMask = htonl(0xFFFFFF00u);
+    GWLOG(6, "ptKTSProtInitialize Fail >>>>>>>>>>>>>>>>>>>>>&&&&&&&&&&&&&&&&&***********************\r\n");
+    return 0;
+  }
+
+  g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_WRITE, 0);
+  GWLOG(1, "g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] : %d\r\n", g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX]);
+  if (g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] < 0)
+    GWLOG(6,
+          "ptKTSProtInitialize Fail [PT_MSGQ_OBJ_PROT_TX] "
+          ">>>>>>>>>>>>>>>>>>>>>&&&&&&&&&&&&&&&&&***********************\r\n");
+
+  std::memset(g_ascAppMainMsgQRcvBuf, 0, sizeof g_ascAppMainMsgQRcvBuf);
+  ptPktTxSetIPToSValueAll(static_cast<uint8_t>(g_ucDSCP * 4));
+
+  if (ptPktCmnCheckSTUNEnabled()) {
+    if (g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] >= 0 && g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] >= 0)
+      ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), 5588);
+    else
+      GWLOG(6, "KTSProtMsgQueue Open FAIL !!!!!! : MSGQ : APP_MAIN=%d, PROT_TX=%d\r\n",
+            g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX]);
+  }
+
+  g_siMCSocket = socket(AF_INET, SOCK_DGRAM, 0);
+  GWLOG(6, "g_siMCSocket : %d\r\n", g_siMCSocket);
+  return 0;
+}
+
+void Check_Link_Staus(uint8_t status) {
+  g_LinkStatus.store(status);
+  if (status && !g_oMainExit.load()) {
+    Multicast_Membership_Drop_Add(0);
+    Polling_Ack(0);
+  }
+  gw_log(status ? "Link Status : ON" : "Link Status : OFF");
+  GWLOG(6, "MDIO_AUTODETECT >>>\r\n");
+  GWLOG(6, "LinkStatus = %d\r\n", status);
+}
+
+int daxl_main() {
+  setthreadname("main");
+  mt_printf("*** Start Main *** \r");
+  g_oMainExit = 1;
+  GW_SetPriority();
+  resizefaultlog(20);
+  GW_GetCpuType();
+  GW_SetGlobalVar();
+  SLTG_InitGpio();
+  UartInit();
+  WatchdogPulse(1);
+  SLTG_InitBootEnv();
+  if (GW_InitVal() == 0) Err_InitVal();
+  SLTG_InitTimeValues();
+  WatchdogPulse(1);
+  SLTG_InitSPI();
+  WatchdogPulse(1);
+  CreateSvcThread();
+  Vmp_Init_Dev();
+  WatchdogPulse(1);
+  HttpWebserverStart();
+  WatchdogPulse(1);
+  LLDPService();
+  WatchdogPulse(1);
+  GW_CheckPHY();
+  WatchdogPulse(1);
+  int rc = sem_init(&daxl_semaphore, 0, 1);
+  GWLOG(6, "daxl_semaphore init ret=%d\n", rc);
+  SetTimer_10MSec();
+  g_oMainExit = 0;
+
+  for (;;) {
+    if (g_bDownloading.load()) {
+      // No tick work once a download started; installations end in a reset.
+      while (!g_oMainExit.load()) {
+        msleep(100);
+        std::fflush(stdout);
+      }
+      return 0;
+    }
+    while (sem_wait(&daxl_semaphore) != 0 && errno == EINTR) {
+    }
+    ServiceMsgKeyset();
+    std::fflush(stdout);
+    if (g_oMainExit.load()) {
+      timer_delete(g_tickTimer);
+      return 0;
+    }
+  }
+}

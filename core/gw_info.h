@@ -1,0 +1,4 @@
+// Console information routines.
+#pragma once
+
+void print_timestamp();

@@ -1,0 +1,5 @@
+// Time, uptime and shared routines.
+#pragma once
+
+void GW_SetPriority();
+void msleep(unsigned ms);

@@ -1,0 +1,4 @@
+// Pending: the statistics service comes with its own issue.
+#include "core/gw_stats.h"
+
+void Get_NMS_Status() {}

@@ -1,0 +1,3 @@
+#include "core/daxl.h"
+
+int main() { return daxl_main(); }

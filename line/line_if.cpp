@@ -1,0 +1,22 @@
+// Pending: the line logic (hook state machine, ringing, caller ID, LCF and
+// SLX paths) comes with its own issues. Until then the ports stay idle.
+#include "line/line_if.h"
+
+#include "board/bsp.h"
+
+uint8_t ServiceSwitch;
+uint8_t CmdLedFlashReq;
+uint8_t SltType[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+uint8_t g_oLoopDetectTimer, g_cMSGMax, g_cRguMax;
+
+void SLTG_InitTimeValues() { bsp::note("pending SLTG_InitTimeValues"); }
+void SLTG_InitSPI() { bsp::note("pending SLTG_InitSPI"); }
+void SLTG_Services(uint32_t) {}
+void SLTG_ReadServiceSwitch(int) {}
+void CountRingMsg(int) {}
+void RGUPowerControl(int) {}
+void IPKTS_SetLcfVars(int) {}
+void Init_SLX_BBD_Refresh() {}
+void SLX_GR909Start(int) {}
+void SLTG_SetCliDataToBuffer(int, int, const uint8_t*) {}
+void Cmd_MsgWait_Control(int, const uint8_t*, int) {}

@@ -1,0 +1,21 @@
+// Services of the analog line control used by the gateway core.
+#pragma once
+
+#include <cstdint>
+
+void SLTG_InitTimeValues();
+void SLTG_InitSPI();
+void SLTG_Services(uint32_t tick);
+void SLTG_ReadServiceSwitch(int report);
+void CountRingMsg(int on);
+void RGUPowerControl(int on);
+void IPKTS_SetLcfVars(int set);
+void Init_SLX_BBD_Refresh();
+void SLX_GR909Start(int port);
+void SLTG_SetCliDataToBuffer(int port, int len, const uint8_t* code);
+void Cmd_MsgWait_Control(int port, const uint8_t* ie, int len);
+
+extern uint8_t ServiceSwitch;
+extern uint8_t CmdLedFlashReq;
+extern uint8_t SltType[4];
+extern uint8_t g_oLoopDetectTimer, g_cMSGMax, g_cRguMax;

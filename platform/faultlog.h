@@ -1,0 +1,4 @@
+// Fault log and symbol map.
+#pragma once
+
+int resizefaultlog(int n);

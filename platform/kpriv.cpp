@@ -1,0 +1,15 @@
+// Pending: the board kernel's private requests come with the board-services
+// issue; until then a thread name is only noted in the board's call record.
+#include "platform/kpriv.h"
+
+#include "board/bsp.h"
+
+int setthreadname(const char* name) {
+  bsp::note("setthreadname %s", name ? name : "");
+  return 0;
+}
+
+int delthreadname(uint32_t thread) {
+  bsp::note("delthreadname %u", thread);
+  return 0;
+}

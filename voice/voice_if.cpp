@@ -1,0 +1,62 @@
+// Pending: the voice path control (DSP bring-up, channels, relay, calls)
+// comes with its own issues. Until then these interfaces do the least that
+// lets the gateway run: no DSP channel is ever created, commands are
+// accepted and ignored, and the MDIO bus reads "no answer".
+#include "voice/voice_if.h"
+
+#include "board/bsp.h"
+
+int32_t g_uiConId[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+uint8_t g_bFaxMode[kMaxPorts];
+uint8_t g_VoiceConnectedChan[kMaxPorts];
+uint8_t g_oConnectedRxTx[kMaxPorts][2];
+uint8_t g_IPEnable[kMaxPorts];
+uint16_t g_wPacket_Tx_Fifo4[kMaxPorts];
+uint16_t g_wPacket_Rx_Fifo5[kMaxPorts];
+uint16_t g_wPacket_PLC_Fifo8[kMaxPorts] = {
+    0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101,
+    0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101,
+    0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101, 0x0101};
+uint8_t g_bEchoCancelDisabled[kMaxPorts] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+int32_t g_PotsEnable[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                   -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+uint16_t g_wLocalRTPPort[33][2];
+
+int Vmp_Init_Dev() {
+  bsp::note("pending Vmp_Init_Dev");
+  return 0;
+}
+int Vmp_Create_Channel(int) { return -1; }
+int Vmp_Destroy_Channel(int port) {
+  if (port >= 0 && port < kMaxPorts) g_uiConId[port] = -1;
+  return 0;
+}
+void ProcessCallBackVmp() {}
+int Set_PassThru_Cmd(int, int) { return 0; }
+int Set_PassThru_Cmd_ConID(int, int) { return 0; }
+int Set_PassThru_Cmd_Device(int) { return 0; }
+int SendSwitchToT38(int, int*, int) { return 0; }
+int Vmp_Start_Tone(int, int, int) { return 0; }
+int Vmp_Stop_Tone(int) { return 0; }
+int Vmp_Destroy_Conference(int, int) { return 0; }
+int Destroy_Conf_Room(int) { return 0; }
+int va_SetupIpsec(int, int, int, int, uint32_t, uint32_t, uint32_t, const uint8_t*, int) { return 0; }
+int va_updateRelay(int, uint32_t, uint16_t, const uint8_t*, int, int, int, uint32_t) { return 0; }
+uint16_t vmp_readRegMDII(int, int) { return 0x00FF; }
+int vmp_writeRegMDII(int, int, uint16_t) { return -2; }
+
+void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
+void Cmd_CloseRtpPort(int, const uint8_t*, int) {}
+void Dev_Connect_Voice(int, const uint8_t*, int) {}
+void Dev_Disconnect_Voice(int, const uint8_t*, int) {}
+void Cmd_ToneRingCmdSvc(int, const uint8_t*, int) {}
+void Cmd_DTMFDigitRTPSendCommand(int, const uint8_t*, int) {}
+void SLTG_SetLineAttributes(int, const uint8_t*, int) {}
+void Cmd_DTMFDigitCommand(int, const uint8_t*, int) {}
+void Cmd_DTMFModeCommand(int, const uint8_t*, int) {}
+void Cmd_Dev_Rtp_Band(int, const uint8_t*, int) {}
+void Set_Echo_Cancel(int, const uint8_t*, int) {}
+void Cmd_Fax_Tone(int, const uint8_t*, int) {}

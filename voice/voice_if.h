@@ -1,0 +1,57 @@
+// Services of the voice path control used by the gateway core and the
+// platform services, and the per-port data both sides share.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kMaxPorts = 32;
+
+// Operations.
+int Vmp_Init_Dev();
+int Vmp_Create_Channel(int port);
+int Vmp_Destroy_Channel(int port);
+void ProcessCallBackVmp();
+int Set_PassThru_Cmd(int port, int row);
+int Set_PassThru_Cmd_ConID(int conn, int row);
+int Set_PassThru_Cmd_Device(int row);
+int SendSwitchToT38(int conn, int* req_id, int flag);
+int Vmp_Start_Tone(int port, int tone, int direction);
+int Vmp_Stop_Tone(int port);
+int Vmp_Destroy_Conference(int room, int leg);
+int Destroy_Conf_Room(int room);
+int va_SetupIpsec(int port, int index, int direction, int algorithm, uint32_t a, uint32_t b,
+                  uint32_t spi, const uint8_t* key, int flags);
+int va_updateRelay(int port, uint32_t addr, uint16_t udp_port, const uint8_t* mac, int index,
+                   int direction, int add, uint32_t ssrc);
+// PHY registers over the media processor's MDIO bus: the value, 0xFFFF when
+// the reply carries none, 0x00FF when the media processor does not answer.
+uint16_t vmp_readRegMDII(int phy, int reg);
+int vmp_writeRegMDII(int phy, int reg, uint16_t value);
+
+// Peer voice-path commands. Code form: pointer to the message code byte and
+// IE-area length + 3. IE form: the IE area and its length.
+void Cmd_OpenRtpPort(int port, const uint8_t* code, int len);
+void Cmd_CloseRtpPort(int port, const uint8_t* code, int len);
+void Dev_Connect_Voice(int port, const uint8_t* ie, int len);
+void Dev_Disconnect_Voice(int port, const uint8_t* ie, int len);
+void Cmd_ToneRingCmdSvc(int port, const uint8_t* code, int len);
+void Cmd_DTMFDigitRTPSendCommand(int port, const uint8_t* code, int len);
+void SLTG_SetLineAttributes(int port, const uint8_t* code, int len);
+void Cmd_DTMFDigitCommand(int port, const uint8_t* code, int len);
+void Cmd_DTMFModeCommand(int port, const uint8_t* code, int len);
+void Cmd_Dev_Rtp_Band(int port, const uint8_t* code, int len);
+void Set_Echo_Cancel(int port, const uint8_t* ie, int len);
+void Cmd_Fax_Tone(int port, const uint8_t* ie, int len);
+
+// Shared per-port data (index = port).
+extern int32_t g_uiConId[kMaxPorts];
+extern uint8_t g_bFaxMode[kMaxPorts];
+extern uint8_t g_VoiceConnectedChan[kMaxPorts];
+extern uint8_t g_oConnectedRxTx[kMaxPorts][2];
+extern uint8_t g_IPEnable[kMaxPorts];
+extern uint16_t g_wPacket_Tx_Fifo4[kMaxPorts];
+extern uint16_t g_wPacket_Rx_Fifo5[kMaxPorts];
+extern uint16_t g_wPacket_PLC_Fifo8[kMaxPorts];
+extern uint8_t g_bEchoCancelDisabled[kMaxPorts];
+extern int32_t g_PotsEnable[kMaxPorts];
+extern uint16_t g_wLocalRTPPort[33][2];

@@ -1,0 +1,11 @@
+// Services of the web server and the firmware upgrade.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+void HttpWebserverStart();
+void FTPClientStart();
+void* _RomDownFromHubp(void* arg);
+// Set by a download thread while it runs; the main loop then only sleeps.
+extern std::atomic<uint8_t> g_bDownloading;
