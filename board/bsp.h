@@ -79,7 +79,11 @@ inline uint64_t mono_ms() { return mono_ns() / 1000000u; }
 // (board.conf time_scale); identity on the board.
 void scale_timespec(struct timespec* ts);
 
-// ---- simulated board only: a note in the board's call record ----
+// ---- simulated board only (no-ops on the board) ----
+// A note in the board's call record.
 void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A read-only value of the program shown by the board's control socket
+// ("get NAME"); for tests and operators of the simulated board.
+void expose(const char* name, std::string (*reader)());
 
 }  // namespace bsp

@@ -69,5 +69,6 @@ uint64_t mono_ns() {
 }
 void scale_timespec(struct timespec*) {}
 void note(const char*, ...) {}
+void expose(const char*, std::string (*)()) {}
 
 }  // namespace bsp

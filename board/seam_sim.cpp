@@ -374,6 +374,31 @@ void note(const char* fmt, ...) {
   sim::record(std::string("note ") + buf);
 }
 
+namespace {
+std::mutex g_expose_mu;
+std::map<std::string, std::string (*)()>& exposed() {
+  static auto* m = new std::map<std::string, std::string (*)()>;
+  return *m;
+}
+}  // namespace
+
+void expose(const char* name, std::string (*reader)()) {
+  sim::boot();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sim::register_ctl("get", "get NAME: a value of the program (no NAME: all)",
+                      [](const std::vector<std::string>& a) {
+                        std::lock_guard<std::mutex> g(g_expose_mu);
+                        std::string out;
+                        for (auto& [n, r] : exposed())
+                          if (a.size() < 2 || a[1] == n) out += n + " = " + r() + "\n";
+                        return out.empty() ? std::string("error: no such value\n") : out;
+                      });
+  });
+  std::lock_guard<std::mutex> g(g_expose_mu);
+  exposed()[name] = reader;
+}
+
 }  // namespace bsp
 
 namespace sim {

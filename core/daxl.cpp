@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <signal.h>
 #include <sys/socket.h>
@@ -195,35 +196,60 @@ void Check_Link_Staus(uint8_t status) {
   GWLOG(6, "LinkStatus = %d\r\n", status);
 }
 
+namespace {
+// Start-up steps are noted in the simulated board's call record.
+void step(int n, const char* name) { bsp::note("startup %d %s", n, name); }
+}  // namespace
+
 int daxl_main() {
+  step(1, "thread name");
   setthreadname("main");
   mt_printf("*** Start Main *** \r");
   g_oMainExit = 1;
+  bsp::expose("tick", [] { return std::to_string(TimeCountInterval.load()); });
+  step(2, "priority");
   GW_SetPriority();
+  step(3, "fault log");
   resizefaultlog(20);
+  step(4, "cpu type");
   GW_GetCpuType();
+  step(5, "global texts");
   GW_SetGlobalVar();
+  step(6, "gpio");
   SLTG_InitGpio();
+  step(7, "console");
   UartInit();
   WatchdogPulse(1);
+  step(8, "boot environment");
   SLTG_InitBootEnv();
+  step(9, "configuration");
   if (GW_InitVal() == 0) Err_InitVal();
+  step(10, "line timing");
   SLTG_InitTimeValues();
   WatchdogPulse(1);
+  step(11, "line devices");
   SLTG_InitSPI();
   WatchdogPulse(1);
+  step(12, "protocol stack");
   CreateSvcThread();
+  step(13, "media processor");
   Vmp_Init_Dev();
   WatchdogPulse(1);
+  step(14, "web server");
   HttpWebserverStart();
   WatchdogPulse(1);
+  step(15, "lldp");
   LLDPService();
   WatchdogPulse(1);
+  step(16, "link mode");
   GW_CheckPHY();
   WatchdogPulse(1);
+  step(17, "tick semaphore");
   int rc = sem_init(&daxl_semaphore, 0, 1);
   GWLOG(6, "daxl_semaphore init ret=%d\n", rc);
+  step(18, "tick timer");
   SetTimer_10MSec();
+  step(19, "running");
   g_oMainExit = 0;
 
   for (;;) {

@@ -1,0 +1,69 @@
+"""Start-up order and the 10 ms tick of the real gateway on a simulated board."""
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "testlib"))
+import daxltest  # noqa: E402
+
+ARGS, UNITTEST_ARGV = daxltest.parse_args()
+
+STEPS = ["thread name", "priority", "fault log", "cpu type", "global texts", "gpio",
+         "console", "boot environment", "configuration", "line timing", "line devices",
+         "protocol stack", "media processor", "web server", "lldp", "link mode",
+         "tick semaphore", "tick timer", "running"]
+
+
+class Startup(unittest.TestCase):
+    def setUp(self):
+        self.board = daxltest.Board("DAXL8")
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board)
+
+    def tearDown(self):
+        self.gw.stop()
+        self.board.close()
+
+    def test_steps_and_lines_in_order(self):
+        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ")
+        self.gw.wait_ctl()
+        calls = self.board.calls()
+        steps = [c.split(" ", 3)[3] for c in calls if c.startswith("note startup ")]
+        self.assertEqual(steps, STEPS)
+        # The thread is named before anything else reaches the board.
+        first = [c for c in calls if not c.startswith("note startup 1 ")][0]
+        self.assertIn("main", first)
+        out = self.gw.output()
+        order = [r"^\*\*\* Start Main \*\*\* $", r"^daxl_semaphore init ret=0$",
+                 r"^\[DEBUG\] Timer_1_HISR: -?\d+$"]
+        at = [next(i for i, t in enumerate(out) if re.search(p, t)) for p in order]
+        self.assertEqual(at, sorted(at), out)
+
+    def test_tick_starts_after_one_second_then_every_10ms(self):
+        _, t_armed, _ = self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ")
+        self.gw.wait_ctl()
+        # The semaphore starts at 1: one tick runs at once, the next after 1 s.
+        first = None
+        while time.monotonic() - t_armed < 3.0:
+            n = int(self.board.get("tick"))
+            if time.monotonic() - t_armed < 0.9:
+                self.assertLessEqual(n, 1, "ticks before the timer's first expiry")
+            if n >= 2:
+                first = time.monotonic() - t_armed
+                break
+            time.sleep(0.005)
+        self.assertIsNotNone(first, "no tick within 3 s")
+        self.assertGreater(first, 0.9)
+        self.assertLess(first, 1.3)
+        a = int(self.board.get("tick"))
+        t0 = time.monotonic()
+        time.sleep(2.0)
+        b = int(self.board.get("tick"))
+        elapsed = time.monotonic() - t0
+        # 200 +- 4 over 2 s, corrected for the time the two reads took.
+        self.assertAlmostEqual((b - a) * 2.0 / elapsed, 200, delta=4)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=UNITTEST_ARGV)

@@ -1,0 +1,166 @@
+"""Helpers for end-to-end tests: a simulated board root, the gateway process
+(optionally under the supervisor), its console output and the board's
+control socket. Tests run inside tools/sandbox (see ARCHITECTURE.md)."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+
+def parse_args(argv=None):
+    """--daxl PATH --source DIR, as daxl_e2e passes them; the rest is left
+    for unittest."""
+    ap = argparse.ArgumentParser(add_help=False)
+    ap.add_argument("--daxl", required=True)
+    ap.add_argument("--source", default=SOURCE)
+    a, rest = ap.parse_known_args(argv if argv is not None else sys.argv[1:])
+    return a, [sys.argv[0]] + rest
+
+
+def in_sandbox():
+    return bool(os.environ.get("DAXL_LAN_NS"))
+
+
+def lan(cmd, **kw):
+    """Runs a command in the LAN namespace of the sandbox."""
+    return subprocess.run(["ip", "netns", "exec", os.environ["DAXL_LAN_NS"]] + cmd, **kw)
+
+
+def lan_popen(cmd, **kw):
+    return subprocess.Popen(["ip", "netns", "exec", os.environ["DAXL_LAN_NS"]] + cmd, **kw)
+
+
+class Board:
+    """A board root in a temporary directory (removed by close())."""
+
+    def __init__(self, model="DAXL8", conf=None, source=SOURCE):
+        self.dir = tempfile.mkdtemp(prefix="daxl-e2e-")
+        args = [os.path.join(source, "tools", "mkboard"), "--force", "--model", model]
+        for k, v in (conf or {}).items():
+            args += ["--set", f"{k}={v}"]
+        subprocess.run(args + [self.dir], check=True)
+
+    def path(self, board_path):
+        return self.dir + board_path
+
+    def ctl(self, line, timeout=5.0):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(os.path.join(self.dir, "board.sock"))
+        s.sendall((line + "\n").encode())
+        out = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            out += b
+        s.close()
+        return out.decode(errors="replace")
+
+    def get(self, name, timeout=5.0):
+        """A value exposed by the program ("get NAME")."""
+        reply = self.ctl("get " + name, timeout)
+        m = re.match(r"\s*%s = (.*)" % re.escape(name), reply)
+        if not m:
+            raise RuntimeError("no value %s: %r" % (name, reply))
+        return m.group(1).strip()
+
+    def calls(self):
+        return self.ctl("calls").splitlines()
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Gateway:
+    """The daxl process in a board root; its output is collected line by
+    line (console lines end in \\r or \\n)."""
+
+    def __init__(self, daxl, board, supervise=False, source=SOURCE):
+        self.board = board
+        cmd = [daxl]
+        if supervise:
+            cmd = [os.path.join(source, "tools", "supervise"), board.dir, daxl]
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(cmd, cwd=board.dir, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.lines = []  # (monotonic time, text)
+        self._cv = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        buf = b""
+        while True:
+            chunk = self.proc.stdout.read1(4096) if hasattr(self.proc.stdout, "read1") \
+                else self.proc.stdout.read(1)
+            if not chunk:
+                break
+            buf += chunk
+            parts = re.split(rb"[\r\n]", buf)
+            buf = parts.pop()
+            with self._cv:
+                for p in parts:
+                    if p:
+                        self.lines.append((time.monotonic(), p.decode(errors="replace")))
+                self._cv.notify_all()
+        with self._cv:
+            if buf:
+                self.lines.append((time.monotonic(), buf.decode(errors="replace")))
+            self._cv.notify_all()
+
+    def output(self):
+        with self._cv:
+            return [t for _, t in self.lines]
+
+    def wait_line(self, pattern, timeout=10.0, start=0):
+        """Waits for a line matching the regex; returns (index, time, match)."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            i = start
+            while True:
+                while i < len(self.lines):
+                    m = rx.search(self.lines[i][1])
+                    if m:
+                        return i, self.lines[i][0], m
+                    i += 1
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError("no line /%s/ in %.1fs; last lines: %r" %
+                                       (pattern, timeout, [t for _, t in self.lines[-15:]]))
+                self._cv.wait(left)
+
+    def wait_ctl(self, timeout=10.0):
+        """Waits until the board's control socket answers."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.board.ctl("help", timeout=1.0)
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.02)
+
+    def wait_exit(self, timeout=10.0):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(5)
+        self._reader.join(2)
