@@ -58,8 +58,9 @@ int ptMsgQClose(int id);
 int ptMsgQSendPrio(int id, const void* msg, unsigned prio);
 int ptMsgQSend(int id, const void* msg);  // priority 16
 // Takes the next message without waiting: its length, header included, or
-// -1 when the queue is empty; refused (EINVAL) through a write id. A message whose header claims more bytes
-// than were queued is discarded (with a log line) and the next one taken.
+// -1 when the queue is empty; refused (EINVAL) through a write id. A
+// message whose header claims more bytes than were queued is discarded
+// (with a log line) and the next one taken.
 int ptMsgQReceivePrio(int id, void* buf, int size, unsigned* prio);
 int ptMsgQReceive(int id, void* buf, int size);
 int ptMsgQCheckRcvMsgQOpened(int object);
