@@ -2,6 +2,7 @@
 // capacities as the kernel reports them, and typed messages between threads.
 #include "platform/ptmsgq.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -274,21 +275,23 @@ TEST_F(PtMsgQConcurrency, TwoThreadsExchangeTypedMessagesInOrder) {
   open_in_start_order();
   constexpr uint32_t kCount = 3000;
   std::vector<uint32_t> answered;
+  std::atomic<bool> broken{false};
   std::thread echo([&] {
     uint8_t buf[PT_MSGQ_MSG_SIZE];
-    for (uint32_t done = 0; done < kCount;) {
+    for (uint32_t done = 0; done < kCount && !broken;) {
       if (ptMsgQReceive(id(4, 0), buf, sizeof buf) < 0) {
         std::this_thread::yield();
         continue;
       }
-      uint32_t sub;
+      uint32_t sub, seq = 0;
       const uint8_t* p;
       uint16_t n;
-      ASSERT_EQ(ptMsgQGetParamType3(buf, &sub, nullptr, nullptr, &p, &n), 0);
-      uint32_t seq;
-      ASSERT_EQ(n, 100);
-      std::memcpy(&seq, p, 4);
-      ASSERT_EQ(p[99], static_cast<uint8_t>(seq));
+      if (ptMsgQGetParamType3(buf, &sub, nullptr, nullptr, &p, &n) != 0 || n != 100 ||
+          (std::memcpy(&seq, p, 4), p[99] != static_cast<uint8_t>(seq))) {
+        ADD_FAILURE() << "message " << done << " damaged";
+        broken = true;
+        break;
+      }
       while (ptMsgQSendType2Msg(id(0, 2), 4, GenEvt, sub, seq, ~seq) != 0) std::this_thread::yield();
       done++;
     }
@@ -296,21 +299,22 @@ TEST_F(PtMsgQConcurrency, TwoThreadsExchangeTypedMessagesInOrder) {
   uint8_t payload[100] = {};
   uint8_t buf[PT_MSGQ_MSG_SIZE];
   uint32_t sent = 0;
-  while (answered.size() < kCount) {
+  while (answered.size() < kCount && !broken) {
     if (sent < kCount) {
       std::memcpy(payload, &sent, 4);
       payload[99] = static_cast<uint8_t>(sent);
       if (ptMsgQSendType3Msg(id(4, 2), 0, MPPPEvt, 1, nullptr, 0, payload, 100) == 0) sent++;
     }
     if (ptMsgQReceive(id(0, 1), buf, sizeof buf) == 16) {
-      uint32_t sub, v1, v2;
-      ASSERT_EQ(ptMsgQReadParamType2(buf, &sub, &v1, &v2), 0);
+      uint32_t sub = 0, v1 = 0, v2 = 0;
+      EXPECT_EQ(ptMsgQReadParamType2(buf, &sub, &v1, &v2), 0);
       EXPECT_EQ(sub, 1u);
       EXPECT_EQ(v2, ~v1);
       answered.push_back(v1);
     }
   }
   echo.join();
+  ASSERT_EQ(answered.size(), kCount);
   for (uint32_t i = 0; i < kCount; i++) ASSERT_EQ(answered[i], i);
 }
 
