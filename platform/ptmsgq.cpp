@@ -137,7 +137,7 @@ int ptMsgQSend(int id, const void* msg) { return ptMsgQSendPrio(id, msg, PT_MSGQ
 int ptMsgQReceivePrio(int id, void* buf, int size, unsigned* prio) {
   int object, mode;
   uint16_t room = static_cast<uint16_t>(size);
-  if (!split(id, &object, &mode) || room <= 3 || !buf || !g_blMsgQInited.load()) return fail();
+  if (!split(id, &object, &mode) || size < 0 || room <= 3 || !buf || !g_blMsgQInited.load()) return fail();
   // A write id would take messages meant for the object's reader.
   if (!is_read(mode)) return fail();
   int h = g_astrMsgQMngInfo[object][mode].handle.load();
