@@ -4,7 +4,7 @@
 
 #include "board/bsp.h"
 
-int setipoptions(uint8_t tos, int ttl) {
-  bsp::note("pending setipoptions %u %d", tos, ttl);
+int setipoptions(int tos, int ttl) {
+  bsp::note("pending setipoptions %d %d", tos, ttl);
   return 0;
 }

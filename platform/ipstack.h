@@ -5,4 +5,4 @@
 
 // Default TTL of outgoing IPv4 packets (low byte of ttl); tos has no effect.
 // 0, or -2 when the setting is refused.
-int setipoptions(uint8_t tos, int ttl);
+int setipoptions(int tos, int ttl);
