@@ -74,24 +74,33 @@ int main() {
   }
   summary("set + commit (full store)", commits);
 
-  // A reader keeps getting while another thread sets and commits.
-  std::atomic<bool> stop{false};
-  std::thread committer([&] {
-    for (int i = 0; !stop.load(); i++) {
-      ConfigSetParam(names.front().c_str(), std::to_string(i).c_str());
-      ConfigCommit();
+  // A reader keeps getting while another thread sets and commits, with a
+  // pause between commits (the wait for one commit) and back to back (the
+  // mutex is not fair: a thread committing in a loop can starve a reader).
+  for (int pause_us : {1000, 0}) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    std::thread committer([&] {
+      for (int i = 0; !stop.load(); i++) {
+        ConfigSetParam(names.front().c_str(), std::to_string(i).c_str());
+        ConfigCommit();
+        done++;
+        if (pause_us) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+      }
+    });
+    std::vector<double> waits;
+    auto end = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < end) {
+      auto t0 = Clock::now();
+      ConfigGetParam(names.back().c_str(), buf, sizeof buf);
+      waits.push_back(ns_since(t0));
     }
-  });
-  std::vector<double> waits;
-  auto end = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < end) {
-    auto t0 = Clock::now();
-    ConfigGetParam(names.back().c_str(), buf, sizeof buf);
-    waits.push_back(ns_since(t0));
+    stop = true;
+    committer.join();
+    char what[80];
+    std::snprintf(what, sizeof what, "get, commits %s (%d)", pause_us ? "1 ms apart" : "back to back", done.load());
+    summary(what, waits);
   }
-  stop = true;
-  committer.join();
-  summary("get while another thread commits", waits);
 
   if (::chdir("/") != 0) return 1;
   std::filesystem::remove_all(root);

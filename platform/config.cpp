@@ -10,12 +10,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unistd.h>
 
 #include "board/bsp.h"
@@ -41,7 +43,40 @@ constexpr size_t kHeader = 4;  // CRC and generation
 
 using Image = std::array<uint8_t, kImage>;
 
-std::recursive_mutex g_mtxConfig;
+// Recursive and fair: threads take the store in the order they asked, so a
+// thread committing in a loop cannot starve a reader.
+class FairRecursiveMutex {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> l(m_);
+    std::thread::id me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+      depth_++;
+      return;
+    }
+    uint64_t ticket = next_++;
+    cv_.wait(l, [&] { return serving_ == ticket; });
+    owner_ = me;
+    depth_ = 1;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> l(m_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+    serving_++;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t next_ = 0, serving_ = 0;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
+
+FairRecursiveMutex g_mtxConfig;
+using Lock = std::lock_guard<FairRecursiveMutex>;
 std::unique_ptr<uint8_t[]> g_pcfConfig;  // RAM copy: first g_wConfigBufferLength bytes of the loaded image
 uint32_t g_wConfigBufferLength = 0;
 uint32_t g_bChanged = 0;
@@ -338,7 +373,7 @@ uint16_t EccCrc16(uint16_t start, const void* data, size_t length) {
 }
 
 int ConfigParamInit() {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   if (_ConfigCreateFile(1, static_cast<off_t>(kImage)) != 0) mt_printf("ConfigParamInit: ST1, open(1) fail!\n\r");
   if (_ConfigCreateFile(2, static_cast<off_t>(kImage)) != 0) mt_printf("ConfigParamInit: ST1, open(2) fail!\n\r");
   int rc = _ConfigLoadFile(true);
@@ -347,7 +382,7 @@ int ConfigParamInit() {
 }
 
 int ConfigGetParam(const char* name, char* buffer, size_t size) {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   if (int rc = ensure_loaded(); rc != CONFIG_OK) return rc;
   long at = find_record(name);
   if (at < 0) return CONFIG_NOT_FOUND;
@@ -359,7 +394,7 @@ int ConfigSetParam(const char* name, const char* value) {
   size_t n = name ? strnlen(name, kConfigMaxText + 1) : 0;
   size_t v = value ? strnlen(value, kConfigMaxText + 1) : 0;
   if (n == 0 || n > kConfigMaxText || v > kConfigMaxText) return CONFIG_TOO_LONG;
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   if (int rc = ensure_loaded(); rc != CONFIG_OK) return rc;
   long at = find_record(name);
   if (at >= 0 && value && g_pcfConfig[at + 1] == v + 1 &&
@@ -390,7 +425,7 @@ int ConfigSetParam(const char* name, const char* value) {
 }
 
 int ConfigCommit() {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   if (!g_bChanged) return CONFIG_OK;
   if (!g_pcfConfig) return CONFIG_ERR_NOSTORE;
   int target = g_iWhichFpLoaded == 1 ? 2 : 1;
@@ -413,7 +448,7 @@ int ConfigCommit() {
 }
 
 int ConfigGetParamName(int n, char* buffer, size_t size) {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   if (int rc = ensure_loaded(); rc != CONFIG_OK) return rc;
   if (n <= 0) return CONFIG_NOT_FOUND;
   const uint8_t* buf = g_pcfConfig.get();
@@ -426,12 +461,12 @@ int ConfigGetParamName(int n, char* buffer, size_t size) {
 }
 
 int ConfigClearAll() {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   return clear_all(true);
 }
 
 int ConfigGetInfo(int* total, int* used) {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   if (total) *total = static_cast<int>(kImage);
   if (int rc = ensure_loaded(); rc != CONFIG_OK) return rc;
   long end = list_end(g_pcfConfig.get(), g_wConfigBufferLength);
@@ -441,7 +476,7 @@ int ConfigGetInfo(int* total, int* used) {
 }
 
 int configTestFuncWrite(int which, int offset, const void* data, int length) {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   int rc;
   Fd f(open_store(which ? 2 : 1, O_WRONLY));
   if (!f.ok()) {
@@ -471,18 +506,18 @@ int configTestFuncWrite(int which, int offset, const void* data, int length) {
 namespace config_testing {
 
 void cut_writes(long bytes, void (*on_cut)()) {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   g_cutBudget = bytes;
   g_onCut = on_cut;
 }
 
 void fail_allocs(int count) {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   g_failAllocs = count;
 }
 
 void forget() {
-  std::lock_guard<std::recursive_mutex> lock(g_mtxConfig);
+  Lock lock(g_mtxConfig);
   g_pcfConfig.reset();
   g_wConfigBufferLength = 0;
   g_bChanged = 0;
