@@ -44,8 +44,9 @@ int ConfigGetParam(const char* name, char* buffer, size_t size);
 // CONFIG_OK, CONFIG_FULL (store unchanged), CONFIG_TOO_LONG.
 int ConfigSetParam(const char* name, const char* value);
 // Writes the RAM copy to the file not loaded if it changed, then loads again.
-// CONFIG_OK, or CONFIG_ERR_*: the previously committed image stays in place
-// and is what the store holds afterwards.
+// CONFIG_OK; CONFIG_ERR_WRITE: the change is lost, the last committed image
+// stays in both the loaded file and the RAM copy; CONFIG_ERR_NOMEM: written,
+// but not loaded again (the next operation loads).
 int ConfigCommit();
 // Name of the n-th record (from 1): CONFIG_OK, CONFIG_BUF_SMALL, CONFIG_NOT_FOUND.
 int ConfigGetParamName(int n, char* buffer, size_t size);
