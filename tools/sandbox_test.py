@@ -1,34 +1,44 @@
-"""The sandbox leaves nothing behind on the host: namespaces, interfaces and
-System V queues made inside are gone after it ends."""
+"""The sandbox leaves nothing behind on the host: its namespaces, its veth
+pair and the System V queues made inside are gone after it ends. Other
+sandboxes may run at the same time, so only this run's names are checked."""
 import os
 import subprocess
 import unittest
 
 SANDBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sandbox")
+KEY = 0x4441584C  # a queue key made inside the sandbox
+
+MAKE_QUEUE = ("import ctypes; libc = ctypes.CDLL(None, use_errno=True); "
+              f"assert libc.msgget({KEY}, 0o1600) >= 0")
 
 
-def host_state():
+def host_names():
     ns = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
     links = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
+    return ns + links
+
+
+def host_has_queue():
     q = subprocess.run(["ipcs", "-q"], capture_output=True, text=True).stdout
-    return ({l.split()[0] for l in ns.splitlines() if l.startswith("daxl-")},
-            {l.split(":")[1].strip().split("@")[0] for l in links.splitlines()},
-            q)
+    return ("0x%08x" % KEY) in q
 
 
 class Sandbox(unittest.TestCase):
     def test_nothing_left_behind(self):
-        before = host_state()
         script = ("ip -o addr show eth0 | grep -q 198.18.0.2/24 && "
                   "ip netns exec $DAXL_LAN_NS ping -c1 -W2 198.18.0.2 >/dev/null && "
-                  "python3 -c 'import sysv_ipc' 2>/dev/null; "
-                  "ipcmk -Q >/dev/null && ipcs -q | grep -q 0x")
-        r = subprocess.run([SANDBOX, "exec", "--", "bash", "-c", script])
-        self.assertEqual(r.returncode, 0)
-        after = host_state()
-        self.assertEqual(before[0], after[0], "namespaces left behind")
-        self.assertEqual(before[1], after[1], "interfaces left behind")
-        self.assertEqual(before[2], after[2], "queues left behind on the host")
+                  f"python3 -c '{MAKE_QUEUE}' && ipcs -q | grep -q 0x{KEY:08x} && "
+                  "echo $DAXL_GW_NS $DAXL_LAN_NS")
+        p = subprocess.run([SANDBOX, "exec", "--", "bash", "-c", script],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        names = p.stdout.split()
+        self.assertEqual(len(names), 2)
+        pid = names[0].split("-")[2]
+        left = host_names()
+        for n in names + ["veth-" + pid, "vlan-" + pid]:
+            self.assertNotIn(n, left, "left behind on the host")
+        self.assertFalse(host_has_queue(), "queue of the sandbox visible on the host")
 
     def test_exit_status_passes_through(self):
         r = subprocess.run([SANDBOX, "exec", "--", "sh", "-c", "exit 7"])
