@@ -13,3 +13,9 @@ int delthreadname(uint32_t thread) {
   bsp::note("delthreadname %u", thread);
   return 0;
 }
+
+// Pending with the board-services issue: every interface reads untagged.
+int getvlantag(int interface, uint8_t*, uint16_t*) {
+  if (interface != 0 && interface != 1) return -1;
+  return -3;
+}
