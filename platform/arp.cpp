@@ -15,7 +15,7 @@
 #include "board/bsp.h"
 #include "platform/bytes.h"
 #include "platform/netraw.h"
-#include "platform/route.h"
+#include "platform/ipstack.h"
 
 XArpEngine* g_tblArpSend = nullptr;
 
