@@ -234,6 +234,10 @@ int ping(int interface, const sockaddr_in* target, int timeout_ms, int noproxyar
   XSendDevice rec = echo_record(dev.get(), seq);
   if (xicmp_sendEchoRequest(dev.get(), &rec, buf.p.get(), tgt, mac) < 0) return -6;
   Timeval2 sent = now_tv();
+  if (elapsed) {
+    elapsed[0] = sent.sec;
+    elapsed[1] = sent.usec;
+  }
   int rc = xicmp_recvEchoReply(dev.get(), buf.p.get(), tgt, noproxyarp ? mac : nullptr, seq, timeout_ms);
   if (rc == 0 && elapsed) {
     Timeval2 got = now_tv();
