@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/arp.h"
 #include "platform/icmp.h"
 #include "platform/netraw.h"
 
@@ -69,6 +70,14 @@ int main() {
   throughput(sock, 200, dst, mac);
   throughput(sock, 1473, dst, mac);
 
+  // The next-hop lookup every echo makes first.
+  for (int i = 0; i < 3; i++) {
+    uint8_t got[6];
+    double t0 = now(CLOCK_MONOTONIC), c0 = now(CLOCK_PROCESS_CPUTIME_ID);
+    int rc = gethwaddress(0, &dst, got, ARP_WAIT | ARP_STRICT, 300);
+    std::printf("gethwaddress of the LAN host: result %d, %6.3f ms wall, %6.3f ms CPU\n", rc,
+                (now(CLOCK_MONOTONIC) - t0) * 1e3, (now(CLOCK_PROCESS_CPUTIME_ID) - c0) * 1e3);
+  }
   // Echo to a host that resolves but does not answer.
   std::string quiet = std::string("ip netns exec ") + lan_ns + " sysctl -qw net.ipv4.icmp_echo_ignore_all=";
   if (std::system((quiet + "1").c_str()) != 0) return 1;
