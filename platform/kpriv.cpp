@@ -14,7 +14,8 @@ int delthreadname(uint32_t thread) {
   return 0;
 }
 
-// Pending with the board-services issue: every interface reads untagged.
+// Pending: the VLAN requests come with the board services; until then
+// every interface reads untagged.
 int getvlantag(int interface, uint8_t*, uint16_t*) {
   if (interface != 0 && interface != 1) return -1;
   return -3;

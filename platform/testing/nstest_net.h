@@ -150,7 +150,7 @@ class Background {
 // checksum validation on.
 class Capture {
  public:
-  // ns "" captures in the gateway namespace.
+  // lan false: capture in the gateway namespace.
   Capture(const std::string& filter, const std::string& iface = "lan0", bool lan = true) {
     char tmpl[] = "/tmp/daxl-cap-XXXXXX";
     int fd = ::mkstemp(tmpl);
