@@ -9,5 +9,3 @@ int ptKTSProtInitialize(int flags) {
   return 0;
 }
 int ptPktTxSetIPToSValueAll(uint8_t) { return 0; }
-int ptPktCmnCheckSTUNEnabled() { return 0; }
-int ptPktCmnStartSTUNProc(int, uint32_t, uint16_t) { return 0; }

@@ -5,5 +5,4 @@
 
 int ptKTSProtInitialize(int flags);
 int ptPktTxSetIPToSValueAll(uint8_t tos);
-int ptPktCmnCheckSTUNEnabled();
-int ptPktCmnStartSTUNProc(int type, uint32_t peer_host_order, uint16_t port);
+#include "sigproto/ptstun.h"
