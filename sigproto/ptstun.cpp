@@ -80,7 +80,7 @@ bool find_u16(const PtRxGenPkt* p, uint8_t type, uint16_t* v) {
 }
 
 void report(uint32_t ip, uint16_t port) {
-  ptPktCmnReportSTUNClientResultByMsgQ(-1, kRepSender, kSubResult, ip, port);
+  ptPktCmnReportSTUNClientResultByMsgQ(g_tPtStunPorts.app_queue(), kRepSender, kSubResult, ip, port);
 }
 
 // The procedure ends without result.
@@ -144,10 +144,11 @@ uint32_t no_timer(uint32_t, uint32_t, int (*)(uint32_t, uint32_t, void*)) { retu
 int no_kill(uint32_t) { return -1; }
 uint32_t no_ip() { return 0; }
 uint16_t no_port() { return 0; }
+int no_queue() { return -1; }
 
 }  // namespace
 
-PtStunPorts g_tPtStunPorts = {no_send, no_timer, no_kill, no_ip, no_port};
+PtStunPorts g_tPtStunPorts = {no_send, no_timer, no_kill, no_ip, no_port, no_queue};
 
 void ptPktCmnInitSTUNVars() {
   g_ulPtMappedSigIPAddr = 0;

@@ -122,5 +122,6 @@ struct PtStunPorts {
   int (*tmr_kill)(uint32_t id);
   uint32_t (*local_ip)();     // host order
   uint16_t (*local_port)();   // signalling port of the unicast socket
+  int (*app_queue)();         // queue id of /msg/appmain for writing, or -1
 };
 extern PtStunPorts g_tPtStunPorts;

@@ -68,6 +68,7 @@ int fake_kill(uint32_t id) {
 
 uint32_t own_ip() { return kOwn; }
 uint16_t own_port() { return 5588; }
+int no_queue() { return -1; }
 
 // Builds a message: sub-protocol 1, type, then TLVs.
 struct Msg {
@@ -121,7 +122,7 @@ class Stun : public ::testing::Test {
     g_sent.clear();
     g_timers.clear();
     g_send_fails = false;
-    g_tPtStunPorts = {fake_send, fake_register, fake_kill, own_ip, own_port};
+    g_tPtStunPorts = {fake_send, fake_register, fake_kill, own_ip, own_port, no_queue};
     g_blPtSTUNEnabled = 1;
     g_uiSTUNClientTmrID = 0xFFFFFF00u;
     ptPktCmnInitSTUNVars();
