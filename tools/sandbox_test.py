@@ -40,6 +40,21 @@ class Sandbox(unittest.TestCase):
             self.assertNotIn(n, left, "left behind on the host")
         self.assertFalse(host_has_queue(), "queue of the sandbox visible on the host")
 
+    def test_nat_translates_and_randomises_the_source(self):
+        probe = (
+            "ip netns exec $DAXL_WAN_NS python3 -c '"
+            "import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+            "s.bind((\"198.19.0.2\", 5588)); s.settimeout(5); d, a = s.recvfrom(100); "
+            "print(a[0], a[1])' & sleep 0.3; "
+            "python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+            "s.bind((\"198.18.0.2\", 5588)); s.sendto(b\"x\", (\"198.19.0.2\", 5588))'; wait")
+        p = subprocess.run([SANDBOX, "exec", "--nat", "--", "bash", "-c", probe],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        ip, port = p.stdout.split()
+        self.assertEqual(ip, "198.19.0.1")
+        self.assertNotEqual(port, "5588")
+
     def test_exit_status_passes_through(self):
         r = subprocess.run([SANDBOX, "exec", "--", "sh", "-c", "exit 7"])
         self.assertEqual(r.returncode, 7)
