@@ -5,6 +5,9 @@
 #include "voice/voice_if.h"
 
 #include "board/bsp.h"
+#ifdef DAXL_BOARD_SIM
+#include "board/sim/phy.h"
+#endif
 
 int32_t g_uiConId[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -45,8 +48,15 @@ int Vmp_Destroy_Conference(int, int) { return 0; }
 int Destroy_Conf_Room(int) { return 0; }
 int va_SetupIpsec(int, int, int, int, uint32_t, uint32_t, uint32_t, const uint8_t*, int) { return 0; }
 int va_updateRelay(int, uint32_t, uint16_t, const uint8_t*, int, int, int, uint32_t) { return 0; }
+// On the simulated board the PHY models answer until the simulated media
+// processor serves MDIO itself; on the board the DSP path is still pending.
+#ifdef DAXL_BOARD_SIM
+uint16_t vmp_readRegMDII(int phy, int reg) { return sim::phy_mdio_read(phy, reg); }
+int vmp_writeRegMDII(int phy, int reg, uint16_t value) { return sim::phy_mdio_write(phy, reg, value); }
+#else
 uint16_t vmp_readRegMDII(int, int) { return 0x00FF; }
 int vmp_writeRegMDII(int, int, uint16_t) { return -2; }
+#endif
 
 void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
 void Cmd_CloseRtpPort(int, const uint8_t*, int) {}
