@@ -156,12 +156,33 @@ void release_ptr_word(uint32_t w) {
   dt().words.erase(w);
 }
 
+// Parent of a process from /proc/<pid>/stat ("pid (comm) state ppid ..."); 0 unknown.
+pid_t parent_of(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return 0;
+  char buf[512];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* close = std::strrchr(buf, ')');
+  int ppid = 0;
+  if (!close || std::sscanf(close + 1, " %*c %d", &ppid) != 1) return 0;
+  return ppid;
+}
+
 bool net_changes_allowed() {
   // Allowed only in a network namespace other than init's (the sandbox).
-  struct stat self{}, init{};
+  struct stat self{}, other{};
   if (::stat("/proc/self/ns/net", &self) != 0) return false;
-  if (::stat("/proc/1/ns/net", &init) != 0) return true;  // pid 1 not visible: own pid ns
-  return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+  auto differs = [&self](const struct stat& o) { return self.st_ino != o.st_ino || self.st_dev != o.st_dev; };
+  if (::stat("/proc/1/ns/net", &other) == 0) return differs(other);
+  // pid 1 hidden (own pid namespace, or a host that hides it): allowed only
+  // when a visible ancestor runs in another network namespace. Fails closed.
+  pid_t pid = ::getppid();
+  for (int depth = 0; pid > 1 && depth < 64; depth++, pid = parent_of(pid)) {
+    if (::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &other) == 0 && differs(other)) return true;
+  }
+  return false;
 }
 
 int sock_ioctl(int sock, unsigned long request, void* arg) {
