@@ -5,7 +5,7 @@
 
 #include "platform/config.h"
 #include "platform/config_keys.h"
-#include "platform/ipstack.h"
+#include "platform/netif.h"
 #include "platform/log.h"
 #include "sigproto/ptkts.h"
 

@@ -39,7 +39,7 @@ class DiffServ : public testing_board::BoardTest {
   static std::string last_ip_tos() {
     std::string last = "none";
     for (const std::string& r : sim::records())
-      if (r.rfind("note pending setipoptions ", 0) == 0) last = r.substr(26);
+      if (r.rfind("note setipoptions ", 0) == 0) last = r.substr(18);
     return last;
   }
 };

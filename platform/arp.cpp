@@ -15,7 +15,7 @@
 #include "board/bsp.h"
 #include "platform/bytes.h"
 #include "platform/netraw.h"
-#include "platform/ipstack.h"
+#include "platform/netif.h"
 
 XArpEngine* g_tblArpSend = nullptr;
 

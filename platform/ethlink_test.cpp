@@ -20,11 +20,11 @@ const std::string kParamLine = " ParamValue0  : APPDB_LINKA_STATUS\n\r";
 class EthLink : public ::testing::Test {
  protected:
   testing_board::BoardRoot board_{{{"time_scale", "1000"}}};
+  void TearDown() override { config_testing::forget(); }
   void SetUp() override {
     sim::phy_reset_all();
-    ConfigParamInit();
-    if (ConfigSetParam("EthLinkProbe", "1") != CONFIG_OK) GTEST_SKIP() << "parameter store not available";
-    ConfigSetParam("EthLinkProbe", nullptr);
+    config_testing::forget();
+    ASSERT_EQ(ConfigParamInit(), CONFIG_OK);
   }
   static std::string value(const char* key) {
     char buf[100] = {};

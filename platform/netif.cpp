@@ -396,7 +396,8 @@ int ifchangename(const char* old_name, const char* new_name) {
   return 0;
 }
 
-int setipoptions(uint8_t, int ttl) {
+int setipoptions(int tos, int ttl) {
+  bsp::note("setipoptions %d %d", tos, ttl);
   std::string v = std::to_string(ttl & 0xFF);
   return bsp::write_sysctl("net/ipv4/ip_default_ttl", v.c_str()) == 0 ? 0 : -2;
 }

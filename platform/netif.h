@@ -52,7 +52,7 @@ int ifchangename(const char* old_name, const char* new_name);
 // ---- IP stack settings ----
 // Default TTL of outgoing IPv4 packets (low byte of ttl); tos has no
 // effect. 0 or -2.
-int setipoptions(uint8_t tos, int ttl);
+int setipoptions(int tos, int ttl);
 // 0, or minus the sum of 1 (time), 2 (probes), 4 (interval) for the
 // entries that failed.
 int settcpkeepalive(int time, int interval, int probes);
