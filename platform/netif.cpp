@@ -112,14 +112,20 @@ int route_request(int sock, unsigned long req, const char* ifname, uint32_t dest
   return bsp::sock_ioctl(sock, req, &rt) < 0 ? errno : 0;
 }
 
-// Deletes a route read from the table. The kernel reports a route's
-// priority in the table but takes priority + 1 in a request.
+// A route of the table as a request entry (dev: IFNAMSIZ bytes). The kernel
+// reports a route's priority in the table but takes priority + 1 in a
+// request.
+void request_entry(const Route& r, struct rtentry* e, char* dev) {
+  *e = rtentry{};
+  e->rt_dev = dev;
+  fill_entry(r, e);
+  if (e->rt_metric) e->rt_metric++;
+}
+
 int delete_table_route(int sock, const Route& r) {
   char dev[IFNAMSIZ];
-  struct rtentry e{};
-  e.rt_dev = dev;
-  fill_entry(r, &e);
-  if (e.rt_metric) e.rt_metric++;
+  struct rtentry e;
+  request_entry(r, &e, dev);
   return bsp::sock_ioctl(sock, SIOCDELRT, &e) < 0 ? errno : 0;
 }
 
@@ -276,9 +282,8 @@ int routedelete(int index, uint32_t dest, uint32_t mask) {
   for (const Route& r : read_routes()) {
     if (r.gateway == 0 && r.dest == htonl(dest & mask) && r.mask == htonl(mask)) {
       char dev[IFNAMSIZ];
-      struct rtentry e{};
-      e.rt_dev = dev;
-      fill_entry(r, &e);
+      struct rtentry e;
+      request_entry(r, &e, dev);
       return del_route(s.fd, &e);
     }
   }

@@ -122,6 +122,12 @@ TEST_F(NetifNs, GetRouteAgreesWithIpRoute) {
   EXPECT_EQ(route(3, ip("198.18.7.7"), 0xFFFFFFFFu), -1);
 }
 
+TEST_F(NetifNs, RouteDeleteOfARouteWithAMetric) {
+  ASSERT_EQ(sh("ip route add 10.44.0.0/16 dev eth0 metric 100"), "");
+  EXPECT_EQ(routedelete(0, ip("10.44.0.0"), 0xFFFF0000u), 0);
+  EXPECT_EQ(sh("ip -4 route show 10.44.0.0/16"), "");
+}
+
 TEST_F(NetifNs, DefaultRouteThroughAGateway) {
   const uint32_t gw = ip("198.18.0.1");
   struct rtentry def{};

@@ -2,6 +2,7 @@
 // media processor (vmp_readRegMDII / vmp_writeRegMDII).
 #include "platform/phy.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "board/bsp.h"
@@ -24,7 +25,7 @@ constexpr int kRetries = 10;
 void wait_ms(unsigned ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   bsp::scale_timespec(&ts);
-  while (nanosleep(&ts, &ts) != 0) {
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
