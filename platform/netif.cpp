@@ -313,7 +313,9 @@ int ifconfig(int index, uint32_t address, uint32_t netmask, uint32_t gateway, co
   if (in_list < 0) return -2;
 
   short flags;
-  if (address == 0xFFFFFFFFu && in_list) {
+  if (address == 0xFFFFFFFFu) {
+    // Bring-up; never taken as an address for an interface not listed.
+    if (!in_list) return -5;
     if (get_flags(s.fd, name, &flags) < 0) return -3;
     return set_flags(s.fd, name, static_cast<short>(flags | IFF_UP | IFF_BROADCAST)) < 0 ? -9 : 0;
   }

@@ -37,7 +37,8 @@ int routeprint(int (*print)(const char* format, ...));
 
 // ---- interfaces ----
 // 0 done; -1 interface not 0-2; -2 no socket or no interface list; -3 flags
-// unreadable (bring-up); -4 MAC unreadable; -5 not listed (take-down); -6
+// unreadable (bring-up); -4 MAC unreadable; -5 not listed (take-down or
+// bring-up); -6
 // flags unreadable (take-down); -7 address unreadable; -8 netmask
 // unreadable; -9 the kernel refused a change. Address 0xFFFFFFFF brings
 // the interface up, 0 takes it down; mac may be null.

@@ -216,6 +216,8 @@ TEST_F(NetifNs, IfconfigSeenWithIpAddr) {
   // Not in the interface list until it has an address.
   EXPECT_EQ(ipconfig(2, &a, &m, nullptr), -5);
   EXPECT_EQ(ifconfig(2, 0, 0, 0, nullptr), -5);
+  EXPECT_EQ(ifconfig(2, 0xFFFFFFFFu, 0, 0, nullptr), -5);
+  EXPECT_EQ(sh("ip -4 addr show dev eth1"), "");
 
   const uint8_t mac[6] = {0x02, 0xda, 0x00, 0x00, 0x00, 0x77};
   EXPECT_EQ(ifconfig(2, ip("10.9.8.7"), 0xFFFF0000u, ip("10.9.0.1"), mac), 0);
