@@ -67,6 +67,13 @@ std::vector<Route> read_routes(bool* opened = nullptr) {
   return out;
 }
 
+// An interface name into an IFNAMSIZ buffer, cut at 15 characters.
+void copy_name(char* dst, const char* src) {
+  size_t n = strnlen(src, IFNAMSIZ - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 void put_addr(struct sockaddr* sa, uint32_t net_order) {
   auto* in = reinterpret_cast<sockaddr_in*>(sa);
   std::memset(in, 0, sizeof *in);
@@ -91,8 +98,7 @@ void fill_entry(const Route& r, struct rtentry* e) {
   e->rt_irtt = r.irtt;
   e->rt_dev = dev;
   if (dev) {
-    std::strncpy(dev, r.ifname, IFNAMSIZ - 1);
-    dev[IFNAMSIZ - 1] = '\0';
+    copy_name(dev, r.ifname);
   }
 }
 
@@ -106,7 +112,7 @@ int route_request(int sock, unsigned long req, const char* ifname, uint32_t dest
   rt.rt_flags = flags;
   char dev[IFNAMSIZ] = {};
   if (ifname) {
-    std::strncpy(dev, ifname, IFNAMSIZ - 1);
+    copy_name(dev, ifname);
     rt.rt_dev = dev;
   }
   return bsp::sock_ioctl(sock, req, &rt) < 0 ? errno : 0;
@@ -131,7 +137,7 @@ int delete_table_route(int sock, const Route& r) {
 
 void set_name(struct ifreq* ifr, const char* name) {
   std::memset(ifr, 0, sizeof *ifr);
-  std::strncpy(ifr->ifr_name, name, IFNAMSIZ - 1);
+  copy_name(ifr->ifr_name, name);
 }
 
 // Whether the interface is in the kernel's interface list; -1 when the
@@ -392,7 +398,7 @@ int ifchangename(const char* old_name, const char* new_name) {
   if (up && set_flags(s.fd, old_name, static_cast<short>(flags & ~IFF_UP)) < 0) return -errno;
   struct ifreq ifr;
   set_name(&ifr, old_name);
-  std::strncpy(ifr.ifr_newname, new_name, IFNAMSIZ - 1);
+  copy_name(ifr.ifr_newname, new_name);
   if (bsp::sock_ioctl(s.fd, SIOCSIFNAME, &ifr) < 0) {
     int err = errno;
     std::printf("ifchangename: rename if(%s) err=%d!\n", old_name, err);
