@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
+#include "platform/netraw.h"
 
 namespace {
 // The board kernel's connection state option: bit 0 receive side shut
@@ -91,6 +92,11 @@ int vm_DataRecvFrom(int sock, void* buf, int size, int flags) {
 
 int vm_DataSendTo(int sock, const void* data, int len, int flags, const struct sockaddr* addr) {
   return static_cast<int>(::sendto(sock, data, static_cast<size_t>(len < 0 ? 0 : len), flags, addr, kAddrLen));
+}
+
+int vm_DataSendToMac(int sock, const void* data, int len, int flags, const struct sockaddr* addr,
+                     const uint8_t* mac) {
+  return sendtomac(sock, 0, data, static_cast<size_t>(len < 0 ? 0 : len), flags, addr, kAddrLen, mac);
 }
 
 int vm_DataGetpeername(int sock, struct sockaddr* addr, socklen_t* len) { return ::getpeername(sock, addr, len); }

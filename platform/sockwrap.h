@@ -33,6 +33,9 @@ int vm_DataSend(int sock, const void* data, int len, int flags);
 // recvfrom; the sender's address is dropped.
 int vm_DataRecvFrom(int sock, void* buf, int size, int flags);
 int vm_DataSendTo(int sock, const void* data, int len, int flags, const struct sockaddr* addr);
+// sendtomac on eth0 with address length 16: straight to the MAC given.
+int vm_DataSendToMac(int sock, const void* data, int len, int flags, const struct sockaddr* addr,
+                     const uint8_t* mac);
 int vm_DataGetpeername(int sock, struct sockaddr* addr, socklen_t* len);
 // Copies 16 bytes of socket address; 16.
 int vm_DataAddrCopy(struct sockaddr* dst, const struct sockaddr* src);
