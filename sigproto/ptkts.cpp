@@ -1,11 +1,402 @@
-// Pending: the protocol stack comes with the signalling issues; until then
-// nothing is started and NAT discovery is off.
 #include "sigproto/ptkts.h"
 
-#include "board/bsp.h"
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-int ptKTSProtInitialize(int flags) {
-  bsp::note("pending ptKTSProtInitialize %d", flags);
+#include "board/bsp.h"
+#include "core/gw_initval.h"
+#include "platform/kpriv.h"
+#include "platform/log.h"
+#include "platform/ptmsgq.h"
+#include "sigproto/ptdup.h"
+#include "sigproto/ptmac.h"
+#include "sigproto/ptparam.h"
+#include "sigproto/ptrbuf.h"
+#include "sigproto/ptrx.h"
+#include "sigproto/pttimer.h"
+#include "sigproto/pttx.h"
+
+uint8_t g_blKTSProtInited = 0;
+uint32_t g_ulPtLocalIPAddr = 0;
+uint8_t g_aucPtLocalMacAddr[6];
+uint32_t g_ulPtHUBMIPAddr = 0, g_ulPtSystemIPAddr = 0;
+uint32_t g_ulPtHUBMNetMask = 0xFFFFFF00u, g_ulPtSystemNetMask = 0xFFFFFF00u;
+std::atomic<uint8_t> g_ucHUBMProtVersion{0};
+
+int g_siPktRxSocket = -1, g_siPktTxSocket = -1, g_siPktRxMCSocket = -1, g_siPktTxMCSocket = -1;
+std::atomic<uint8_t> g_blPktRxThreadActive{0}, g_blPktTxThreadActive{0};
+int32_t g_siPktRxMsgQIDs[7] = {-1, -1, -1, -1, -1, -1, -1};
+int32_t g_siPktTxMsgQIDs[7] = {-1, -1, -1, -1, -1, -1, -1};
+pthread_t g_tPktRxThread, g_tPktTxThread;
+std::mutex g_tPktTxSema;
+
+namespace {
+constexpr size_t kThreadStack = 0x40000;
+constexpr int kThreadPriority = 8;
+bool g_rx_thread_made = false, g_tx_thread_made = false;
+
+void close_sock(int* a, int* b) {
+  if (*a >= 0 && *a == *b) ::close(*a);
+  *a = *b = -1;
+}
+
+sockaddr_in sin_of(uint32_t addr_host, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(addr_host);
+  return sa;
+}
+
+int bind_to(int s, uint32_t addr_host, uint16_t port) {
+  sockaddr_in sa = sin_of(addr_host, port);
+  return ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+int set_nonblocking(int s) {
+  int fl = fcntl(s, F_GETFL, 0);
+  return fl < 0 ? -1 : fcntl(s, F_SETFL, fl | O_NONBLOCK);
+}
+
+int membership(int opt) {
+  if (g_siPktRxMCSocket < 0) return -1;
+  ip_mreq mr{};
+  mr.imr_multiaddr.s_addr = htonl(kPtSigMCGroup);
+  mr.imr_interface.s_addr = htonl(g_ulPtLocalIPAddr);
+  return setsockopt(g_siPktRxMCSocket, IPPROTO_IP, opt, &mr, sizeof mr);
+}
+
+void open_queue(int32_t* ids, int object, int mode, int both) { ids[object] = ptMsgQOpen(object, mode, both); }
+// The queue layer's stop (after the sides' stops) forgets every handle, so
+// the ids go whatever the close says.
+void close_queues(int32_t* ids) {
+  for (int i = 0; i < 7; ++i) {
+    if (ids[i] >= 0) ptMsgQClose(ids[i]);
+    ids[i] = -1;
+  }
+}
+
+// Starts a protocol thread (priority 8 is asked for under the default
+// policy, where Linux refuses it: the thread is made without it) and waits
+// up to 10 ms until it reports active.
+int start_thread(pthread_t* t, void* (*body)(void*), int flags, std::atomic<uint8_t>* active, bool* made) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  sched_param sp{};
+  sp.sched_priority = kThreadPriority;
+  pthread_attr_setschedparam(&attr, &sp);  // refused (EINVAL) under SCHED_OTHER; ignored
+  int rc = pthread_create(t, &attr, body, reinterpret_cast<void*>(static_cast<intptr_t>(flags)));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  *made = true;
+  for (int i = 0; i < 10 && !active->load(); ++i) ptTmrMSleep(1);
   return 0;
 }
+
+// Sends the stop message and waits at most 50 ms for the thread to end.
+void stop_thread(pthread_t t, int (*send_stop)(), std::atomic<uint8_t>* active, bool* made) {
+  if (!*made) return;
+  if (send_stop() != 0) active->store(0);  // no queue to carry it: end the loop directly
+  for (int i = 0; i < 10 && active->load(); ++i) ptTmrMSleep(5);
+  if (active->load()) {
+    GWLOG(6, "protocol thread did not stop\r\n");
+    pthread_detach(t);
+  } else {
+    pthread_join(t, nullptr);
+  }
+  *made = false;
+}
+
+int send_stop_to(int object, uint8_t sender) {
+  int id = ptMsgQOpen(object, PT_MSGQ_MODE_WRITE, 0);
+  if (id < 0) return -1;
+  return ptMsgQSendType2Msg(id, sender, GenCmd, PT_SUB_THREAD_STOP, kPtStopMarker1, kPtStopMarker2);
+}
+
+int my_gencmd(const uint8_t* msg, uint8_t sender, std::atomic<uint8_t>* active) {
+  if (!msg) return 0;
+  uint32_t sub = 0, v1 = 0, v2 = 0;
+  if (msg[0] != sender || msg[1] != GenCmd || ptMsgQReadParamType2(msg, &sub, &v1, &v2) != 0) return 0;
+  if (sub != PT_SUB_THREAD_STOP || v1 != kPtStopMarker1 || v2 != kPtStopMarker2) return 0;
+  active->store(0);
+  return 1;
+}
+}  // namespace
+
+// ---- stack ----
+
+void ptSetInitArgFlags(int flags) { g_blPtSTUNEnabled = (flags & 1) ? 1 : 0; }
+
+int ptKTSProtInitialize(int flags) {
+  if (g_blKTSProtInited) return 0;
+  ptSetInitArgFlags(flags);
+  g_ulPtHUBMIPAddr = g_ulPtSystemIPAddr = 0;
+  g_ulPtHUBMNetMask = g_ulPtSystemNetMask = 0xFFFFFF00u;
+  g_ulPtLocalIPAddr = ntohl(g_dwLocalIpAddr);
+  std::memcpy(g_aucPtLocalMacAddr, g_oMacAddress, 6);
+
+  ptMsgQInitialize();
+  ptTmrInitialize();
+  ptPktCmnInitialize();
+  if (ptPktRxInitialize(flags) != 0) {
+    ptPktCmnTerminate();
+    ptTmrTerminate();
+    ptMsgQTerminate();
+    return -1;
+  }
+  if (ptPktTxInitialize(flags) != 0) {
+    ptPktRxTerminate();
+    ptPktCmnTerminate();
+    ptTmrTerminate();
+    ptMsgQTerminate();
+    return -1;
+  }
+  g_blKTSProtInited = 1;
+  return 0;
+}
+
+int ptKTSProtTerminate() {
+  if (!g_blKTSProtInited) return 0;
+  g_blKTSProtInited = 0;
+  ptPktTxTerminate();
+  ptPktRxTerminate();
+  ptPktCmnTerminate();
+  ptTmrTerminate();
+  ptMsgQTerminate();
+  return 0;
+}
+
+int ptKTSProtGetLastError() { return errno; }
+
+int ptKTSProtSetHUBMAddr(uint32_t addr, uint32_t netmask) {
+  g_ulPtHUBMIPAddr = addr;
+  g_ulPtHUBMNetMask = netmask;
+  return 0;
+}
+
+int ptKTSProtSetSystemAddr(uint32_t addr, uint32_t netmask) {
+  g_ulPtSystemIPAddr = addr;
+  g_ulPtSystemNetMask = netmask;
+  return 0;
+}
+
+// ---- common layer ----
+
+int ptPktCmnInitialize() {
+  // NAT discovery's ports to the timers and the stack's addresses; its send
+  // port is the transmit path's.
+  g_tPtStunPorts.tmr_register = [](uint32_t ms, uint32_t value, int (*cb)(uint32_t, uint32_t, void*)) {
+    return ptTmrRegisterDrct(ms, value, nullptr, -1, cb, PT_TMR_INS_PLAIN);
+  };
+  g_tPtStunPorts.tmr_kill = ptTmrKillDrct;
+  g_tPtStunPorts.local_ip = [] { return g_ulPtLocalIPAddr; };
+  g_tPtStunPorts.local_port = [] {
+    uint16_t p = ptPktTxGetSigPort();
+    return p == 0xFFFF ? uint16_t{0} : ntohs(p);
+  };
+  g_tPtStunPorts.app_queue = [] { return static_cast<int>(g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN]); };
+  g_ucHUBMProtVersion.store(0);
+  ptPktCmnLoadMACKeys();
+  ptPktCmnInitSTUNVars();
+  ptPktCmnInitParamVars(g_aucPtLocalMacAddr);
+  return 0;
+}
+
+int ptPktCmnTerminate() { return 0; }
+
+uint8_t ptPktCmnGetByteValueFromByteHexString(const char* text) {
+  if (!text) return 0;
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  if (!text[0]) return 0;
+  return static_cast<uint8_t>(nib(text[0]) << 4 | nib(text[1]));
+}
+
+// ---- receive side ----
+
+int ptPktRxInitRcvSocket() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind_to(s, g_ulPtLocalIPAddr, kPtSigPort) != 0 && bind_to(s, INADDR_ANY, kPtSigPort) != 0) {
+    ::close(s);
+    return -1;
+  }
+  if (set_nonblocking(s) != 0) {
+    ::close(s);
+    return -1;
+  }
+  timeval tv{0, 30000};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  g_siPktRxSocket = s;
+  return 0;
+}
+
+int ptPktRxInitRcvMCSocket() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind_to(s, INADDR_ANY, kPtSigMCPort) != 0 || set_nonblocking(s) != 0) {
+    ::close(s);
+    return -1;
+  }
+  g_siPktRxMCSocket = s;
+  if (ptPktRxMCSocketAddMembership() != 0) {
+    ::close(s);
+    g_siPktRxMCSocket = -1;
+    return -1;
+  }
+  uint8_t loop = 0;
+  setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  return 0;
+}
+
+int ptPktRxMCSocketAddMembership() { return membership(IP_ADD_MEMBERSHIP); }
+int ptPktRxMCSocketDropMembership() { return membership(IP_DROP_MEMBERSHIP); }
+
+int ptPktRxInitialize(int flags) {
+  g_blPktRxThreadActive.store(0);
+  if (ptPktRxInitRcvSocket() != 0) return -1;
+  g_siPktTxSocket = g_siPktRxSocket;
+  if (ptPktRxInitRcvMCSocket() != 0) {
+    close_sock(&g_siPktRxSocket, &g_siPktTxSocket);
+    return -1;
+  }
+  g_siPktTxMCSocket = g_siPktRxMCSocket;
+  open_queue(g_siPktRxMsgQIDs, PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_READ_NB, 1);
+  for (int obj : {PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_APP_SUB1})
+    open_queue(g_siPktRxMsgQIDs, obj, PT_MSGQ_MODE_WRITE, 0);
+  ptPktRxInitDChk();
+  if (start_thread(&g_tPktRxThread, ptPktRxThread, flags, &g_blPktRxThreadActive, &g_rx_thread_made) != 0) {
+    ptPktRxMCSocketDropMembership();
+    close_sock(&g_siPktRxMCSocket, &g_siPktTxMCSocket);
+    close_sock(&g_siPktRxSocket, &g_siPktTxSocket);
+    return -1;
+  }
+  return 0;
+}
+
+int ptPktRxSendTermThread() { return send_stop_to(PT_MSGQ_OBJ_PROT_RX, kPtRxSenderId); }
+
+int ptPktRxTerminate() {
+  stop_thread(g_tPktRxThread, ptPktRxSendTermThread, &g_blPktRxThreadActive, &g_rx_thread_made);
+  close_sock(&g_siPktRxSocket, &g_siPktTxSocket);
+  if (g_siPktRxMCSocket >= 0) ptPktRxMCSocketDropMembership();
+  close_sock(&g_siPktRxMCSocket, &g_siPktTxMCSocket);
+  close_queues(g_siPktRxMsgQIDs);
+  ptPktRxTermDChk(0);
+  return 0;
+}
+
+int ptPktRxProcessMyGenCmd(const uint8_t* msg) { return my_gencmd(msg, kPtRxSenderId, &g_blPktRxThreadActive); }
+
+void* ptPktRxThread(void*) {
+  g_blPktRxThreadActive.store(1);
+  setthreadname("ptPktRxThread");
+  while (g_blPktRxThreadActive.load()) {
+    ptPktRxSelectProcess();
+    if (!g_blPktRxThreadActive.load()) break;
+    ptPktRxMsgQProcess();
+    if (!g_blPktRxThreadActive.load()) break;
+    ptTmrAppTimerProcess();
+  }
+  delthreadname(0);
+  return nullptr;
+}
+
+namespace {
+uint16_t sig_port(int s) {
+  if (s < 0) return 0xFFFF;
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0xFFFF;
+  return sa.sin_port;
+}
+}  // namespace
+
+uint16_t ptPktRxGetSigPort() { return sig_port(g_siPktRxSocket); }
+
+// ---- transmit side ----
+
+int ptPktTxInitSndSocket() {
+  if (g_siPktRxSocket < 0) return -1;
+  g_siPktTxSocket = g_siPktRxSocket;
+  g_siPktTxMCSocket = g_siPktRxMCSocket;
+  return 0;
+}
+
+int ptPktTxTermSndSocket() {
+  close_sock(&g_siPktTxSocket, &g_siPktRxSocket);
+  return 0;
+}
+
+void ptPktTxInitPPrcVar() { g_uiSTUNClientTmrID = kPtTmrNone; }
+void ptPktTxTermPPrcVar() {}
+
+int ptPktTxInitialize(int flags) {
+  g_blPktTxThreadActive.store(0);
+  if (ptPktTxInitSndSocket() != 0) return -1;
+  open_queue(g_siPktTxMsgQIDs, PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_READ, 1);
+  for (int obj : {PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_APP_SUB1})
+    open_queue(g_siPktTxMsgQIDs, obj, PT_MSGQ_MODE_WRITE, 0);
+  ptPktTxInitPPrcVar();
+  ptPktTxInitRBuf();
+  if (start_thread(&g_tPktTxThread, ptPktTxThread, flags, &g_blPktTxThreadActive, &g_tx_thread_made) != 0) {
+    ptPktTxTermRBuf();
+    return -1;
+  }
+  return 0;
+}
+
+int ptPktTxSendTermThread() { return send_stop_to(PT_MSGQ_OBJ_PROT_TX, kPtTxSenderId); }
+
+int ptPktTxTerminate() {
+  stop_thread(g_tPktTxThread, ptPktTxSendTermThread, &g_blPktTxThreadActive, &g_tx_thread_made);
+  close_queues(g_siPktTxMsgQIDs);
+  ptPktTxTermSndSocket();
+  ptPktTxTermPPrcVar();
+  ptPktTxTermRBuf();
+  return 0;
+}
+
+int ptPktTxProcessMyGenCmd(const uint8_t* msg) { return my_gencmd(msg, kPtTxSenderId, &g_blPktTxThreadActive); }
+
+void* ptPktTxThread(void*) {
+  g_blPktTxThreadActive.store(1);
+  setthreadname("ptPktTxThread");
+  while (g_blPktTxThreadActive.load()) ptPktTxMsgQProcess();
+  delthreadname(0);
+  return nullptr;
+}
+
+uint16_t ptPktTxGetSigPort() { return sig_port(g_siPktTxSocket); }
+
+namespace {
+int send_dummy(int sock, const char* text, uint32_t addr, uint16_t port) {
+  if (sock < 0) return -1;
+  sockaddr_in to = sin_of(addr, port);
+  return static_cast<int>(sendto(sock, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+}
+}  // namespace
+
+int ptPktTxSendDummyMultiCastPkt(int sock) { return send_dummy(sock, "init_mc", kPtSigMCGroup, kPtSigMCPort); }
+int ptPktTxSendDummyLoopBackPkt(int sock) { return send_dummy(sock, "init_lb", INADDR_LOOPBACK, kPtSigPort); }
+
+// ---- pending: ToS of the sockets (transmit path) ----
+
 int ptPktTxSetIPToSValueAll(uint8_t) { return 0; }

@@ -1,0 +1,203 @@
+// Stack start and stop in the sandbox: sockets as bound, the multicast
+// group as the kernel shows it (ss, ip maddr), the threads and their names.
+#include "sigproto/ptkts.h"
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "board/sim/board.h"
+#include "board/testing/test_board.h"
+#include "core/gw_initval.h"
+#include "platform/ptmsgq.h"
+#include "sigproto/pttimer.h"
+
+namespace {
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+int count_records(const std::string& what) {
+  auto r = sim::records();
+  return static_cast<int>(std::count_if(r.begin(), r.end(), [&](const std::string& s) { return has(s, what); }));
+}
+
+const char* gw_ip() {
+  const char* ip = std::getenv("DAXL_GW_IP");
+  return ip ? ip : "198.18.0.2";
+}
+
+class PtKtsNsTest : public testing_board::BoardTest {
+ protected:
+  void SetUp() override {
+    g_dwLocalIpAddr = inet_addr(gw_ip());
+    const uint8_t mac[6] = {0x02, 0xda, 0, 0, 0, 2};
+    std::memcpy(g_oMacAddress, mac, 6);
+  }
+  void TearDown() override { ptKTSProtTerminate(); }
+};
+
+TEST_F(PtKtsNsTest, StartBindsJoinsNamesThreadsAndStopUndoesIt) {
+  int named_before = count_records("setthreadname ptPkt");
+  int gone_before = count_records("delthreadname 0");
+  ASSERT_EQ(ptKTSProtInitialize(0), 0);
+
+  std::string ss = sh("ss -uln");
+  EXPECT_TRUE(has(ss, std::string(gw_ip()) + ":5588")) << ss;
+  EXPECT_TRUE(has(ss, "0.0.0.0:6254") || has(ss, "*:6254")) << ss;
+  std::string maddr = sh("ip maddr show dev eth0");
+  EXPECT_TRUE(has(maddr, "239.20.19.50")) << maddr;
+  for (int s : {g_siPktRxSocket, g_siPktRxMCSocket}) EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
+  EXPECT_EQ(g_siPktTxSocket, g_siPktRxSocket);
+  EXPECT_EQ(g_siPktTxMCSocket, g_siPktRxMCSocket);
+  uint8_t loop = 1;
+  socklen_t len = sizeof loop;
+  getsockopt(g_siPktRxMCSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, &len);
+  EXPECT_EQ(loop, 0);
+  EXPECT_EQ(ntohs(ptPktTxGetSigPort()), 5588);
+  EXPECT_EQ(g_blPktRxThreadActive.load(), 1);
+  EXPECT_EQ(g_blPktTxThreadActive.load(), 1);
+  // Priority 8 is refused under the default policy: the threads run there.
+  for (pthread_t t : {g_tPktRxThread, g_tPktTxThread}) {
+    int policy = -1;
+    sched_param sp{};
+    ASSERT_EQ(pthread_getschedparam(t, &policy, &sp), 0);
+    EXPECT_EQ(policy, SCHED_OTHER);
+  }
+  EXPECT_EQ(count_records("setthreadname ptPktRxThread") + count_records("setthreadname ptPktTxThread"),
+            named_before + 2);
+
+  // A second start does nothing, whatever its flags.
+  int rx = g_siPktRxSocket, mc = g_siPktRxMCSocket;
+  EXPECT_EQ(ptKTSProtInitialize(1), 0);
+  EXPECT_EQ(g_blPtSTUNEnabled, 0);
+  EXPECT_EQ(g_siPktRxSocket, rx);
+  EXPECT_EQ(g_siPktRxMCSocket, mc);
+  EXPECT_EQ(count_records("setthreadname ptPkt"), named_before + 2);
+
+  // The stop ends both threads (joined before it returns: it waits at most
+  // 50 ms for each) and their names go; sockets close, the group is left.
+  EXPECT_EQ(ptKTSProtTerminate(), 0);
+  EXPECT_EQ(g_blPktRxThreadActive.load(), 0);
+  EXPECT_EQ(g_blPktTxThreadActive.load(), 0);
+  EXPECT_EQ(count_records("delthreadname 0"), gone_before + 2);
+  EXPECT_EQ(g_siPktRxSocket, -1);
+  EXPECT_EQ(g_siPktTxMCSocket, -1);
+  ss = sh("ss -uln");
+  EXPECT_FALSE(has(ss, ":5588")) << ss;
+  EXPECT_FALSE(has(ss, ":6254")) << ss;
+  EXPECT_FALSE(has(sh("ip maddr show dev eth0"), "239.20.19.50"));
+  EXPECT_EQ(ptPktTxGetSigPort(), 0xFFFF);
+
+  // And it starts again.
+  ASSERT_EQ(ptKTSProtInitialize(0), 0);
+  EXPECT_TRUE(has(sh("ss -uln"), ":5588"));
+}
+
+TEST_F(PtKtsNsTest, OnlyTheExactStopMessageEndsAThread) {
+  ASSERT_EQ(ptKTSProtInitialize(0), 0);
+  int rx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_WRITE, 0);
+  int tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_WRITE, 0);
+  ASSERT_GE(rx, 0);
+  ASSERT_GE(tx, 0);
+  struct {
+    uint8_t sender;
+    uint32_t sub, v1, v2;
+  } wrong[] = {
+      {5, 0, kPtStopMarker1, kPtStopMarker2 ^ 1},
+      {5, 0, 0, kPtStopMarker2},
+      {5, 1, kPtStopMarker1, kPtStopMarker2},
+      {4, 0, kPtStopMarker1, kPtStopMarker2},  // the transmit thread's id, to the receive thread
+  };
+  for (auto w : wrong) ASSERT_EQ(ptMsgQSendType2Msg(rx, w.sender, GenCmd, w.sub, w.v1, w.v2), 0);
+  ASSERT_EQ(ptMsgQSendType2Msg(tx, 5, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
+  ptTmrMSleep(200);  // each message is taken after one wait of at most 30 ms
+  EXPECT_EQ(g_blPktRxThreadActive.load(), 1);
+  EXPECT_EQ(g_blPktTxThreadActive.load(), 1);
+  ASSERT_EQ(ptMsgQSendType2Msg(rx, 5, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
+  ASSERT_EQ(ptMsgQSendType2Msg(tx, 4, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
+  for (int i = 0; i < 100 && (g_blPktRxThreadActive.load() || g_blPktTxThreadActive.load()); ++i) ptTmrMSleep(5);
+  EXPECT_EQ(g_blPktRxThreadActive.load(), 0);
+  EXPECT_EQ(g_blPktTxThreadActive.load(), 0);
+}
+
+TEST_F(PtKtsNsTest, UnicastBindFallsBackToAnyAddress) {
+  g_ulPtLocalIPAddr = ntohl(inet_addr("198.18.0.99"));  // not an address of this host
+  ASSERT_EQ(ptPktRxInitRcvSocket(), 0);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  getsockname(g_siPktRxSocket, reinterpret_cast<sockaddr*>(&sa), &len);
+  EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_ANY));
+  EXPECT_EQ(ntohs(sa.sin_port), 5588);
+  std::string ss = sh("ss -uln");
+  EXPECT_TRUE(has(ss, "0.0.0.0:5588") || has(ss, "*:5588")) << ss;
+  close(g_siPktRxSocket);
+  g_siPktRxSocket = -1;
+}
+
+TEST_F(PtKtsNsTest, StartFailsWhenPort5588CannotBeBound) {
+  int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(5588);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  int named_before = count_records("setthreadname ptPkt");
+  EXPECT_EQ(ptKTSProtInitialize(0), -1);
+  EXPECT_EQ(g_blKTSProtInited, 0);
+  EXPECT_EQ(g_siPktRxSocket, -1);
+  EXPECT_EQ(g_siPktRxMCSocket, -1);
+  EXPECT_FALSE(has(sh("ss -uln"), ":6254"));
+  EXPECT_EQ(count_records("setthreadname ptPkt"), named_before) << "no thread was started";
+  close(blocker);
+  EXPECT_EQ(ptKTSProtInitialize(0), 0);
+}
+
+TEST_F(PtKtsNsTest, MulticastFromTheLanReachesTheGroupSocket) {
+  ASSERT_EQ(ptKTSProtInitialize(0), 0);
+  // A second socket on the port, not a member itself: it sees the group's
+  // datagrams only because the stack's socket joined the group on eth0.
+  const char* lan = std::getenv("DAXL_LAN_NS");
+  if (!lan) GTEST_SKIP() << "not in the sandbox";
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(6254);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{2, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string cmd = std::string("ip netns exec ") + lan +
+                    " python3 -c \"import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
+                    "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('" +
+                    (std::getenv("DAXL_LAN_IP") ? std::getenv("DAXL_LAN_IP") : "198.18.0.1") +
+                    "'));s.sendto(b'hello',('239.20.19.50',6254))\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  char buf[16] = {};
+  EXPECT_EQ(recv(s, buf, sizeof buf, 0), 5) << "the group is joined on eth0";
+  // Once the stack has left the group, nothing arrives.
+  ptKTSProtTerminate();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(recv(s, buf, sizeof buf, 0), -1);
+  close(s);
+}
+
+}  // namespace
