@@ -4,12 +4,25 @@
 #include <atomic>
 #include <cstdint>
 
+// Watchdog requests of /dev/devgpio (no argument data).
+enum : unsigned long {
+  GPIO_WDT_LEVEL0 = 0x70,
+  GPIO_WDT_LEVEL1 = 0x71,
+  GPIO_WDT_OFF = 0x72,
+  GPIO_WDT_ON = 0x73,
+};
+
 void WatchdogPulse(uint8_t force);
 void WatchdogEnable();
 void WatchdogDisable();
+// Appends a reset-log entry (ring RESET_01..RESET_20, newest in RESET_CNT).
 void gw_log(const char* text);
 [[noreturn]] void reset_gw(const char* reason);
 void GW_SetGlobalVar();
 void Err_InitVal();
 
 extern std::atomic<uint8_t> g_bWatchdog;
+extern std::atomic<int32_t> g_iTmpVal;  // watchdog pulses so far
+// Peer time text at the head of every reset-log entry (empty until the peer
+// sends its time).
+extern char g_hubm_time[32];

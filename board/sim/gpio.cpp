@@ -1,0 +1,260 @@
+// Simulated GPIO driver (/dev/devgpio): board type and issue bits, port
+// count bits, LEDs, ring-generator power, the service switch and the
+// hardware watchdog. The watchdog starts with request 0x73 or its first
+// level change and stops with 0x72; running for watchdog_timeout_ms
+// (board.conf, default 2500) without a level change it is starved: the
+// board records it and, unless watchdog_reset = 0, ends the process with
+// bsp::kExitWatchdog as the hardware reset would.
+#include "board/sim/gpio.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "board/bsp.h"
+#include "board/sim/board.h"
+#include "board/sim/devices.h"
+#include "core/gw_board.h"
+#include "core/gw_reset.h"
+#include "line/line_if.h"
+#include "platform/config.h"
+#include "platform/config_keys.h"
+
+namespace sim {
+namespace {
+
+constexpr unsigned long kServiceSwitch = 96;
+constexpr unsigned long kLeds = 87;
+constexpr unsigned long kRing81 = 81;
+constexpr unsigned long kRing82 = 82;
+constexpr size_t kLogMax = 200000;
+
+class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
+ public:
+  int ioctl(unsigned long req, void* arg) override {
+    unsigned long v = reinterpret_cast<uintptr_t>(arg);
+    std::unique_lock<std::mutex> g(mu_);
+    start_locked();
+    if ((req == GPIO_WDT_LEVEL0 || req == GPIO_WDT_LEVEL1) && stall_) {
+      // A hung driver call: the caller never returns.
+      record("gpio: watchdog request stalled");
+      cv_.wait(g, [&] { return !stall_; });
+    }
+    long r = answer_locked(req, v);
+    if (log_.size() < kLogMax) log_.push_back({now_locked(), req, v, r});
+    if (r < 0) {
+      errno = ENOTTY;
+      return -1;
+    }
+    return static_cast<int>(r);
+  }
+
+  std::vector<GpioEvent> events() {
+    std::lock_guard<std::mutex> g(mu_);
+    return log_;
+  }
+
+  WatchdogState check() {
+    std::lock_guard<std::mutex> g(mu_);
+    start_locked();
+    check_locked();
+    return wd_;
+  }
+
+  std::string ctl(const std::vector<std::string>& a) {
+    std::unique_lock<std::mutex> g(mu_);
+    start_locked();
+    char b[512];
+    if (a.size() >= 3 && a[1] == "switch") {
+      service_switch_ = std::atoi(a[2].c_str()) & 0xFF;
+      return "ok\n";
+    }
+    if (a.size() >= 2 && a[1] == "stall") {
+      stall_ = true;
+      return "ok: the next watchdog request hangs\n";
+    }
+    if (a.size() >= 2 && a[1] == "log") {
+      size_t n = a.size() >= 3 ? std::strtoul(a[2].c_str(), nullptr, 0) : log_.size();
+      size_t from = n < log_.size() ? log_.size() - n : 0;
+      std::string out;
+      for (size_t i = from; i < log_.size(); i++) {
+        std::snprintf(b, sizeof b, "%.3f %lu %lu %ld\n", static_cast<double>(log_[i].t_ns) / 1e6, log_[i].req,
+                      log_[i].arg, log_[i].result);
+        out += b;
+      }
+      return out;
+    }
+    check_locked();
+    std::snprintf(b, sizeof b,
+                  "board %s issue %ld ports %ld main_issue %ld\nleds 0x%08lx ring %s service_switch %d\n"
+                  "watchdog %s%s pulses %lu last %.3f ms ago timeout %lu ms\n",
+                  lcf_ ? "LCF" : "SLX", issue_, ports_, main_issue_, leds_,
+                  ring_ == 0 ? "-" : ring_ == kRing81 ? "81" : "82", service_switch_,
+                  wd_.running ? "running" : "stopped", wd_.starved ? " STARVED" : "", wd_.pulses,
+                  static_cast<double>(now_locked() - wd_.last_ns) / 1e6,
+                  static_cast<unsigned long>(timeout_ns_ / 1000000));
+    return b;
+  }
+
+ private:
+  // board.conf is read on the first request, outside the registry's lock.
+  void start_locked() {
+    if (started_) return;
+    started_ = true;
+    lcf_ = conf("board_type", "LCF") == "LCF";
+    issue_ = conf_int("board_issue", 0);
+    main_issue_ = conf_int("main_issue", 0);
+    ports_ = conf_int("ports", 8);
+    cpu_ = conf_int("cpu_type", CPU_MP805);
+    fan_ = conf_int("fan", 0);
+    service_switch_ = static_cast<int>(conf_int("service_switch", 0));
+    scale_ = conf_int("time_scale", 1);
+    if (scale_ < 1) scale_ = 1;
+    timeout_ns_ = static_cast<uint64_t>(conf_int("watchdog_timeout_ms", 2500)) * 1000000u;
+    reset_ = conf_int("watchdog_reset", 1) != 0;
+  }
+
+  uint64_t now_locked() const { return bsp::mono_ns() / static_cast<uint64_t>(scale_); }
+
+  long answer_locked(unsigned long req, unsigned long v) {
+    switch (req) {
+      case GPIO_BOARD_TYPE:
+        return lcf_ ? 1 : 0;
+      case GPIO_BOARD_SLX:
+      case GPIO_BOARD_LCF:
+        return 0;
+      case GPIO_ISSUE_BIT0:
+      case GPIO_ISSUE_BIT0 + 1:
+      case GPIO_ISSUE_BIT0 + 2:
+        return (issue_ >> (req - GPIO_ISSUE_BIT0)) & 1;
+      case GPIO_MAIN_ISSUE_BIT0:
+      case GPIO_MAIN_ISSUE_BIT0 + 1:
+      case GPIO_MAIN_ISSUE_BIT0 + 2:
+        return (main_issue_ >> (req - GPIO_MAIN_ISSUE_BIT0)) & 1;
+      case GPIO_SLX_PORTS:
+        return ports_ == 4 ? 0 : 1;
+      case GPIO_LCF_TYPE:  // the fan monitor on the 32-line board
+        return cpu_ == CPU_MP820 ? fan_ : ports_ == 4 ? 0 : 1;
+      case kServiceSwitch:
+        return service_switch_;
+      case kLeds:
+        leds_ = v & 0xFFFFFFFFu;
+        return 0;
+      case kRing81:
+      case kRing82:
+        ring_ = req;
+        return 0;
+      case GPIO_WDT_LEVEL0:
+      case GPIO_WDT_LEVEL1:
+        check_locked();
+        wd_.pulses++;
+        wd_.last_ns = now_locked();
+        start_watchdog_locked();
+        return 0;
+      case GPIO_WDT_ON:
+        if (!wd_.running) wd_.last_ns = now_locked();
+        start_watchdog_locked();
+        return 0;
+      case GPIO_WDT_OFF:
+        check_locked();
+        wd_.running = false;
+        return 0;
+      default:
+        return -1;
+    }
+  }
+
+  void start_watchdog_locked() {
+    wd_.running = true;
+    if (monitor_) return;
+    monitor_ = true;
+    std::weak_ptr<Gpio> self = shared_from_this();
+    std::thread([self] {
+      for (;;) {
+        ::usleep(20000);
+        auto d = self.lock();
+        if (!d) return;
+        d->check();
+      }
+    }).detach();
+  }
+
+  void check_locked() {
+    if (!wd_.running || wd_.starved || now_locked() - wd_.last_ns <= timeout_ns_) return;
+    wd_.starved = true;
+    char b[160];
+    std::snprintf(b, sizeof b, "watchdog starved: no pulse for %.0f ms",
+                  static_cast<double>(now_locked() - wd_.last_ns) / 1e6);
+    record(b);
+    std::fprintf(stderr, "simulated board: %s\n", b);
+    if (reset_) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ::_exit(bsp::kExitWatchdog);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool lcf_ = true;
+  long issue_ = 0, main_issue_ = 0, ports_ = 8, cpu_ = CPU_MP805, fan_ = 0, scale_ = 1;
+  int service_switch_ = 0;
+  unsigned long leds_ = 0, ring_ = 0;
+  bool stall_ = false;
+  bool monitor_ = false;
+  bool reset_ = true;
+  uint64_t timeout_ns_ = 0;
+  WatchdogState wd_{};
+  std::vector<GpioEvent> log_;
+};
+
+std::shared_ptr<Gpio> gpio() { return std::static_pointer_cast<Gpio>(device("/dev/devgpio")); }
+
+Registrar reg([] {
+  register_device("/dev/devgpio", []() -> std::shared_ptr<Device> {
+    if (model_absent("/dev/devgpio")) return nullptr;
+    return std::make_shared<Gpio>();
+  });
+  register_ctl("gpio", "gpio [log [N] | switch N | stall]: GPIO state, request log, service switch",
+               [](const std::vector<std::string>& a) {
+                 auto d = gpio();
+                 return d ? d->ctl(a) : std::string("error: no /dev/devgpio on this board\n");
+               });
+  register_ctl("watchdog", "the hardware watchdog's state", [](const std::vector<std::string>&) {
+    auto d = gpio();
+    return d ? d->ctl({"gpio"}) : std::string("error: no /dev/devgpio on this board\n");
+  });
+  // Test hook: the program's orderly reset, as a console or peer command
+  // would start it (optionally storing RESETCAUSE first).
+  register_ctl("reset", "reset REASON [RESETCAUSE]: run reset_gw on a thread of its own",
+               [](const std::vector<std::string>& a) {
+                 std::string reason = a.size() >= 2 ? a[1] : "boardctl reset";
+                 for (char& c : reason)
+                   if (c == '_') c = ' ';
+                 std::string cause = a.size() >= 3 ? a[2] : "";
+                 std::thread([reason, cause] {
+                   if (!cause.empty()) ConfigSetParam(cfg::RESETCAUSE, cause.c_str());
+                   reset_gw(reason.c_str());
+                 }).detach();
+                 return std::string("ok: resetting\n");
+               });
+});
+
+}  // namespace
+
+std::vector<GpioEvent> gpio_log() {
+  auto d = gpio();
+  return d ? d->events() : std::vector<GpioEvent>{};
+}
+
+WatchdogState watchdog_state() {
+  auto d = gpio();
+  return d ? d->check() : WatchdogState{};
+}
+
+}  // namespace sim

@@ -1,0 +1,29 @@
+// The simulated GPIO driver (/dev/devgpio) and its hardware watchdog, as
+// tests see them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct GpioEvent {
+  uint64_t t_ns;      // board time of the request (bsp::mono_ns / time_scale)
+  unsigned long req;  // request number
+  unsigned long arg;  // its value argument
+  long result;
+};
+// Every request the driver took, in order (empty without the device).
+std::vector<GpioEvent> gpio_log();
+
+struct WatchdogState {
+  bool running;         // started (0x73 or a level) and not stopped (0x72)
+  bool starved;         // ran longer than its timeout without a level change
+  unsigned long pulses; // level changes (0x70 / 0x71)
+  uint64_t last_ns;     // board time of the last level change or start
+};
+// Checks for starvation now (it is also checked every 20 ms) and reports.
+WatchdogState watchdog_state();
+
+}  // namespace sim
