@@ -169,10 +169,15 @@ int handle(const char* ifname, unsigned long req, void* arg) {
   uint8_t cmd = rd.u8();
   uint32_t word = rd.be32();
   uint32_t len = rd.be32();
-  record("kpriv block " + hex(d, 9));
+  std::string block = "kpriv block " + hex(d, 9);
   auto* buf = static_cast<uint8_t*>(bsp::word_ptr(word));
-  if (!buf && (len || req == KPRIV_MSP_MEMORY)) return fail(EFAULT);
-  return req == KPRIV_REGISTRY ? registry(cmd, buf, len, d) : msp(cmd, buf, len);
+  int rc = !buf && (len || req == KPRIV_MSP_MEMORY) ? fail(EFAULT)
+           : req == KPRIV_REGISTRY                 ? registry(cmd, buf, len, d)
+                                                   : msp(cmd, buf, len);
+  int e = errno;
+  record(block);
+  errno = e;
+  return rc;
 }
 
 std::string show(const std::vector<std::string>&) {
