@@ -1,0 +1,142 @@
+"""The board services of the real gateway on a simulated board: the GPIO
+requests of start-up and the watchdog, a stalled main loop starving the
+watchdog, and an orderly reset ending in the supervisor's restart."""
+import os
+import re
+import statistics
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testlib"))
+import daxltest  # noqa: E402
+
+ARGS, UNITTEST_ARGV = daxltest.parse_args()
+
+WDT_LEVELS = (0x70, 0x71)
+
+
+def gpio_log(board):
+    """(time ms, request) of every GPIO request so far."""
+    out = []
+    for line in board.ctl("gpio log").splitlines():
+        t, req, _arg, _res = line.split()
+        out.append((float(t), int(req)))
+    return out
+
+
+def crc_kermit(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc
+
+
+def store(board):
+    """The parameter store as its files hold it: the good image with the
+    higher generation (an independent reading of the file format)."""
+    images = []
+    for f in ("/home/config1", "/home/config2"):
+        try:
+            with open(board.path(f), "rb") as fh:
+                d = fh.read()
+        except FileNotFoundError:
+            continue
+        if len(d) != 8192 or crc_kermit(d[2:]) != int.from_bytes(d[0:2], "little"):
+            continue
+        recs, at = {}, 4
+        while at + 4 <= len(d) and d[at] not in (0, 0xFF):
+            nl, vl = d[at], d[at + 1]
+            recs[d[at + 4:at + 3 + nl].decode()] = d[at + 4 + nl:at + 3 + nl + vl].decode()
+            at += 4 + nl + vl
+        images.append((int.from_bytes(d[2:4], "little"), recs))
+    return max(images)[1] if images else {}
+
+
+class BoardServices(unittest.TestCase):
+    def start(self, model="DAXL8", conf=None, supervise=False):
+        self.board = daxltest.Board(model, conf)
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=supervise)
+        self.addCleanup(self.board.close)
+        self.addCleanup(self.gw.stop)
+        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", timeout=20)
+        self.gw.wait_ctl()
+
+    def test_startup_requests_then_a_toggle_every_fifth_tick(self):
+        self.start("DAXL8", {"board_type": "LCF", "board_issue": "5", "ports": "8"})
+        time.sleep(1.5)
+        reqs = [r for _, r in gpio_log(self.board)]
+        # Probe: board type, LCF announcement, issue bits, the LCF board type
+        # of an issue-5 board.
+        self.assertEqual(reqs[:6], [133, 80, 130, 131, 132, 97])
+        wdt = [r for r in reqs if 0x70 <= r <= 0x73]
+        # Forced pulses after the console, line timing, line devices, media
+        # processor, web server and LLDP steps; the link mode step runs with
+        # the watchdog off, then its pulse; off until the first tick callback.
+        self.assertEqual(wdt[:11], [0x71, 0x70, 0x71, 0x70, 0x71, 0x70, 0x72, 0x73, 0x71, 0x72, 0x73])
+        periodic = wdt[11:]
+        self.assertGreater(len(periodic), 5)
+        self.assertTrue(all(r == (0x70 if i % 2 == 0 else 0x71) for i, r in enumerate(periodic)), periodic)
+
+        # One toggle every 5 ticks, measured against the tick counter.
+        n0, tick0 = len(gpio_log(self.board)), int(self.board.get("tick"))
+        time.sleep(2.0)
+        log = gpio_log(self.board)
+        tick1 = int(self.board.get("tick"))
+        toggles = [t for t, r in log[n0:] if r in WDT_LEVELS]
+        self.assertAlmostEqual(len(toggles), (tick1 - tick0) / 5, delta=2)
+        gaps = [b - a for a, b in zip(toggles, toggles[1:])]
+        self.assertAlmostEqual(statistics.median(gaps), 50.0, delta=5)
+        self.assertNotIn("STARVED", self.board.ctl("watchdog"))
+
+    def test_stalled_main_loop_starves_the_watchdog(self):
+        self.start("DAXL4", {"watchdog_timeout_ms": "1500"}, supervise=True)
+        t0 = time.monotonic()
+        self.assertIn("ok", self.board.ctl("gpio stall"))
+        i, t1, m = self.gw.wait_line(r"watchdog starved: no pulse for (\d+) ms", timeout=10)
+        self.gw.wait_line(r"\[supervisor\] watchdog reset \(start 1\)", start=i, timeout=5)
+        self.assertGreaterEqual(int(m.group(1)), 1500)
+        self.assertLess(t1 - t0, 1.5 + 0.05 + 1.0)
+        # The supervisor starts the gateway again in the same root.
+        self.gw.wait_line(r"\*\*\* Start Main \*\*\*", start=i, timeout=20)
+
+    def test_reset_logs_waits_reboots_and_restarts(self):
+        self.start("DAXL8", supervise=True)
+        t0 = time.monotonic()
+        self.assertIn("ok", self.board.ctl("reset hubm_polling_140s 33"))
+        i, _, _ = self.gw.wait_line(r"reset_log \[hubm polling 140s, LC:0, TC:0\] ~~~~", timeout=5)
+        j, t_end, _ = self.gw.wait_line(r"\[supervisor\] reboot \(start 1\)", start=i, timeout=10)
+        # 14 steps of 100 ms between the last pulse and the reboot request.
+        self.assertGreater(t_end - t0, 1.35)
+        self.assertLess(t_end - t0, 2.5)
+        rb = self.gw.output().index("RB_AUTOBOOT")
+        self.assertLess(rb, j)
+        s = store(self.board)
+        self.assertEqual(s.get("RESET_CNT"), "01")
+        self.assertEqual(s.get("RESET_01"), "hubm polling 140s, LC:0, TC:0")
+        self.assertEqual(s.get("RESETCAUSE"), "33")
+
+        # The restart: same root, the ring goes on.
+        self.gw.wait_line(r"\*\*\* Start Main \*\*\*", start=j, timeout=20)
+        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", start=j, timeout=20)
+        self.gw.wait_ctl()
+        calls = self.board.calls()
+        if not any("pending GW_InitVal" in c for c in calls):
+            # The start-up configuration takes the start point and writes "NO"
+            # (reaching the files with the next commit).
+            self.assertIn("ok", self.board.ctl("reset second"))
+            self.gw.wait_line(r"reset_log \[second, LC:0, TC:0\]", start=j, timeout=5)
+            self.assertEqual(store(self.board).get("RESETCAUSE"), "NO")
+        self.assertIn("ok", self.board.ctl("reset again"))
+        k, _, _ = self.gw.wait_line(r"\[supervisor\] reboot \(start 2\)", start=j, timeout=10)
+        s = store(self.board)
+        last = s.get("RESET_CNT")
+        self.assertIn(last, ("02", "03"))
+        self.assertEqual(s.get("RESET_" + last), "again, LC:0, TC:0")
+        self.assertEqual(s.get("RESET_01"), "hubm polling 140s, LC:0, TC:0")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=UNITTEST_ARGV)
