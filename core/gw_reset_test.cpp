@@ -2,6 +2,8 @@
 #include "core/gw_reset.h"
 
 #include <cstring>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,37 @@ TEST_F(ResetLogTest, LongEntryIsCutNotLost) {
   EXPECT_EQ(e.size(), 99u);
   EXPECT_EQ(e, ("2026 12/21 20:30  " + reason).substr(0, 99));
   EXPECT_EQ(stored("RESET_01"), "2026 12/21 20:30  first, LC:0, TC:0");
+}
+
+}  // namespace
+
+namespace {
+
+// Entries logged from several threads at once each take a number of their own.
+TEST(ResetLogConcurrency, NoEntryTakesAnotherOnesNumber) {
+  testing_board::BoardRoot board;
+  config_testing::forget();
+  testing::internal::CaptureStdout();
+  ConfigParamInit();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 5; i++) gw_log(("t" + std::to_string(t) + " e" + std::to_string(i)).c_str());
+    });
+  for (auto& th : threads) th.join();
+  testing::internal::GetCapturedStdout();
+  config_testing::forget();
+  char buf[128];
+  ASSERT_EQ(ConfigGetParam("RESET_CNT", buf, sizeof buf), CONFIG_OK);
+  EXPECT_STREQ(buf, "20");
+  std::set<std::string> seen;
+  for (int n = 1; n <= 20; n++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "RESET_%02d", n);
+    ASSERT_EQ(ConfigGetParam(name, buf, sizeof buf), CONFIG_OK) << name;
+    seen.insert(buf);
+  }
+  EXPECT_EQ(seen.size(), 20u) << "every entry kept";
 }
 
 }  // namespace
