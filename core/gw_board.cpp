@@ -1,6 +1,7 @@
 // Board, model and port probing.
 #include "core/gw_board.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +175,7 @@ void SLTG_InitBootEnv() {
   mt_printf("env device file open\r\r");
   devBootEnv = bsp::dev_open("/dev/bootenv", O_RDWR | O_NONBLOCK);
   if (devBootEnv < 0) {
-    GWLOG(6, "open fail! err=%d\r\r\n\r", devBootEnv);
+    GWLOG(6, "open fail! err=%d\r\r\n\r", errno);
     return;
   }
   GWLOG(6, "BOOT ENV open SUCCESS!\r\n");

@@ -91,6 +91,25 @@ class BoardServices(unittest.TestCase):
         self.assertAlmostEqual(statistics.median(gaps), 50.0, delta=5)
         self.assertNotIn("STARVED", self.board.ctl("watchdog"))
 
+    def test_startup_trims_the_fault_log(self):
+        board = daxltest.Board("DAXL8")
+        self.addCleanup(board.close)
+        text = "crash handler started\n"
+        for i in range(25):
+            text += (f"=== Fault Time : 2026-12-{i + 1:02d} ===\nPC is at c00{i:05d}\n"
+                     f"\rSP-dump Start: {i}\nbef00000: 0000000{i % 10}\n\rSP-dump End: {i}\n")
+        with open(board.path("/fault_log.txt"), "w", newline="") as f:
+            f.write(text)
+        # Independent cut: from the sixth header line on.
+        heads = [m.start() for m in re.finditer(r"^=== Fault Time : ", text, re.M)]
+        expected = text[heads[5]:]
+        gw = daxltest.Gateway(ARGS.daxl, board)
+        self.addCleanup(gw.stop)
+        gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", timeout=20)
+        with open(board.path("/fault_log.txt"), newline="") as f:
+            self.assertEqual(f.read(), expected)
+        self.assertFalse(os.path.exists(board.path("/_fault_log.txt")))
+
     def test_stalled_main_loop_starves_the_watchdog(self):
         self.start("DAXL4", {"watchdog_timeout_ms": "1500"}, supervise=True)
         t0 = time.monotonic()
