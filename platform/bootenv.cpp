@@ -6,11 +6,20 @@
 
 #include "board/bsp.h"
 
-int g_fdEnvMan = -1;
+std::atomic<int> g_fdEnvMan{-1};
 
 int env_getEnvFd() {
-  if (g_fdEnvMan < 0) g_fdEnvMan = bsp::dev_open("/dev/bootenv", O_RDWR | O_NONBLOCK);
-  return g_fdEnvMan;
+  int fd = g_fdEnvMan.load();
+  if (fd >= 0) return fd;
+  fd = bsp::dev_open("/dev/bootenv", O_RDWR | O_NONBLOCK);
+  if (fd < 0) return fd;
+  // Two first calls at once: one descriptor is kept, the other closed.
+  int none = -1;
+  if (!g_fdEnvMan.compare_exchange_strong(none, fd)) {
+    bsp::dev_close(fd);
+    return none;
+  }
+  return fd;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Boot environment and flash sectors: the access layer to /dev/bootenv.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Requests of /dev/bootenv (plain numbers, argument by pointer).
@@ -37,7 +38,7 @@ struct FlashSectorRequest {
 };
 
 // Descriptor of /dev/bootenv (-1 until the first successful open).
-extern int g_fdEnvMan;
+extern std::atomic<int> g_fdEnvMan;
 
 int env_getEnvFd();
 // name and value buffers hold kBootEnvText bytes. 0, -1 buffer missing,

@@ -69,6 +69,8 @@ TEST_F(BootEnvTest, ByNameAndByIndex) {
 }
 
 TEST_F(BootEnvTest, ResultCodes) {
+  EXPECT_EQ(setbootenv("", "1"), -1);
+  EXPECT_EQ(g_fdEnvMan, -1) << "refused before the device is opened";
   char n[kBootEnvText] = "ipaddr", v[kBootEnvText];
   std::string longer(300, 'x');
   struct Case {

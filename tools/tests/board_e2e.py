@@ -90,6 +90,8 @@ class BoardServices(unittest.TestCase):
         gaps = [b - a for a, b in zip(toggles, toggles[1:])]
         self.assertAlmostEqual(statistics.median(gaps), 50.0, delta=5)
         self.assertNotIn("STARVED", self.board.ctl("watchdog"))
+        # The boot environment step maps the register window.
+        self.assertIn("devmem map 0x10000000 len 2097152", self.board.calls())
 
     def test_startup_trims_the_fault_log(self):
         board = daxltest.Board("DAXL8")
