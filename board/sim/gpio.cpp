@@ -77,6 +77,11 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
       stall_ = true;
       return "ok: the next watchdog request hangs\n";
     }
+    if (a.size() >= 2 && a[1] == "release") {
+      stall_ = false;
+      cv_.notify_all();
+      return "ok\n";
+    }
     if (a.size() >= 2 && a[1] == "log") {
       size_t n = a.size() >= 3 ? std::strtoul(a[2].c_str(), nullptr, 0) : log_.size();
       size_t from = n < log_.size() ? log_.size() - n : 0;
@@ -220,7 +225,7 @@ Registrar reg([] {
     if (model_absent("/dev/devgpio")) return nullptr;
     return std::make_shared<Gpio>();
   });
-  register_ctl("gpio", "gpio [log [N] | switch N | stall]: GPIO state, request log, service switch",
+  register_ctl("gpio", "gpio [log [N] | switch N | stall | release]: GPIO state, request log, service switch, a hung watchdog request",
                [](const std::vector<std::string>& a) {
                  auto d = gpio();
                  return d ? d->ctl(a) : std::string("error: no /dev/devgpio on this board\n");
