@@ -85,6 +85,7 @@ TEST_F(BootEnvTest, ResultCodes) {
       {"set too long a value", setbootenv("x", longer.c_str()), -1},
       {"set a name with '='", setbootenv("a=b", "1"), -3},
       {"emac without buffer", getemacreg(nullptr), -1},
+      {"emac refused by the driver", getemacreg(v), -3},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   EXPECT_EQ(get("x"), "<none>") << "a refused write stores nothing";

@@ -1,0 +1,49 @@
+// The simulated GPIO driver's answers that the line control relies on.
+#include "board/sim/gpio.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "board/bsp.h"
+#include "board/sim/board.h"
+#include "board/testing/test_board.h"
+
+namespace {
+
+TEST(GpioModel, SwitchLedsRingPowerAndUnknownRequests) {
+  testing_board::BoardRoot board({{"service_switch", "1"}, {"board_type", "SLX"}});
+  int fd = bsp::dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bsp::dev_ioctl_val(fd, 96, 0) & 0xFF, 1) << "service switch from board.conf";
+  EXPECT_EQ(sim::run_ctl("gpio switch 0"), "ok\n");
+  EXPECT_EQ(bsp::dev_ioctl_val(fd, 96, 0) & 0xFF, 0);
+  EXPECT_EQ(bsp::dev_ioctl_val(fd, 87, 0xA5A5F00Fu), 0);
+  EXPECT_EQ(bsp::dev_ioctl_val(fd, 82, 0), 0);
+  std::string st = sim::run_ctl("gpio");
+  EXPECT_NE(st.find("board SLX"), std::string::npos) << st;
+  EXPECT_NE(st.find("leds 0xa5a5f00f ring 82 service_switch 0"), std::string::npos) << st;
+  EXPECT_NE(st.find("watchdog stopped"), std::string::npos) << st;
+  EXPECT_EQ(bsp::dev_ioctl_val(fd, 1234, 0), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  auto log = sim::gpio_log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[2].req, 87u);
+  EXPECT_EQ(log[2].arg, 0xA5A5F00Fu);
+  EXPECT_EQ(log[4].result, -1);
+  bsp::dev_close(fd);
+}
+
+TEST(GpioModel, AbsentDevice) {
+  testing_board::BoardRoot board(std::map<std::string, std::string>{{"absent", "/dev/bootenv,/dev/devgpio"}});
+  EXPECT_EQ(bsp::dev_open("/dev/devgpio", O_RDWR), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(bsp::dev_open("/dev/bootenv", O_RDWR), -1);
+  EXPECT_GE(bsp::dev_open("/dev/devmisc", O_RDWR), 0);
+  EXPECT_EQ(sim::run_ctl("gpio").rfind("error:", 0), 0u);
+}
+
+}  // namespace
