@@ -93,6 +93,28 @@ class BoardServices(unittest.TestCase):
         # The boot environment step maps the register window.
         self.assertIn("devmem map 0x10000000 len 2097152", self.board.calls())
 
+    def test_models_from_mkboard(self):
+        cases = [
+            ("DAXL4", "LCF", ["CPU Type : MP801 : DAXL4GPIO device file open", "DAXL4 G/W >>>>",
+                              "Board Issue : 0"]),
+            ("DAXL8", "SLX", ["CPU Type : MP805 : DAXL8GPIO device file open",
+                              "READ_NEW_BOARD_BIT18 : DAXL8", "DAXL8 G/W >>>>"]),
+            ("DAXL32", "LCF", ["CPU Type : MP820 : DAXL32GPIO device file open",
+                               "DAXL32 TOLB Board Issue : 0", "DAXL32 Main Board Issue : 0"]),
+        ]
+        for model, board_type, lines in cases:
+            with self.subTest(model=model):
+                board = daxltest.Board(model, {"board_type": board_type})
+                gw = daxltest.Gateway(ARGS.daxl, board)
+                try:
+                    gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", timeout=20)
+                    out = gw.output()
+                    at = [out.index(t) for t in lines]
+                    self.assertEqual(at, sorted(at), out)
+                finally:
+                    gw.stop()
+                    board.close()
+
     def test_startup_trims_the_fault_log(self):
         board = daxltest.Board("DAXL8")
         self.addCleanup(board.close)
