@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,8 +12,7 @@
 #include "core/gw_reset.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
-#include "platform/config.h"
-#include "platform/config_keys.h"
+#include "platform/ethlink.h"
 #include "platform/log.h"
 
 uint8_t g_cDevID;
@@ -53,22 +51,6 @@ void set_texts(const char* name, const char* version, const char* rom) {
   std::snprintf(g_TRACE_VERSION, sizeof g_TRACE_VERSION, "%s", version);
   std::snprintf(g_REVISION_DATE, sizeof g_REVISION_DATE, "%s", "26 Jan 2016");
   std::snprintf(FTP_ROM_FILENAME, sizeof FTP_ROM_FILENAME, "%s", rom);
-}
-
-// The stored link setting of a LAN port (a missing key reads 7) and the
-// forced mode. These stand in for the Ethernet link settings module
-// (RdPsysLinkSet / mnt_EthSetupLink) until it is part of the program.
-void link_setting(int lan, int* autoneg, int* full, int* speed100) {
-  char buf[100];
-  int v = cfg::APPDB_LINK_STATUS_DEFAULT;
-  if (ConfigGetParam(lan == 0 ? cfg::APPDB_LINKA_STATUS : cfg::APPDB_LINKB_STATUS, buf, sizeof buf) == CONFIG_OK)
-    v = std::atoi(buf);
-  *autoneg = v & 1;
-  *full = (v >> 1) & 1;
-  *speed100 = (v >> 2) & 1;
-}
-void link_force(int lan, int full, int speed100) {
-  bsp::note("link mode lan %d %s %s", lan, speed100 ? "100" : "10", full ? "full" : "half");
 }
 
 }  // namespace
@@ -187,13 +169,13 @@ void SLTG_InitBootEnv() {
 void GW_CheckPHY() {
   WatchdogDisable();
   int autoneg = 1, full = 1, speed100 = 1;
-  link_setting(1, &autoneg, &full, &speed100);
+  RdPsysLinkSet(1, &autoneg, &full, &speed100);
   if (autoneg) {
     mt_printf("GW_CheckPHY() >>> Configuration: %s%s%s\n\r", "AutoNego", "", "");
   } else {
     mt_printf("GW_CheckPHY() >>> Configuration: %s%s%s\n\r", "Manual", speed100 ? "/100Mbps" : "/10Mbps",
               full ? "/FULL" : "/HALF");
-    link_force(1, full, speed100);
+    mnt_EthSetupLink(1, full, speed100);
   }
   WatchdogEnable();
 }

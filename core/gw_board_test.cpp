@@ -14,6 +14,7 @@
 #include "core/gw_reset.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
+#include "platform/config.h"
 
 namespace {
 
@@ -169,6 +170,43 @@ TEST(BoardProbe, ArmbootVersion) {
   char small[5];
   get_armboot_version(small, sizeof small);
   EXPECT_STREQ(small, "ARMB");
+}
+
+}  // namespace
+
+namespace {
+
+// The stored link mode is applied with the watchdog off.
+TEST(BoardProbe, CheckPhyAppliesTheStoredMode) {
+  struct Case {
+    const char* stored;  // APPDB_LINKB_STATUS, nullptr: missing
+    const char* line;
+  } cases[] = {
+      {nullptr, "GW_CheckPHY() >>> Configuration: AutoNego"},
+      {"4", "GW_CheckPHY() >>> Configuration: Manual/100Mbps/HALF"},
+      {"2", "GW_CheckPHY() >>> Configuration: Manual/10Mbps/FULL"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "missing");
+    // Each case's watchdog outlives its board root here: it only reports.
+    testing_board::BoardRoot board(std::map<std::string, std::string>{{"watchdog_reset", "0"}});
+    config_testing::forget();
+    testing::internal::CaptureStdout();
+    ConfigParamInit();
+    SLTG_InitGpio();
+    testing::internal::GetCapturedStdout();
+    if (c.stored) ConfigSetParam("APPDB_LINKB_STATUS", c.stored);
+    testing::internal::CaptureStdout();
+    GW_CheckPHY();
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines_of(out).at(0), c.line) << out;
+    std::vector<unsigned long> wdt;
+    for (auto& e : sim::gpio_log())
+      if (e.req >= GPIO_WDT_LEVEL0 && e.req <= GPIO_WDT_ON) wdt.push_back(e.req);
+    EXPECT_EQ(wdt, (std::vector<unsigned long>{GPIO_WDT_OFF, GPIO_WDT_ON}));
+    EXPECT_EQ(g_bWatchdog.load(), 1);
+  }
 }
 
 }  // namespace
