@@ -110,6 +110,9 @@ TEST_F(KprivTest, ThreadNameRegistry) {
   EXPECT_EQ(delthreadname(other_tid), 0) << "by thread id";
   EXPECT_EQ(delthreadname(0), 0) << "own entry";
   EXPECT_EQ(delthreadname(0), -2) << "already gone";
+  EXPECT_EQ(records_with("delthreadname 0 pid=").size(), 2u);
+  EXPECT_EQ(records_with("delthreadname " + std::to_string(other_tid)).size(), 1u);
+  EXPECT_EQ(records_with("setthreadname main pid=" + std::to_string(getpid())).size(), 1u);
   key = ~0u;
   len = 256;
   char name[256];

@@ -97,15 +97,19 @@ int registry(uint8_t cmd, uint8_t* buf, uint32_t len, uint8_t* block) {
           found = true;
         }
       if (!found) s.names.push_back({ids[0], ids[1], name});
-      std::snprintf(line, sizeof line, "thread name add %u %u %s", ids[0], ids[1], name.c_str());
+      std::snprintf(line, sizeof line, "setthreadname %s pid=%u tid=%u", name.c_str(), ids[0], ids[1]);
       record(line);
       return 0;
     }
     case KPRIV_NAME_DEL:
+      // As the caller asked: its own entry (process id given) or a thread's.
+      if (ids[0])
+        std::snprintf(line, sizeof line, "delthreadname 0 pid=%u tid=%u", ids[0], ids[1]);
+      else
+        std::snprintf(line, sizeof line, "delthreadname %u", ids[1]);
+      record(line);
       for (auto it = s.names.begin(); it != s.names.end(); ++it)
         if (it->tid == ids[1] && (ids[0] == 0 || it->pid == ids[0])) {
-          std::snprintf(line, sizeof line, "thread name del %u %u %s", it->pid, it->tid, it->name.c_str());
-          record(line);
           s.names.erase(it);
           return 0;
         }
