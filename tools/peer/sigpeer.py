@@ -581,9 +581,10 @@ class SigPeer:
              sock="uc", corrupt=None, length=None, seq=None, ack=0xFFFF):
         """Builds and sends one packet. flags None: F_REL when reliable, plus
         F_MC to the group, plus F_SHORT where this peer authenticates short.
-        A packet with F_REL is kept and resent on the schedule until
-        acknowledged; returns its OutPacket (else the sent Datagram)."""
-        dst = _addr(dst, self.mc_port if _is_mc(dst) else SIG_PORT)
+        A reliable packet with F_REL is kept and resent on the schedule until
+        acknowledged and its OutPacket returned; otherwise it is sent once
+        (whatever its flags say) and the sent Datagram returned."""
+        dst = _addr(dst)
         mc = _is_mc(dst[0])
         if flags is None:
             flags = (F_REL if reliable else 0) | (F_MC if mc else 0)
@@ -594,7 +595,7 @@ class SigPeer:
             seq = self.next_seq() if seq is None else seq
             pkt = build_packet(ct, flags, seq, payload, ack, self.key_ip, self.sender_type,
                                keys=self.keys, corrupt=corrupt, length=length)
-            if not flags & F_REL:
+            if not (reliable and flags & F_REL):
                 return self._emit(pkt, dst, sock)
             op = OutPacket(seq, dst, pkt, sock)
             self._out[seq] = op
