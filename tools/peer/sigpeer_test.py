@@ -1,8 +1,6 @@
 """Tests of the signalling test peer: codes against fixed vectors, and two
 peers talking over loopback (reliable schedule, duplicates, NAK)."""
 
-import glob
-import json
 import os
 import struct
 import sys
@@ -110,33 +108,28 @@ class CodesTest(unittest.TestCase):
 
 
 class VectorFileTest(unittest.TestCase):
-    """Whole packets with their codes written down by the gateway side's
-    developers: the peer must compute the same checksum and code."""
+    """Whole packets with their codes, written down on the gateway side
+    (tools/vectors/packets.txt): the peer must compute the same key address,
+    checksum and code."""
 
     def test_vectors(self):
-        files = sorted(glob.glob(os.path.join(VECTORS, "*.json")))
-        if not files:
+        path = os.path.join(VECTORS, "packets.txt")
+        if not os.path.exists(path):
             self.skipTest("no vector file")
         n = 0
-        for f in files:
-            with open(f) as fh:
-                doc = json.load(fh)
-            for v in _vector_list(doc):
-                pkt = bytes.fromhex(v["packet"])
-                keys = sp.DEFAULT_KEYS
-                with self.subTest(file=os.path.basename(f), name=v.get("name")):
-                    self.assertEqual(sp.checksum(pkt), struct.unpack_from(">H", pkt, 10)[0])
-                    ip = sp.key_address(pkt[2], pkt[3], v["address"], keys)
-                    self.assertEqual(sp.auth_code(pkt, ip, not pkt[3] & 0x80, keys),
-                                     struct.unpack_from(">H", pkt, 12)[0])
+        with open(path) as fh:
+            for line in fh:
+                if not line.strip() or line.startswith("#"):
+                    continue
+                name, sender, key, cks, code, hexpkt = line.split()
+                pkt = bytes.fromhex(hexpkt)
+                with self.subTest(name=name):
+                    self.assertEqual(sp.key_address(pkt[2], pkt[3], sender), key)
+                    self.assertEqual(sp.checksum(pkt), int(cks, 16))
+                    self.assertEqual(sp.auth_code(pkt, key, not pkt[3] & sp.F_SHORT), int(code, 16))
+                    self.assertEqual(sp.verify(pkt, sender), (True, True, True))
                 n += 1
-        self.assertGreater(n, 0)
-
-
-def _vector_list(doc):
-    if isinstance(doc, dict):
-        doc = doc.get("vectors", [])
-    return doc
+        self.assertGreater(n, 10)
 
 
 class LoopbackTest(unittest.TestCase):
