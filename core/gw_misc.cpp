@@ -13,3 +13,6 @@ void msleep(unsigned ms) {
   timespec ts{0, static_cast<long>(ms) * 1000000L};
   nanosleep(&ts, nullptr);
 }
+
+// Pending: direct sending to the peer's MAC comes with the shared routines.
+int GetHubm_MacSearch(const uint32_t*, uint8_t*) { return 0; }

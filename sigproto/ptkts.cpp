@@ -204,6 +204,9 @@ int ptPktCmnInitialize() {
     return p == 0xFFFF ? uint16_t{0} : ntohs(p);
   };
   g_tPtStunPorts.app_queue = [] { return static_cast<int>(g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN]); };
+  g_tPtStunPorts.send = [](const uint8_t* msg, uint8_t flags, uint8_t options) {
+    return ptPktTxMakeAndSendPkt(msg, flags, options);
+  };
   g_ucHUBMProtVersion.store(0);
   ptPktCmnLoadMACKeys();
   ptPktCmnInitSTUNVars();
@@ -396,7 +399,3 @@ int send_dummy(int sock, const char* text, uint32_t addr, uint16_t port) {
 
 int ptPktTxSendDummyMultiCastPkt(int sock) { return send_dummy(sock, "init_mc", kPtSigMCGroup, kPtSigMCPort); }
 int ptPktTxSendDummyLoopBackPkt(int sock) { return send_dummy(sock, "init_lb", INADDR_LOOPBACK, kPtSigPort); }
-
-// ---- pending: ToS of the sockets (transmit path) ----
-
-int ptPktTxSetIPToSValueAll(uint8_t) { return 0; }

@@ -1,7 +1,54 @@
-// Receive path of the signalling stack: the steps the receive thread runs.
+// Signalling receive path: one wait of at most 30 ms on the unicast (5588)
+// and multicast (6254) sockets, the checks of each datagram, ACK and NAK,
+// the duplicate check, and delivery to /msg/appmain or to the protocol's
+// own handlers (echo, NAT discovery, parameter sub-protocol).
 #pragma once
 
-// One wait of at most 30 ms on both sockets and the reads it allows.
+#include <cstdint>
+#include <netinet/in.h>
+
+constexpr int PT_RX_PKT_MAX = 1020;  // header and up to 1006 payload bytes
+constexpr int PT_RX_WAIT_US = 30000;
+
+// The one receive buffer.
+struct PtRxBuffer {
+  int32_t siSocket;        // socket the datagram came from, -1 when free
+  sockaddr_in strSrcAddr;  // source (network order)
+  uint32_t uiAddrLen;
+  uint8_t aucPkt[PT_RX_PKT_MAX];
+  int32_t siLen;           // datagram length, -1 when free
+};
+extern PtRxBuffer g_astrRxBuffer[1];
+
 int ptPktRxSelectProcess();
-// Takes at most one message of the receive thread's own queue (object 5).
+int ptPktRxRcvProcess(int sock);
+int ptPktRxProcessPkt(PtRxBuffer* buf);
+int ptPktRxCheckPktValidity(const PtRxBuffer* buf);
+int ptPktRxCheckMCPktOwnership(const PtRxBuffer* buf);
+// ACK (valid) or NAK for a packet with flag 0x04; returns the builder's
+// result, or 1 when the packet asks for no answer.
+int ptPktRxCheckAndSendAckNak(const PtRxBuffer* buf, int valid);
+int ptPktRxProcessMsg(PtRxBuffer* buf);
+int ptPktRxProcessControlMsg(PtRxBuffer* buf);
+int ptPktRxProcessMPPPMsg(PtRxBuffer* buf);
+int ptPktRxProcessPPPPMsg(PtRxBuffer* buf);
+int ptPktRxProcessMPMPMsg(PtRxBuffer* buf);
+int ptPktRxProcessGeneralMsg(PtRxBuffer* buf);
+int ptPktRxProcessUnkownMsg(PtRxBuffer* buf);
+int ptPktRxProcessControlEvt(PtRxBuffer* buf);
+int ptPktRxProcessMPPPCmd(PtRxBuffer* buf);
+int ptPktRxProcessMPPPEvt(PtRxBuffer* buf);
+int ptPktRxProcessMPPPReqRep(PtRxBuffer* buf);
+int ptPktRxProcessGeneralReq(PtRxBuffer* buf);
+int ptPktRxProcessGeneralRep(PtRxBuffer* buf);
+int ptPktRxSendEchoReply(const PtRxBuffer* buf);
+// Writes {2, 4, source IPv4}{7, 2, source port} (host order); 10, or 0.
+int ptPktRxMakeAddrInfo(uint8_t* list, const PtRxBuffer* buf);
 int ptPktRxMsgQProcess();
+int ptPktRxProcessRcvMsg(const uint8_t* msg);
+
+int ptPktRxGetFreeBufIndex();
+PtRxBuffer* ptPktRxGetFreeBufPtr();
+int ptPktRxReleaseBufPtr(PtRxBuffer* buf);
+int ptPktRxReleaseBufIndex(int index);
+void ptPktRxInitRcvBuffer();

@@ -1,0 +1,190 @@
+// Signalling path figures: peer command -> ACK at the peer and -> delivery
+// on /msg/appmain (p50/p99), and reliable throughput from the gateway to
+// one peer that acknowledges at once. The stack runs in the gateway
+// namespace; the peer is a thread with its socket in the LAN namespace.
+//   tools/sandbox exec -- build/bench/bench_sig_latency [commands] [events]
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/gw_initval.h"
+#include "platform/ptmsg.h"
+#include "platform/ptmsgq.h"
+#include "sigproto/ptkts.h"
+#include "sigproto/ptmac.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+double us(clk::time_point a, clk::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+// Packet in the peer's role (sender type 0x21), codes keyed with its address.
+int build(uint8_t* pkt, uint8_t ct, uint8_t flags, uint16_t seq, uint16_t ack, const uint8_t* pl,
+          int plen, uint32_t key_ip) {
+  uint8_t h[14] = {18, 0x21, ct, flags, static_cast<uint8_t>(plen >> 8), static_cast<uint8_t>(plen),
+                   static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                   static_cast<uint8_t>(ack >> 8), static_cast<uint8_t>(ack), 0, 0, 0, 0};
+  std::memcpy(pkt, h, 14);
+  if (plen) std::memcpy(pkt + 14, pl, plen);
+  ptPktCmnSealPkt(pkt, 14 + plen, key_ip);
+  return 14 + plen;
+}
+
+int lan_socket(const char* ip) {
+  const char* ns = std::getenv("DAXL_LAN_NS");
+  std::string path = std::string("/run/netns/") + (ns ? ns : "");
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return -1;  // this thread only
+  close(fd);
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(5588);
+  a.sin_addr.s_addr = inet_addr(ip);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int commands = argc > 1 ? std::atoi(argv[1]) : 2000;
+  int events = argc > 2 ? std::atoi(argv[2]) : 5000;
+  const char* gw_ip = std::getenv("DAXL_GW_IP");
+  const char* lan_ip = std::getenv("DAXL_LAN_IP");
+  if (!gw_ip || !lan_ip) {
+    std::fprintf(stderr, "run inside tools/sandbox\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/daxl-bench-XXXXXX";
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+  std::ofstream("board.conf") << "model = DAXL8\ncontrol_socket = 0\n";
+  std::filesystem::create_directories("home");
+  g_dwLocalIpAddr = inet_addr(gw_ip);
+  if (ptKTSProtInitialize(0) != 0) return 1;
+  int app = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_READ_NB, 0);
+  int tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_WRITE, 0);
+
+  int sock = -1;
+  std::thread([&] { sock = lan_socket(lan_ip); }).join();
+  if (sock < 0) {
+    std::perror("peer socket");
+    return 1;
+  }
+  uint32_t peer_key = ntohl(inet_addr(lan_ip));
+  sockaddr_in gw{};
+  gw.sin_family = AF_INET;
+  gw.sin_port = htons(5588);
+  gw.sin_addr.s_addr = inet_addr(gw_ip);
+
+  // 1. command -> ACK and -> delivery, one command at a time
+  std::atomic<bool> stop{false};
+  std::vector<clk::time_point> delivered(commands);
+  std::thread app_reader([&] {
+    uint8_t m[PT_MSGQ_MSG_SIZE];
+    while (!stop) {
+      int n = ptMsgQReceive(app, m, sizeof m);
+      if (n <= 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      auto t = clk::now();
+      int i = m[n - 2] << 8 | m[n - 1];
+      if (i < commands) delivered[i] = t;
+    }
+  });
+  std::vector<double> to_ack, to_app;
+  uint8_t pkt[1024], in[2048];
+  int lost = 0;
+  for (int i = 0; i < commands; ++i) {
+    uint8_t msg[] = {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 64, 0, 4, 33, 2,
+                     static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    uint16_t seq = static_cast<uint16_t>(i % 0xFFFE + 1);
+    int len = build(pkt, 0x21, 0x84, seq, 0xFFFF, msg, sizeof msg, peer_key);
+    auto t0 = clk::now();
+    sendto(sock, pkt, len, 0, reinterpret_cast<sockaddr*>(&gw), sizeof gw);
+    bool acked = false;
+    pollfd pf{sock, POLLIN, 0};
+    while (!acked && poll(&pf, 1, 200) > 0) {
+      ssize_t n = recv(sock, in, sizeof in, 0);
+      if (n >= 14 && in[2] == 0x12 && (in[3] & 0x01) && (in[8] << 8 | in[9]) == seq) acked = true;
+    }
+    auto t1 = clk::now();
+    if (!acked) {
+      ++lost;
+      continue;
+    }
+    to_ack.push_back(us(t0, t1));
+    for (int k = 0; k < 2000 && delivered[i] == clk::time_point{}; ++k) usleep(100);
+    if (delivered[i] != clk::time_point{}) to_app.push_back(us(t0, delivered[i]));
+  }
+  stop = true;
+  app_reader.join();
+  std::printf("peer command -> ACK at the peer:        p50 %7.1f us  p99 %7.1f us  (%d commands, %d unanswered)\n",
+              pct(to_ack, 0.5), pct(to_ack, 0.99), commands, lost);
+  std::printf("peer command -> delivery on appmain:    p50 %7.1f us  p99 %7.1f us\n",
+              pct(to_app, 0.5), pct(to_app, 0.99));
+
+  // 2. reliable events to the peer, each acknowledged at once
+  std::atomic<int> got{0};
+  std::vector<uint8_t> seen(events, 0);
+  std::thread peer([&] {
+    uint8_t b[2048], ack[64];
+    uint16_t myseq = 1;
+    pollfd pf{sock, POLLIN, 0};
+    while (got < events && poll(&pf, 1, 2000) > 0) {
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = recvfrom(sock, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n < 16 || b[2] != 0x22) continue;
+      uint16_t seq = static_cast<uint16_t>(b[6] << 8 | b[7]);
+      int len = build(ack, 0x12, static_cast<uint8_t>(0x01 | (b[3] & 0x80)), myseq++, seq, nullptr, 0,
+                      peer_key);
+      sendto(sock, ack, len, 0, reinterpret_cast<sockaddr*>(&from), fl);
+      int i = b[n - 2] << 8 | b[n - 1];
+      if (i < events && !seen[i]) {
+        seen[i] = 1;
+        ++got;
+      }
+    }
+  });
+  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
+  std::memcpy(ai + 2, &peer_key, 4);
+  uint16_t port = 5588;
+  std::memcpy(ai + 8, &port, 2);
+  auto t0 = clk::now();
+  for (int i = 0; i < events; ++i) {
+    uint8_t body[] = {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 160, 0, 2, static_cast<uint8_t>(i >> 8),
+                      static_cast<uint8_t>(i)};
+    // keep the transmit queue short: the store holds one packet in flight
+    while (i - got.load() > 32) std::this_thread::yield();
+    while (ptMsgQSendType3Msg(tx, 0, MPPPEvt, 1, ai, 10, body, sizeof body) != 0) usleep(100);
+  }
+  peer.join();
+  double secs = us(t0, clk::now()) / 1e6;
+  std::printf("reliable events to one peer:            %7.0f packets/s  (%d of %d delivered in %.2f s)\n",
+              got.load() / secs, got.load(), events, secs);
+  return 0;
+}
