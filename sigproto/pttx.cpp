@@ -230,7 +230,9 @@ int ptPktTxMakeAndSendPkt(const uint8_t* msg, uint8_t flags, uint32_t options) {
   if (cls == PT_CLASS_PPPP ||
       (cls == PT_CLASS_MPPP && plen > 5 && payload[5] == 2 && g_ucHUBMProtVersion.load() > 17))
     flags |= PT_FLAG_SHORTAUTH;
-  rec->send.sock = (options & PT_TX_OPT_MC_SOCKET) ? g_siPktTxMCSocket : g_siPktTxSocket;
+  // (the receive side's names of the two shared sockets: set before either
+  // protocol thread starts, so both threads read them without a race)
+  rec->send.sock = (options & PT_TX_OPT_MC_SOCKET) ? g_siPktRxMCSocket : g_siPktRxSocket;
   if (ptPktTxSetDestAddr(rec, msg, flags) != 0 ||
       ptPktTxSetPktHeader(rec->packet(), msg, ct, plen, flags, ack) != 0) {
     ptPktTxCancelPktBuf(rec, reliable);
