@@ -316,6 +316,18 @@ class Receive(PathTest):
                     self.assertEqual(self.quiet(0.4), [])
                     self.assertEqual(self.gw.drain(), [])
 
+    def test_full_application_queue_holds_back_the_ack(self):
+        def big(i):   # 1006 bytes: the application queue holds 80 of them
+            return sp.build_msg(29, sp.ie(33, struct.pack(">H", i)) + bytes(993))
+        ops = [self.peer.send(GW, big(i)) for i in range(90)]
+        self.assertTrue(self.peer.wait_for(
+            lambda: any(o.state == "in_flight" and len(o.sends) >= 2 for o in ops), 10))
+        got = self.gw.drain()
+        self.assertTrue(self.peer.wait_for(lambda: all(o.state == "acked" for o in ops), 10))
+        got += self.gw.drain()
+        ids = [struct.unpack(">H", sp.Msg.parse(m[4]).ie(33))[0] for m in got]
+        self.assertEqual(ids, list(range(90)))   # each once, in order
+
     def test_stranger_cannot_end_a_retransmission(self):
         self.peer.ack_fault("drop")
         subprocess.run(["ip", "addr", "add", STRANGER + "/24", "dev", LAN_IF], check=True)
