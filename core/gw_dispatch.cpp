@@ -1,20 +1,300 @@
-// Pending: the dispatcher comes with the peer-messages issue; until then
-// messages are only counted, and the batch-ending commands (close RTP
-// port, connect, tone and ring) end the tick's batch.
+// Peer message sending and dispatch.
 #include "core/gw_dispatch.h"
 
-#include "core/daxl.h"
-#include "platform/ptmsg.h"
+#include <array>
+#include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include "board/bsp.h"
+#include "core/daxl.h"
+#include "core/gw_board.h"
+#include "core/gw_initval.h"
+#include "core/gw_misc.h"
+#include "core/gw_peercmds.h"
+#include "core/gw_polling.h"
+#include "core/gw_register.h"
+#include "core/gw_stats.h"
+#include "core/ipkts_msg.h"
+#include "line/line_if.h"
+#include "platform/bytes.h"
+#include "platform/log.h"
+#include "platform/ptmsgq.h"
+#include "sigproto/ptkts.h"
+#include "voice/voice_if.h"
+
+uint32_t g_dwCallID[33];
+uint8_t g_oSlot;
+uint16_t g_wSlot;
+uint8_t g_bCallIDSend;
+uint8_t g_bDirectSend;
+uint8_t g_oBlkChannel[32];
+uint8_t g_bConnect = 255;
 uint32_t g_dwDispatchedMsgs;
 
-void Process_IPKTS_Msg(const uint8_t* msg, int) {
-  g_dwDispatchedMsgs++;
-  const uint8_t* peer;
-  uint16_t len;
-  if (ptMsgQGetParamType3(msg, nullptr, nullptr, nullptr, &peer, &len) != 0 || len < 7) return;
-  uint8_t code = peer[6];
-  if (code == 65 || code == 66 || code == 68) g_oCmdProcessFlag = 0;
+namespace {
+// Dotted text to a network-order word; 0 when the text is no address.
+uint32_t dotted_to_net(const char* text) {
+  in_addr a{};
+  if (!text || inet_pton(AF_INET, text, &a) != 1) return 0;
+  return a.s_addr;
 }
-void Multicast_Membership_Drop_Add(uint32_t) {}
-int Evt_SendEventToHUBP(int, uint8_t, int, const uint8_t*) { return 0; }
+}  // namespace
+
+int IpktsBuildMsg(uint8_t* out, uint32_t callid, uint8_t code, int len, const uint8_t* ie) {
+  if (len < 0 || (len > 0 && !ie)) return -1;
+  int slot_ie = (code == IPKTS_EVT_REGISTER && g_wSlot != 0) ? 4 : 0;
+  int callid_ie = g_bCallIDSend ? 6 : 0;
+  int area = len + slot_ie + callid_ie;
+  if (kIpktsHdrLen + area > kIpktsMaxMsg) return -1;
+  std::memset(out, 0, kIpktsMaxMsg);
+  IpktsWriteHeader(out, callid, g_oSlot, code, static_cast<uint16_t>(area));
+  bytes::Writer w(out + kIpktsHdrLen, static_cast<size_t>(area));
+  if (slot_ie) w.u8(IPS_IE_GW_NO).u8(2).put(&g_wSlot, 2);
+  if (len > 0) w.put(ie, static_cast<size_t>(len));
+  if (callid_ie) w.u8(IPS_IE_LINKEDSTN_START).u8(4).put(&callid, 4);
+  return w.ok() ? kIpktsHdrLen + area : -1;
+}
+
+int MakeAddInfo_M(uint8_t* out, const char* peer, uint16_t port) {
+  uint32_t net = dotted_to_net(peer);
+  uint32_t host = ntohl(net);
+  bytes::Writer w(out, 18);
+  w.u8(2).u8(4).put(&host, 4).u8(7).u8(2).put(&port, 2);
+  if (g_bRemoteMode == 0 && g_blUseDirectSend == 1 && g_bDhcpMode == 0 && g_szHUBPMacAddr[0] != 0 &&
+      net != g_dwRouterIpAddr) {
+    w.u8(1).u8(6).put(g_oHUBPMacAddr, 6);
+    g_bDirectSend = 1;
+    return 18;
+  }
+  return 10;
+}
+
+int Send_IPKTS_Msg(uint8_t trace_port, uint32_t callid, uint8_t code, int len, const uint8_t* ie,
+                   const char* peer) {
+  uint8_t msg[kIpktsMaxMsg];
+  int n = IpktsBuildMsg(msg, callid, code, len, ie);
+  if (n < 0) {
+    GWLOG(6, "Send_IPKTS_Msg: message %d too long (%d)\r\n", code, len);
+    return -1;
+  }
+  int qid = g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX];
+  int rc;
+  if (code == IPKTS_EVT_REGISTER && peer == nullptr) {
+    rc = ptMsgQSendMPPPEvtMC(qid, PT_MSGQ_OBJ_APP_MAIN, msg, static_cast<uint16_t>(n));
+  } else {
+    uint8_t addr[18];
+    int alen = MakeAddInfo_M(addr, peer, kIpktsPeerPort);
+    rc = ptMsgQSendType3Msg(qid, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MSG_MPPPEvt, 1, addr,
+                            static_cast<uint16_t>(alen), msg, static_cast<uint16_t>(n));
+  }
+  if (tr_bt_Flag) IpktsTraceMsg("E>", trace_port, msg, n, 40);
+  return rc;
+}
+
+int EvtCallIdIndex(int port) {
+  if (!g_bDaxl4) return port;
+  // Ports below the first port in use (the service switch's port 0) take
+  // the first call ID.
+  return port >= g_START_PORT_NO ? port - g_START_PORT_NO : 0;
+}
+
+int Evt_SendEventToHUBP(int port, uint8_t code, int len, const uint8_t* body) {
+  if (port < 0 || port >= kMaxPorts) return -1;
+  if (g_oBlkChannel[port] == 2) return 0;
+  int index = EvtCallIdIndex(port);
+  return Send_IPKTS_Msg(static_cast<uint8_t>(index), g_dwCallID[index], code, len, body, g_szHUBPIpAddr);
+}
+
+void Ipkts_CliData(int port, const uint8_t* code, int len) {
+  if (g_uiConId[port] < 0) {
+    GWLOG(1, "g_uiConid[%d] = %d\n", port, g_uiConId[port]);
+    GWLOG(1, "Vmp_Create_Channel : %d ****************************** \r\n", port);
+    Vmp_Create_Channel(port);
+  }
+  SLTG_SetCliDataToBuffer(port, len, code);
+  pxCidInfo[port].CliRcvBit = 1;
+}
+
+void Ipkts_LoopDisc(int port, const uint8_t* ie, int len) {
+  uint8_t units = len > 0 ? ie[0] : 0;
+  tmLoopDisc = units ? static_cast<uint16_t>(units * 10) : 50;
+  LoopDiscReqFlag[port / 4] |= RelayBitMap13[port];
+  GWLOG(1, "[T:%d, P:%d] LOOP DISCONNECT >>> tmLoopDisc=%d msec\r\n",
+        static_cast<int>(TimeCountInterval.load()), port, tmLoopDisc * 10);
+}
+
+namespace {
+using F = IpktsForm;
+using C = IpktsCond;
+
+IpktsRoute pb(F form, void (*fn)(int, const uint8_t*, int), C cond = C::Always) {
+  IpktsRoute r;
+  r.form = form;
+  r.cond = cond;
+  r.port_bytes = fn;
+  return r;
+}
+IpktsRoute by(F form, void (*fn)(const uint8_t*, int)) {
+  IpktsRoute r;
+  r.form = form;
+  r.bytes = fn;
+  return r;
+}
+
+std::array<IpktsRoute, 256> make_routes() {
+  std::array<IpktsRoute, 256> t{};
+  t[IPKTS_STATUS_REQ].form = F::None;
+  t[IPKTS_STATUS_REQ].none = Status_IPKTS_Msg;
+  t[IPKTS_RESTART] = pb(F::PortArea, Cmd_Restart);
+  t[IPKTS_LED_FLASH].form = F::Led;
+  t[IPKTS_LED_FLASH].led = Cmd_Led_Flash;
+  t[IPKTS_TONE_CADENCE] = by(F::FromCode, Cmd_SetToneCadence);
+  t[IPKTS_TONE_FREQ] = by(F::FromCode, Cmd_SetToneFrequency);
+  t[IPKTS_ATTRIBUTES] = by(F::FromCode, Cmd_SetAttributes);
+  t[IPKTS_UPGRADE] = by(F::Area, Cmd_Upgrade_FTPSet);
+  t[IPKTS_HUBP_INFO] = pb(F::PortArea, Parse_HUBP_Info_Set);
+  t[IPKTS_POLLING] = pb(F::PortArea, Cmd_Polling);
+  t[IPKTS_HUBP_RESTART] = pb(F::PortArea, HUBP_Restart);
+  t[IPKTS_REGISTER].form = F::PortSlot;
+  t[IPKTS_REGISTER].port_slot = CallID_Set_Ack;
+  t[IPKTS_OPEN_RTP] = pb(F::PortFromCode, Cmd_OpenRtpPort);
+  t[IPKTS_CLOSE_RTP] = pb(F::PortFromCode, Cmd_CloseRtpPort);
+  t[IPKTS_CONNECT] = pb(F::PortArea, Dev_Connect_Voice, C::NotFax);
+  t[IPKTS_DISCONNECT] = pb(F::PortArea, Dev_Disconnect_Voice);
+  t[IPKTS_TONE_RING] = pb(F::PortFromCode, Cmd_ToneRingCmdSvc);
+  t[IPKTS_DTMF_RTP] = pb(F::PortFromCode, Cmd_DTMFDigitRTPSendCommand);
+  t[IPKTS_LINE_ATTR] = pb(F::PortFromCode, SLTG_SetLineAttributes);
+  t[IPKTS_DTMF_PLAY] = pb(F::PortFromCode, Cmd_DTMFDigitCommand);
+  t[IPKTS_DTMF_MODE] = pb(F::PortFromCode, Cmd_DTMFModeCommand);
+  t[IPKTS_RTP_BAND] = pb(F::PortFromCode, Cmd_Dev_Rtp_Band);
+  t[IPKTS_ECHO_CANCEL] = pb(F::PortArea, Set_Echo_Cancel);
+  t[IPKTS_MAC_CHANGE] = by(F::Area, Mac_Change);
+  t[IPKTS_FAX_TONE] = pb(F::PortArea, Cmd_Fax_Tone);
+  t[IPKTS_QY_MAC_CHANGE] = pb(F::PortArea, Set_QYMac_Change);
+  t[IPKTS_STAT_REQ] = pb(F::PortArea, Cmd_Stat_Req);
+  t[IPKTS_LINE_CONTROL] = pb(F::PortArea, Cmd_Line_Control);
+  t[IPKTS_MSG_WAIT] = pb(F::PortArea, Cmd_MsgWait_Control);
+  t[IPKTS_CLI_DATA] = pb(F::PortFromCode, Ipkts_CliData);
+  t[IPKTS_LOOP_DISC] = pb(F::PortArea, Ipkts_LoopDisc);
+  t[IPKTS_LINE_TEST].form = F::Port;
+  t[IPKTS_LINE_TEST].cond = C::NewBoard;
+  t[IPKTS_LINE_TEST].port = SLX_GR909Start;
+  return t;
+}
+
+const std::array<IpktsRoute, 256> g_astIpktsRoutes = make_routes();
+
+bool has_handler(const IpktsRoute& r) {
+  return r.none || r.led || r.bytes || r.port_bytes || r.port_slot || r.port;
+}
+
+// Port index of a message: -1 drops it.
+int lookup_port(uint8_t code, const uint8_t* callid) {
+  if (code == IPKTS_RESTART || code == IPKTS_HUBP_RESTART || code == IPKTS_REGISTER) return 0;
+  int index = -1;
+  if (std::memcmp(callid, kCallIdWildcard, 4) == 0) {
+    index = 0;
+  } else {
+    for (int i = 0; i < g_cMaxChannel && i < kMaxPorts; i++) {
+      if (std::memcmp(callid, &g_dwCallID[i], 4) == 0) {
+        index = i;
+        break;
+      }
+    }
+  }
+  if (index < 0) return -1;
+  if (g_bDaxl4 && index < 4) index += 4;
+  return index;
+}
+}  // namespace
+
+const IpktsRoute* IpktsRouteOf(uint8_t code) {
+  const IpktsRoute& r = g_astIpktsRoutes[code];
+  return has_handler(r) ? &r : nullptr;
+}
+
+void IpktsInvoke(const IpktsRoute& r, int port, const uint8_t* msg) {
+  const uint8_t* area = msg + kIpktsHdrLen;
+  int len = msg[7] << 8 | msg[8];
+  const uint8_t* code = msg + 6;
+  if (r.cond == IpktsCond::NotFax && g_bFaxMode[port] != 0) return;
+  if (r.cond == IpktsCond::NewBoard && !g_bNewBoard) return;
+  switch (r.form) {
+    case IpktsForm::None:
+      if (r.none) r.none();
+      break;
+    case IpktsForm::Led:
+      if (r.led && len >= 2) r.led(area[1]);
+      break;
+    case IpktsForm::Area:
+      if (r.bytes) r.bytes(area, len);
+      break;
+    case IpktsForm::FromCode:
+      if (r.bytes) r.bytes(code, len + 3);
+      break;
+    case IpktsForm::PortArea:
+      if (r.port_bytes) r.port_bytes(port, area, len);
+      break;
+    case IpktsForm::PortFromCode:
+      if (r.port_bytes) r.port_bytes(port, code, len + 3);
+      break;
+    case IpktsForm::PortSlot:
+      if (r.port_slot) r.port_slot(port, msg[4], area, len);
+      break;
+    case IpktsForm::Port:
+      if (r.port) r.port(port);
+      break;
+  }
+}
+
+void Process_IPKTS_Msg(const uint8_t* qmsg, int n) {
+  g_dwDispatchedMsgs++;
+  // Layout 3: header 4, sub 4, 0 2, len1 2, data1, 0 2, len2 2, data2.
+  if (!qmsg || n < 16) return;
+  uint16_t len1, len2;
+  std::memcpy(&len1, qmsg + 10, 2);
+  if (16 + len1 > n) return;
+  std::memcpy(&len2, qmsg + 14 + len1, 2);
+  if (16 + len1 + len2 > n) return;
+  const uint8_t* msg = nullptr;
+  uint16_t mlen = 0;
+  ptMsgQGetParamType3(qmsg, nullptr, nullptr, nullptr, &msg, &mlen);
+
+  IpktsMsgHeader h;
+  if (!msg || !IpktsReadHeader(msg, mlen, &h)) return;
+
+  int port = lookup_port(h.code, h.callid);
+  if (port < 0) return;
+
+  if (h.code == IPKTS_ATTRIBUTES && g_bConnect == 255) {
+    g_bConnect = 0;
+    CmdLedFlashReq = 1;
+    g_ConnectTimer = 1;
+  }
+  // Close, connect and ring end the tick's batch, also when the gate drops them.
+  if (h.code == IPKTS_CLOSE_RTP || h.code == IPKTS_CONNECT || h.code == IPKTS_TONE_RING)
+    g_oCmdProcessFlag = 0;
+  if (IpktsCodeGated(h.code) && !(g_bSetCallID == 1 && g_bSetCadence == 1)) return;
+
+  if (tr_bt_Flag && h.code != IPKTS_HUBP_RESTART) {
+    int tport = (g_bDaxl4 && port >= 4 && h.code != IPKTS_RESTART && h.code != IPKTS_REGISTER) ? port - 4 : port;
+    IpktsTraceMsg("C>", tport, msg, kIpktsHdrLen + h.len, 80);
+  }
+
+  if (const IpktsRoute* r = IpktsRouteOf(h.code)) IpktsInvoke(*r, port, msg);
+}
+
+void Multicast_Membership_Drop_Add(uint32_t group) {
+  int sock = group == 0 ? g_siPktRxMCSocket : g_siMCSocket;
+  ip_mreq mreq{};
+  mreq.imr_multiaddr.s_addr = group == 0 ? htonl(kSignalGroup) : group;
+  mreq.imr_interface.s_addr = g_dwLocalIpAddr;
+  int rc = bsp::sock_setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq);
+  if (rc != 0) GWLOG(6, "1: %d = setsockopt(%d,%d,%d)\n", rc, g_siPktRxMCSocket, 0, IP_DROP_MEMBERSHIP);
+  msleep(20);
+  rc = bsp::sock_setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq);
+  if (rc != 0) GWLOG(6, "2: %d = setsockopt(%d,%d,%d)\n", rc, g_siPktRxMCSocket, 0, IP_ADD_MEMBERSHIP);
+  msleep(10);
+}

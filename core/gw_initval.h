@@ -10,3 +10,8 @@ extern uint8_t g_oMacAddress[7];
 extern uint8_t g_bRemoteMode, g_bDhcpMode;
 extern char g_szHUBPIpAddr[20];
 extern uint32_t g_dwHUBPIpAddr;  // network order
+extern char g_szHUBPMacAddr[13];  // 12 hex digits, empty while none is known
+extern uint8_t g_oHUBPMacAddr[7];
+extern uint8_t g_blUseDirectSend;     // direct sending configured
+extern uint8_t g_bFaxEchoCanConfig;   // fax echo-canceller option
+extern uint8_t tr_bt_Flag;            // peer-message trace switch

@@ -6,6 +6,16 @@
 
 #include "board/bsp.h"
 
+void MacStrtoHex(uint8_t* out, const char* text) {
+  auto nib = [](char c) -> uint8_t {
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+    return 0;
+  };
+  for (int i = 0; i < 6; i++) out[i] = static_cast<uint8_t>(nib(text[2 * i]) << 4 | nib(text[2 * i + 1]));
+}
+
 void GW_SetPriority() { bsp::note("pending GW_SetPriority"); }
 
 void msleep(unsigned ms) {

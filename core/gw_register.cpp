@@ -1,8 +1,430 @@
-// Pending: registration comes with the peer-messages issue; until then the
-// gateway stays unregistered.
+// Registration with the peer: the retry schedule, the registration message
+// and the acknowledgement with the registration data.
 #include "core/gw_register.h"
 
-uint8_t g_bSetCallID, g_bSetCadence;
+#include <cstdio>
+#include <cstring>
+#include <arpa/inet.h>
 
-void Process_DAXLRegIPKTS() {}
-int Reg_IPKTS_Msg(uint8_t, uint8_t) { return 0; }
+#include "console/console_if.h"
+#include "core/daxl.h"
+#include "core/gw_board.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_info.h"
+#include "core/gw_initval.h"
+#include "core/gw_misc.h"
+#include "core/gw_peercmds.h"
+#include "core/gw_reset.h"
+#include "core/ipkts_msg.h"
+#include "line/line_if.h"
+#include "platform/bytes.h"
+#include "platform/config.h"
+#include "platform/log.h"
+#include "platform/ptmsgq.h"
+#include "sigproto/ptkts.h"
+#include "voice/voice_if.h"
+
+uint8_t g_bSetCallID, g_bSetCadence;
+int32_t RetrySec = 100;
+int32_t g_iRetryCnt;
+uint8_t g_bUniCast = 1;
+uint8_t g_oStartPoint;
+uint8_t g_oTempHUBPMacAddr[7];
+char g_szCQYIpAddr[20];
+char g_geocqyip[8][20];
+char g_szLQYIpAddr[20];
+uint32_t g_dwHUBPNetMaskAddr, g_dwPrivateIpAddr, g_dwPrivateNetMaskAddr;
+uint32_t g_dw2ndPrivateIpAddr, g_dw2ndPrivateNetMaskAddr;
+uint32_t g_ulSTUNMappedIPAddr;
+uint16_t g_usSTUNMappedPort;
+uint8_t g_blHUBMinNATEnv;
+uint32_t g_ulSoftRestartChan;
+uint8_t g_System_Id;
+uint16_t g_usNationCode = 0x1FFF;
+uint8_t g_T38Enable;
+char g_oResetCnt[5];
+
+namespace {
+constexpr uint32_t kCallIdFE = 0xFEFEFEFEu;
+
+// States of NAT discovery.
+enum { kStunIdle = 2, kStunRunning = 8, kStunDone = 16, kStunFailed = 32 };
+
+bool local_direct() { return g_bRemoteMode == 0 && g_blUseDirectSend == 1; }
+bool local_static_direct() { return local_direct() && g_bDhcpMode == 0; }
+bool queues_open() {
+  return g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] >= 0 && g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] >= 0;
+}
+
+// A network-order word (as held) as dotted text.
+void dotted(char* out, size_t size, const uint8_t* four) {
+  std::snprintf(out, size, "%u.%u.%u.%u", four[0], four[1], four[2], four[3]);
+}
+void dotted_word(char* out, size_t size, uint32_t net) {
+  uint8_t b[4];
+  std::memcpy(b, &net, 4);
+  dotted(out, size, b);
+}
+uint32_t word_of(const uint8_t* v) {
+  uint32_t w;
+  std::memcpy(&w, v, 4);
+  return w;
+}
+}  // namespace
+
+void Reg_InitSchedule() { RetrySec = g_bRemoteMode ? 10 : (g_oMacAddress[5] % 5) * 100 + 100; }
+
+void Process_DAXLRegIPKTS() {
+  if (RetrySec == 10) {
+    if (!queues_open()) {
+      GWLOG(6, "KTSProtMsgQueue Open FAIL !!!!!! : MSGQ : APP_MAIN=%d, PROT_TX=%d\r\n",
+            g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX]);
+      int limit = local_direct() ? 0 : 10;
+      if (g_iRetryCnt > limit) {
+        g_bWatchdog = 0;
+        reset_gw("DHCP >>> Restart!!!");
+      }
+    } else if (ptPktCmnCheckSTUNEnabled()) {
+      ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
+    }
+  }
+  if (--RetrySec > 0) return;
+
+  g_wSlot = 0;
+  g_oSlot = 0;
+  g_bUniCast = 1;
+  RetrySec = 5;
+
+  if (ptPktCmnCheckSTUNEnabled() && queues_open()) {
+    switch (ptPktCmnGetSTUNProcState()) {
+      case kStunIdle:
+        ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
+        return;
+      case kStunRunning:
+        return;
+      case kStunDone:
+        ptPktCmnGetSTUNCurMappedAddr(&g_ulSTUNMappedIPAddr, &g_usSTUNMappedPort);
+        g_blHUBMinNATEnv = static_cast<uint8_t>(ptPktCmnCheckSTUNRepPeerNATEnv());
+        break;
+      case kStunFailed:
+        g_ulSTUNMappedIPAddr = 0;
+        g_usSTUNMappedPort = 0;
+        ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
+        break;
+      default:
+        break;
+    }
+  }
+
+  int n = ++g_iRetryCnt;
+  if (!local_direct()) {
+    RetrySec = 500;
+  } else {
+    RetrySec = 1000 * n + 6000;
+    if (n >= 2) g_bUniCast = 0;
+    if (n >= 3) g_iRetryCnt = 0;
+  }
+
+  g_bDirectSend = 0;
+  Reg_IPKTS_Msg(g_bUniCast, g_oStartPoint);
+  g_bSetCallID = 0;
+  g_bSetCadence = 0;
+}
+
+int Reg_BuildIEs(uint8_t* out, int size, uint8_t start_point) {
+  bytes::Writer w(out, static_cast<size_t>(size));
+  w.u8(IPS_IE_MAC_ADDR).u8(6).put(g_oMacAddress, 6);
+  w.u8(IPS_IE_IP_ADDR).u8(4).put(&g_dwLocalIpAddr, 4);
+  w.u8(IPS_IE_DEV_ID).u8(1).u8(g_cDevID == 2 ? 119 : 120);
+  w.u8(IPS_IE_IPKTS_PORT).u8(2).be16(kIpktsPeerPort);
+  w.u8(IPS_IE_NO_OF_PORT).u8(1).u8(g_bDaxl4 ? 4 : g_cMaxChannel);
+  w.u8(IPS_IE_RTP_CODEC_TYPE).u8(1).u8(0);
+  w.u8(IPS_IE_PACKETIZATION).u8(4).u8(1).u8(20).u8(2).u8(20);
+  w.u8(IPS_IE_GW_RESET_CAUSE).u8(1).u8(start_point);
+  w.u8(IPS_IE_CPU_TYPE).u8(1).u8(8);
+  w.u8(IPS_IE_SUB_DEV_ID).u8(2).u8(g_bRemoteMode ? 2 : 0).u8(g_bNewBoard ? 8 : 0);
+  if (g_bRemoteMode == 0) {
+    uint32_t mode = (g_blUseDirectSend != 1 ? 1u : 0u) | (g_bDhcpMode ? 2u : 0u);
+    w.u8(IPS_IE_IP_MODE).u8(4).be32(mode);
+  }
+  if (ptPktCmnCheckSTUNEnabled() && g_ulSTUNMappedIPAddr != 0 && !local_direct()) {
+    w.u8(IPS_IE_NAPT_SIGNAL_IP).u8(4).be32(g_ulSTUNMappedIPAddr);
+    w.u8(IPS_IE_NAPT_SIGNAL_PORT).u8(2).be16(g_usSTUNMappedPort);
+    w.u8(IPS_IE_FIREWALL_DETECT).u8(1).u8(g_blHUBMinNATEnv == 1 ? 1 : 0);
+  }
+  w.u8(IPS_IE_IPSEC_PARA).u8(1).u8(0x19);
+  w.u8(IPS_IE_HUBP_IP_ADDR).u8(4).put(&g_dwHUBPIpAddr, 4);
+  w.u8(IPS_IE_DEV_ROUTER_IP_ADDR).u8(4).put(&g_dwRouterIpAddr, 4);
+  if (g_ulSoftRestartChan != 0) {
+    int first = g_bDaxl4 ? 4 : 0;
+    int count = g_bDaxl4 ? 4 : g_cMaxChannel;
+    w.u8(IPS_IE_KIRV_SOFT_RESTART).u8(static_cast<uint8_t>(count));
+    for (int p = first; p < first + count && p < kMaxPorts; p++) w.u8(g_VoiceConnectedChan[p]);
+  }
+  return w.ok() ? static_cast<int>(w.pos()) : -1;
+}
+
+int Reg_IPKTS_Msg(uint8_t unicast, uint8_t start_point) {
+  uint8_t ies[128];
+  int len = Reg_BuildIEs(ies, sizeof ies, start_point);
+  if (len < 0) return -1;
+  // Without a stored peer address there is nobody to send to but all modules.
+  bool to_peer = unicast && g_szHUBPIpAddr[0] != 0 && g_dwHUBPIpAddr != 0;
+  Multicast_Membership_Drop_Add(0);
+  return Send_IPKTS_Msg(0, kCallIdFE, IPKTS_EVT_REGISTER, len, ies, to_peer ? g_szHUBPIpAddr : nullptr);
+}
+
+void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len) {
+  uint16_t l = static_cast<uint16_t>(len);
+  if (SearchIE(ie, IPS_IE_MAC_ADDR, l)) {
+    const uint8_t* mac = IpktsIEValue(ie, l, IPS_IE_MAC_ADDR, 6);
+    if (!mac || std::memcmp(mac, g_oMacAddress, 6) != 0) return;
+  }
+  uint16_t slot_word = 0;
+  if (const uint8_t* v = IpktsIEValue(ie, l, IPS_IE_GW_NO, 2)) std::memcpy(&slot_word, v, 2);
+
+  if (const uint8_t* s = SearchSubIE(ie, IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_IP, l)) {
+    int n = s[1];
+    if (n >= 4) dotted(g_szCQYIpAddr, sizeof g_szCQYIpAddr, s + 2);
+    if (n < 36) {
+      GWLOG(1, "[ INIT] IPS_SUB_IE_CQY_SERVER_IP number  = %d(length:%d)\r", n / 4, n);
+      for (int i = 0; i < n / 4; i++) {
+        dotted(g_geocqyip[i], sizeof g_geocqyip[i], s + 2 + 4 * i);
+        GWLOG(1, "IPS_SUB_IE_CQY_SERVER_IP = %s(CQY #%d)\r", g_geocqyip[i], i);
+      }
+    } else {
+      GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_IP is too big(cqy number = %d)\r", n / 4);
+    }
+  }
+  if (const uint8_t* v = IpktsSubIEValue(ie, l, IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, 4))
+    dotted(g_szLQYIpAddr, sizeof g_szLQYIpAddr, v);
+
+  g_oStartPoint = 99;
+
+  if (g_bSetCallID == 1) {
+    const uint8_t* v = IpktsIEValue(ie, l, IPS_IE_HUBP_IP_ADDR, 4);
+    if (!v) return;
+    char text[20];
+    dotted(text, sizeof text, v);
+    bool known = std::strcmp(text, g_szHUBPIpAddr) == 0 || std::strcmp(text, g_szLQYIpAddr) == 0;
+    for (int i = 0; i < 8 && !known; i++) {
+      if (std::strcmp(text, g_geocqyip[i]) == 0) {
+        GWLOG(1, "IPS_IE_HUBP_IP_ADDR = %s(region:%d)\r", g_geocqyip[i], i);
+        known = true;
+      }
+    }
+    if (!known) return;
+  }
+
+  g_oSlot = slot;
+  g_wSlot = slot_word;
+  g_bSetCallID = 1;
+  RetrySec += 12000;
+  Parse_CallID_Set(port, len, ie);
+}
+
+namespace {
+void apply_nation_code(uint16_t nation) {
+  g_usNationCode = nation;
+  mt_printf("Nation Code : %04x\r\n", nation);
+  if (nation == 0x86FF) {
+    PassThru_SetWord(73, 4 + 3, 280);
+    PassThru_SetWord(81, 4 + 1, 162);
+    std::memset(SltType, 0, sizeof SltType);
+    tmIdpDuration = 41;
+  } else if (nation == 0x7FFF) {
+    tmIdpDuration = 15;
+  }
+  if (g_bNewBoard) {
+    if (nation == 0xB39F) {
+      YB_PassThruCmds();
+      YB_CountryInfo();
+    }
+    Init_SLX_BBD_Refresh();
+    return;
+  }
+  const char* text;
+  int set;
+  switch (nation) {
+    case 0x64FF: text = "Nation Code : New Zealand\r\n"; set = 1; break;
+    case 0x27FF: text = "Nation Code : South Africa\r\n"; set = 2; break;
+    case 0xB27F: text = "Nation Code : QUAVIS is same with South Africa\r\n"; set = 2; break;
+    case 0x61FF:
+    case 0xB61F: text = "Nation Code : Australia\r\n"; set = 0; break;
+    case 0x1FFF: text = "Nation Code : America\r\n"; set = 3; break;
+    case 0x82FF: text = "Nation Code : Korea, USA\r\n"; set = 3; break;
+    default:
+      if (CheckNationCodeEurope(nation)) {
+        text = "Nation Code : EU\r\n";
+        set = 4;
+      } else {
+        text = "Nation Code : default, KOR\r\n";
+        set = 3;
+      }
+  }
+  mt_printf("%s", text);
+  IPKTS_SetLcfVars(set);
+}
+
+// A changed own setting in local static direct mode: parameter, boot
+// variable and the value itself; the caller resets.
+void store_own(const char* key, const char* bootvar, uint32_t* word, uint32_t value) {
+  char text[20];
+  dotted_word(text, sizeof text, value);
+  ConfigSetParam(key, text);
+  setbootenv(bootvar, text);
+  *word = value;
+}
+
+void private_route(uint32_t addr, uint32_t mask, const char* added, const char* present) {
+  uint32_t net = ntohl(addr & mask);
+  if (checkroutes(net, ntohl(mask), 0) == 0) {
+    staticroutes(1, net, ntohl(mask), 0, 0);
+    GWLOG(6, "%s", added);
+  } else {
+    GWLOG(6, "%s", present);
+  }
+}
+}  // namespace
+
+void Parse_CallID_Set(int, int len, const uint8_t* ie) {
+  uint16_t l = static_cast<uint16_t>(len);
+  const uint8_t* peer_mac = IpktsIEValue(ie, l, IPS_IE_HUBP_MAC_ADDR, 6);
+  const uint8_t* peer_ip = IpktsIEValue(ie, l, IPS_IE_HUBP_IP_ADDR, 4);
+  if (peer_mac && peer_ip && std::memcmp(peer_mac, g_oHUBPMacAddr, 6) != 0 &&
+      word_of(peer_ip) != g_dwHUBPIpAddr && std::memcmp(peer_mac, g_oTempHUBPMacAddr, 6) != 0) {
+    std::memcpy(g_oTempHUBPMacAddr, peer_mac, 6);
+    RetrySec = 1000;
+    g_bSetCadence = 0;
+    g_bSetCallID = 0;
+    return;
+  }
+
+  if (const uint8_t* v = IpktsIEValue(ie, l, IPS_IE_TARGET_SYSTEM_ID, 1)) {
+    g_System_Id = v[0];
+    if (g_System_Id == 7) PassThru_SetWord(74, 4, 45);
+    for (int n = 0; n < 3; n++) PassThru_SetWord(86, 4 + n, 60);
+    if (g_bFaxEchoCanConfig == 0) PassThru_SetWord(85, 4, 0xD447);
+    GWLOG(6, "SYSTEM_ID > Fax EchoCancel Parameter : fifo4=0x%04x \r\n", PassThru_GetWord(85, 4));
+    GWLOG(6, "TARGET_SYSTEM_ID >>> %02x, eKORA[0x05] \r\n", g_System_Id);
+  }
+
+  bool reset = false;
+  for (int off = 0; off + 2 <= len;) {
+    uint8_t id = ie[off];
+    uint8_t vl = ie[off + 1];
+    const uint8_t* v = ie + off + 2;
+    if (off + 2 + vl > len) break;  // does not end inside the list
+    off += 2 + vl;
+    switch (id) {
+      case IPS_IE_IP_ADDR:
+        if (vl >= 4 && local_static_direct() && word_of(v) != 0 && word_of(v) != g_dwLocalIpAddr) {
+          store_own("IF0IPADDRESS", "ipaddr", &g_dwLocalIpAddr, word_of(v));
+          reset = true;
+        }
+        break;
+      case IPS_IE_CALL_ID: {
+        int n = vl / 5;
+        if (n > 32) n = 32;
+        GWLOG(1, "IPS_IE_CALL_ID Len= %d \r\n", vl);
+        for (int k = 0; k < n; k++) {
+          std::memcpy(&g_dwCallID[k], v + 5 * k + 1, 4);
+          GWLOG(1, "IPS_IE_CALL_ID[%d]= %08x \r\n", k, ntohl(g_dwCallID[k]));
+        }
+        break;
+      }
+      case IPS_IE_PRIVATE_NET_MASK:
+        if (vl >= 4) g_dwPrivateNetMaskAddr = word_of(v);
+        break;
+      case IPS_IE_PRIVATE_NET_ADDR:
+        if (vl >= 4) g_dwPrivateIpAddr = word_of(v);
+        break;
+      case IPS_IE_HUBP_NET_MASK:
+        if (vl >= 4) g_dwHUBPNetMaskAddr = word_of(v);
+        break;
+      case IPS_IE_SUB_IP_ADDR:
+        if (vl >= 4) g_dw2ndPrivateIpAddr = word_of(v);
+        break;
+      case IPS_IE_SUB_IP_NETMASK:
+        if (vl >= 4) g_dw2ndPrivateNetMaskAddr = word_of(v);
+        break;
+      case IPS_IE_NATION_CODE:
+        if (vl >= 2) apply_nation_code(static_cast<uint16_t>(v[0] << 8 | v[1]));
+        break;
+      case IPS_IE_HUBP_MAC_ADDR:
+        if (vl >= 6) {
+          char text[13];
+          std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", v[0], v[1], v[2], v[3], v[4], v[5]);
+          if (std::strcmp(text, g_szHUBPMacAddr) != 0) {
+            ConfigSetParam("RESETCOUNT", "0000");
+            std::memcpy(g_szHUBPMacAddr, text, sizeof text);
+            ConfigSetParam("HUBPMACADDRESS", g_szHUBPMacAddr);
+            MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
+          }
+        }
+        break;
+      case IPS_IE_HUBP_IP_ADDR:
+        if (vl >= 4) {
+          dotted(g_szHUBPIpAddr, sizeof g_szHUBPIpAddr, v);
+          ConfigSetParam("HUBPIPADDRESS", g_szHUBPIpAddr);
+          g_dwHUBPIpAddr = word_of(v);
+          if (local_direct() && g_dwHUBPIpAddr != 0) route(0, ntohl(g_dwHUBPIpAddr), 0xFFFFFFFFu);
+        }
+        break;
+      case IPS_IE_MULTICAST_RESET_CNT:
+        if (vl >= 2) {
+          std::snprintf(g_oResetCnt, sizeof g_oResetCnt, "%02x%02x", v[0], v[1]);
+          ConfigSetParam("RESETCOUNT", g_oResetCnt);
+        }
+        break;
+      case IPS_IE_DEV_ROUTER_IP_ADDR:
+        if (vl >= 4 && local_static_direct() && word_of(v) != g_dwRouterIpAddr) {
+          store_own("IF0IPGATEWAY", "gatewayip", &g_dwRouterIpAddr, word_of(v));
+          reset = true;
+        }
+        break;
+      case IPS_IE_SUB_IE:
+        if (const uint8_t* t = IpktsIEValue(v, vl, IPS_SUB_IE_T38_ENABLE, 1)) {
+          g_T38Enable = t[0];
+          GWLOG(6, g_T38Enable ? "Board Attribute : T38 Enable\r\n" : "Board Attribute : T38 Disable\r\n");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (local_static_direct()) {
+    bool in_private = (g_dwLocalIpAddr & g_dwPrivateNetMaskAddr) == (g_dwPrivateIpAddr & g_dwPrivateNetMaskAddr);
+    uint32_t mask = in_private ? g_dwPrivateNetMaskAddr : g_dwHUBPNetMaskAddr;
+    // An acknowledgement without the masks leaves the own mask alone.
+    if (mask != 0 && mask != g_dwLocalNetMask) {
+      store_own("IF0IPNETMASK", "netmask", &g_dwLocalNetMask, mask);
+      reset = true;
+    }
+  }
+  if (reset) {
+    GWLOG(1, "Parse_CallID_Set >>> Reset !!!\r\n");
+    ConfigCommit();
+    reset_gw("Parse_CallID_Set >>> Reset !!!");
+  }
+
+  if (SearchIE(ie, IPS_IE_LINKEDSTN_START, l)) g_bCallIDSend = 1;
+
+  if (local_direct()) {
+    uint32_t own_net = g_dwLocalIpAddr & g_dwLocalNetMask;
+    if (g_dwPrivateIpAddr != 0 && g_dwPrivateNetMaskAddr != 0 &&
+        own_net != (g_dwPrivateIpAddr & g_dwPrivateNetMaskAddr))
+      private_route(g_dwPrivateIpAddr, g_dwPrivateNetMaskAddr,
+                    "staticroutes() >>> g_dw1stPrivateIpAddr +++++++++++++++++++++++++++++ <<<\r\n",
+                    "checkroutes() >>> g_dw1stPrivateIpAddr was already set ++++++++++++++ <<<\r\n");
+    if (g_dw2ndPrivateIpAddr != 0 && g_dw2ndPrivateNetMaskAddr != 0 &&
+        own_net != (g_dw2ndPrivateIpAddr & g_dw2ndPrivateNetMaskAddr))
+      private_route(g_dw2ndPrivateIpAddr, g_dw2ndPrivateNetMaskAddr,
+                    "staticroutes() >>> g_dw2ndPrivateIpAddr +++++++++++++++++++++++++++++ <<<\r\n",
+                    "checkroutes() >>> g_dw2ndPrivateIpAddr was already set ++++++++++++++ <<<\r\n");
+  }
+
+  ConfigCommit();
+  Status_IPKTS_Msg();
+}

@@ -2,3 +2,4 @@
 #include "core/gw_stats.h"
 
 void Get_NMS_Status() {}
+void Cmd_Stat_Req(int, const uint8_t*, int) {}

@@ -4,6 +4,12 @@
 
 #include "board/bsp.h"
 
+CidInfo pxCidInfo[32];
+uint16_t tmLoopDisc;
+uint8_t LoopDiscReqFlag[8];
+uint8_t RelayBitMap13[32] = {1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8,
+                             1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8};
+uint16_t tmIdpDuration;
 uint8_t ServiceSwitch;
 uint8_t CmdLedFlashReq;
 uint8_t SltType[4] = {0xFF, 0xFF, 0xFF, 0xFF};

@@ -15,6 +15,16 @@ void SLX_GR909Start(int port);
 void SLTG_SetCliDataToBuffer(int port, int len, const uint8_t* code);
 void Cmd_MsgWait_Control(int port, const uint8_t* ie, int len);
 
+// Caller-ID record of a port (the flag the dispatcher sets).
+struct CidInfo {
+  uint8_t CliRcvBit;
+};
+extern CidInfo pxCidInfo[32];
+extern uint16_t tmLoopDisc;          // ticks
+extern uint8_t LoopDiscReqFlag[8];   // per group of four ports
+extern uint8_t RelayBitMap13[32];    // the port's bit in its group
+extern uint16_t tmIdpDuration;       // inter-digit pause, ticks
+
 extern uint8_t ServiceSwitch;
 extern uint8_t CmdLedFlashReq;
 extern uint8_t SltType[4];

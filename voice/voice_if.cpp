@@ -58,6 +58,18 @@ uint16_t vmp_readRegMDII(int, int) { return 0x00FF; }
 int vmp_writeRegMDII(int, int, uint16_t) { return -2; }
 #endif
 
+namespace {
+uint16_t g_passthru_words[105][16];
+}
+uint16_t PassThru_GetWord(int row, int word) {
+  if (row < 0 || row >= 105 || word < 0 || word >= 16) return 0;
+  return g_passthru_words[row][word];
+}
+void PassThru_SetWord(int row, int word, uint16_t value) {
+  if (row < 0 || row >= 105 || word < 0 || word >= 16) return;
+  g_passthru_words[row][word] = value;
+}
+
 void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
 void Cmd_CloseRtpPort(int, const uint8_t*, int) {}
 void Dev_Connect_Voice(int, const uint8_t*, int) {}

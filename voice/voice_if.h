@@ -43,6 +43,11 @@ void Cmd_Dev_Rtp_Band(int port, const uint8_t* code, int len);
 void Set_Echo_Cancel(int port, const uint8_t* ie, int len);
 void Cmd_Fax_Tone(int port, const uint8_t* ie, int len);
 
+// Pass-through templates: command word of a row (rows 0-104), patched in
+// place and kept for every later sending.
+uint16_t PassThru_GetWord(int row, int word);
+void PassThru_SetWord(int row, int word, uint16_t value);
+
 // Shared per-port data (index = port).
 extern int32_t g_uiConId[kMaxPorts];
 extern uint8_t g_bFaxMode[kMaxPorts];

@@ -1,0 +1,46 @@
+// Pending: these handlers and services come with their own issues. Until
+// then the commands are accepted and ignored, the status message carries no
+// IEs, the frequency message of the tone plan completes the plan, and boot
+// variables and routes are only noted in the call record.
+#include "core/gw_peercmds.h"
+
+#include "board/bsp.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+#include "core/gw_polling.h"
+#include "core/gw_register.h"
+
+void Cmd_Restart(int, const uint8_t*, int) {}
+void Parse_HUBP_Info_Set(int, const uint8_t*, int) {}
+void HUBP_Restart(int, const uint8_t*, int) {}
+void Mac_Change(const uint8_t*, int) {}
+void Set_QYMac_Change(int, const uint8_t*, int) {}
+void Status_IPKTS_Msg() { Send_IPKTS_Msg(0, g_dwCallID[0], 0, 0, nullptr, g_szHUBPIpAddr); }
+void Cmd_Led_Flash(uint8_t) {}
+void Cmd_SetAttributes(const uint8_t*, int) {}
+void Cmd_Upgrade_FTPSet(const uint8_t*, int) {}
+void Cmd_SetToneCadence(const uint8_t*, int) {}
+void Cmd_SetToneFrequency(const uint8_t*, int) {
+  g_wHUBPPolling = 0;
+  g_bSetCadence = 1;
+}
+void Cmd_Line_Control(int, const uint8_t*, int) {}
+void YB_PassThruCmds() {}
+void YB_CountryInfo() {}
+
+int setbootenv(const char* name, const char* value) {
+  bsp::note("pending setbootenv %s=%s", name, value);
+  return 0;
+}
+int route(int del, uint32_t addr, uint32_t mask) {
+  bsp::note("pending route %d %08x %08x", del, addr, mask);
+  return 0;
+}
+int checkroutes(uint32_t network, uint32_t mask, uint32_t gateway) {
+  bsp::note("pending checkroutes %08x %08x %08x", network, mask, gateway);
+  return 0;
+}
+int staticroutes(int add, uint32_t network, uint32_t mask, uint32_t gateway, int wan) {
+  bsp::note("pending staticroutes %d %08x %08x %08x %d", add, network, mask, gateway, wan);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Handlers of the peer's core commands that the dispatcher calls (restart,
+// peer info, MAC changes, status, attributes, tone plan, upgrade, line
+// control, operator patches) and the platform services the registration
+// uses (boot variables, routes).
+#pragma once
+
+#include <cstdint>
+
+// Restart, peer info and MAC changes.
+void Cmd_Restart(int port, const uint8_t* ie, int len);
+void Parse_HUBP_Info_Set(int port, const uint8_t* ie, int len);
+void HUBP_Restart(int port, const uint8_t* ie, int len);
+void Mac_Change(const uint8_t* ie, int len);
+void Set_QYMac_Change(int port, const uint8_t* ie, int len);
+// Status, attributes and other commands.
+void Status_IPKTS_Msg();
+void Cmd_Led_Flash(uint8_t value);
+void Cmd_SetAttributes(const uint8_t* code, int len);
+void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len);
+// Tone plan.
+void Cmd_SetToneCadence(const uint8_t* code, int len);
+void Cmd_SetToneFrequency(const uint8_t* code, int len);
+// Line control.
+void Cmd_Line_Control(int port, const uint8_t* ie, int len);
+// Operator-variant patches (nation code 0xB39F on the SLX board).
+void YB_PassThruCmds();
+void YB_CountryInfo();
+
+// Boot variables; routes (addresses and masks in host order).
+int setbootenv(const char* name, const char* value);
+int route(int del, uint32_t addr, uint32_t mask);
+int checkroutes(uint32_t network, uint32_t mask, uint32_t gateway);
+int staticroutes(int add, uint32_t network, uint32_t mask, uint32_t gateway, int wan);
