@@ -20,6 +20,7 @@
 #include "line/line_if.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
+#include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
@@ -82,12 +83,12 @@ int Send_IPKTS_Msg(uint8_t trace_port, uint32_t callid, uint8_t code, int len, c
   int qid = g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX];
   int rc;
   if (code == IPKTS_EVT_REGISTER && peer == nullptr) {
-    rc = ptMsgQSendMPPPEvtMC(qid, PT_MSGQ_OBJ_APP_MAIN, msg, static_cast<uint16_t>(n));
+    rc = ptMsgQSendMPPPEvtMC(qid, PT_MSGQ_OBJ_APP_MAIN, msg, n);
   } else {
     uint8_t addr[18];
     int alen = MakeAddInfo_M(addr, peer, kIpktsPeerPort);
-    rc = ptMsgQSendType3Msg(qid, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MSG_MPPPEvt, 1, addr,
-                            static_cast<uint16_t>(alen), msg, static_cast<uint16_t>(n));
+    rc = ptMsgQSendType3Msg(qid, PT_MSGQ_OBJ_APP_MAIN, MPPPEvt, PT_SUB_MPPP_UNICAST_TX, addr,
+                            alen, msg, n);
   }
   if (tr_bt_Flag) IpktsTraceMsg("E>", trace_port, msg, n, 40);
   return rc;
@@ -260,7 +261,7 @@ void Process_IPKTS_Msg(const uint8_t* qmsg, int n) {
   if (16 + len1 + len2 > n) return;
   const uint8_t* msg = nullptr;
   uint16_t mlen = 0;
-  ptMsgQGetParamType3(qmsg, nullptr, nullptr, nullptr, &msg, &mlen);
+  if (ptMsgQGetParamType3(qmsg, nullptr, nullptr, nullptr, &msg, &mlen) != 0) return;
 
   IpktsMsgHeader h;
   if (!msg || !IpktsReadHeader(msg, mlen, &h)) return;
@@ -289,7 +290,7 @@ void Process_IPKTS_Msg(const uint8_t* qmsg, int n) {
 void Multicast_Membership_Drop_Add(uint32_t group) {
   int sock = group == 0 ? g_siPktRxMCSocket : g_siMCSocket;
   ip_mreq mreq{};
-  mreq.imr_multiaddr.s_addr = group == 0 ? htonl(kSignalGroup) : group;
+  mreq.imr_multiaddr.s_addr = group == 0 ? htonl(PT_SIGNAL_MC_GROUP) : group;
   mreq.imr_interface.s_addr = g_dwLocalIpAddr;
   int rc = bsp::sock_setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq);
   if (rc != 0) GWLOG(6, "1: %d = setsockopt(%d,%d,%d)\n", rc, g_siPktRxMCSocket, 0, IP_DROP_MEMBERSHIP);

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 constexpr uint16_t kIpktsPeerPort = 5588;
-constexpr uint32_t kSignalGroup = 0xEF141332;  // 239.20.19.50, host order
 
 // Call ID of each port index, four bytes as received (entry 0 also stands
 // for the gateway as a whole).

@@ -1,0 +1,192 @@
+#include "core/ipkts_msg.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/gw_initval.h"
+#include "platform/log.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Offset of a search result in its list, -1 for null.
+int at(const uint8_t* p, const Bytes& list) { return p ? static_cast<int>(p - list.data()) : -1; }
+
+struct SearchCase {
+  const char* name;
+  Bytes list;
+  uint8_t id;
+  int want;  // offset of the id byte, -1 absent
+};
+
+TEST(IpktsSearch, SearchIEWalksOneByteAndLengthIEs) {
+  const SearchCase cases[] = {
+      {"second IE", {0x01, 6, 'a', 'b', 'c', 'd', 'e', 'f', 0x02, 4, 'w', 'x', 'y', 'z'}, 2, 8},
+      {"after a one-byte IE", {0x85, 0x02, 0x01, 0x00}, 2, 1},
+      {"length byte is no IE", {0x85, 0x02, 0x01, 0x00}, 1, -1},
+      {"one-byte id itself", {0x02, 1, 9, 0x85}, 0x85, 3},
+      {"absent", {0x02, 1, 9}, 7, -1},
+      {"last byte is an id without its length", {0x02, 0, 0x05}, 7, -1},
+      {"empty list", {}, 1, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(at(SearchIE(c.list.data(), c.id, static_cast<uint16_t>(c.list.size())), c.list), c.want)
+        << c.name;
+}
+
+TEST(IpktsSearch, SearchIELenIsOffsetPastTheIE) {
+  Bytes list = {0x01, 2, 0xAA, 0xBB, 0x85, 0x07, 3, 1, 2, 3};
+  EXPECT_EQ(SearchIELen(list.data(), 0x01, 10), 4);
+  EXPECT_EQ(SearchIELen(list.data(), 0x07, 10), 10);
+  EXPECT_EQ(SearchIELen(list.data(), 0x09, 10), 0);
+}
+
+struct SubCase {
+  const char* name;
+  Bytes list;
+  uint8_t id, sub;
+  int want;
+};
+
+TEST(IpktsSearch, SearchSubIEFindsInContainersAndChecksBounds) {
+  const SubCase cases[] = {
+      {"sub-IE 49 in IE 127", {0x7f, 6, 0x31, 4, 0x0a, 0, 0, 1}, 127, 49, 2},
+      {"container without it", {0x7f, 3, 0x32, 1, 5}, 127, 49, -1},
+      {"second container holds it", {0x7f, 3, 0x32, 1, 5, 0x7f, 3, 0x31, 1, 7}, 127, 49, 7},
+      {"top level, sub 0", {0x02, 1, 5, 0x24, 4, 1, 2, 3, 4}, 0x24, 0, 3},
+      {"top level, length 0", {0x24, 0}, 0x24, 0, -1},
+      {"zero-length IE ends the walk", {0x05, 0, 0x24, 1, 9}, 0x24, 0, -1},
+      {"one-byte IE stepped", {0x85, 0x24, 1, 9}, 0x24, 0, 1},
+      {"IE runs past the list", {0x24, 9, 1, 2}, 0x24, 0, -1},
+      {"sub-IE runs past its container", {0x7f, 3, 0x31, 4, 0x0a}, 127, 49, -1},
+      {"container runs past the list", {0x7f, 8, 0x31, 4, 0x0a}, 127, 49, -1},
+      {"length byte outside the list", {0x02, 1, 5, 0x24}, 0x24, 0, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(at(SearchSubIE(c.list.data(), c.id, c.sub, static_cast<uint16_t>(c.list.size())), c.list),
+              c.want)
+        << c.name;
+  EXPECT_EQ(SearchSubIE(nullptr, 1, 0, 5), nullptr);
+}
+
+TEST(IpktsSearch, FixedSizeReadsCheckLengthAndEnd) {
+  Bytes list = {0x48, 2, 0x01, 0x02, 0x24, 3, 1, 2, 3, 0x12, 2, 0x82};
+  const uint16_t n = static_cast<uint16_t>(list.size());
+  EXPECT_EQ(at(IpktsIEValue(list.data(), n, 0x48, 2), list), 2);
+  EXPECT_EQ(IpktsIEValue(list.data(), n, 0x24, 4), nullptr) << "IE 36 shorter than an address";
+  EXPECT_EQ(IpktsIEValue(list.data(), n, 0x12, 2), nullptr) << "nation code runs past the area";
+  EXPECT_EQ(IpktsIEValue(list.data(), n, 0x01, 6), nullptr) << "absent";
+  Bytes sub = {0x7f, 6, 0x32, 4, 198, 18, 0, 9};
+  EXPECT_EQ(at(IpktsSubIEValue(sub.data(), 8, 0x7f, 0x32, 4), sub), 4);
+  EXPECT_EQ(IpktsSubIEValue(sub.data(), 7, 0x7f, 0x32, 4), nullptr);
+}
+
+TEST(IpktsHeader, ShortOrOverlongMessagesAreRefused) {
+  IpktsMsgHeader h;
+  Bytes ok = {1, 2, 3, 4, 5, 2, 29, 0, 3, 0xAA, 1, 1};
+  ASSERT_TRUE(IpktsReadHeader(ok.data(), 12, &h));
+  EXPECT_EQ(h.code, 29);
+  EXPECT_EQ(h.slot, 5);
+  EXPECT_EQ(h.len, 3);
+  EXPECT_EQ(h.callid[3], 4);
+  EXPECT_FALSE(IpktsReadHeader(ok.data(), 8, &h)) << "shorter than the header";
+  EXPECT_FALSE(IpktsReadHeader(ok.data(), 11, &h)) << "IE area longer than the bytes";
+  Bytes big = {1, 2, 3, 4, 0, 2, 0, 0x01, 0x00};
+  EXPECT_FALSE(IpktsReadHeader(big.data(), 9, &h));
+
+  uint8_t out[9];
+  uint32_t word;
+  const uint8_t id[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+  std::memcpy(&word, id, 4);
+  IpktsWriteHeader(out, word, 7, 31, 0x0123);
+  EXPECT_EQ(Bytes(out, out + 9), (Bytes{0xAA, 0xBB, 0xCC, 0xDD, 7, 2, 31, 0x01, 0x23}));
+}
+
+TEST(IpktsNames, RowsCarryIdAndName) {
+  EXPECT_STREQ(str_IE[0], "EXPAND_00");
+  EXPECT_STREQ(str_IE[1], "01 MAC_ADDR");
+  EXPECT_STREQ(str_IE[10], "0A DETECT_DTMF");
+  EXPECT_STREQ(str_IE[26], "1a RTP_PORT_IDX");
+  EXPECT_STREQ(str_IE[30], "1e SETUP_MODE");
+  EXPECT_STREQ(str_IE[95], "5f DATA_CHAT_DATb");
+  EXPECT_STREQ(str_IE[127], "7f SUB_IE");
+  EXPECT_STREQ(str_IE[128], "IPS_SYS_IE_END");
+  for (int i = 1; i < 128; i++) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, i < 16 ? "%02X" : "%02x", i);
+    EXPECT_EQ(std::string(str_IE[i]).substr(0, 3), std::string(hex) + " ") << i;
+  }
+}
+
+TEST(IpktsGate, GatedCodesAreExactlyTheListedOnes) {
+  const int gated[] = {2, 3, 4, 10, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 77, 86, 96, 144, 145, 160, 161, 162, 227};
+  int n = 0;
+  for (int c = 0; c < 256; c++) {
+    bool want = false;
+    for (int g : gated) want |= g == c;
+    EXPECT_EQ(IpktsCodeGated(static_cast<uint8_t>(c)), want) << c;
+    n += want;
+  }
+  EXPECT_EQ(n, 25);
+}
+
+class IpktsTrace : public ::testing::Test {
+ protected:
+  void SetUp() override { aucSeverity_g[LOG_MOD_GW] = 1; }
+  void TearDown() override { aucSeverity_g[LOG_MOD_GW] = 6; }
+};
+
+TEST_F(IpktsTrace, DumpNamesEachIEAndWrapsLongValues) {
+  Bytes area = {0x12, 2, 0x82, 0xFF, 0x03, 20};
+  for (int i = 0; i < 20; i++) area.push_back(static_cast<uint8_t>(i));
+  testing::internal::CaptureStdout();
+  dispIpktsBuf(area.data(), static_cast<int>(area.size()));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[ 12 NATION_CODE ] 02 82 ff \r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 03 CALL_ID ] 14 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \r\n      10 11 12 13 \r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(std::string(57, '-') + "\r\n"), std::string::npos);
+}
+
+TEST_F(IpktsTrace, DumpIsSilentUnlessTraceIsOn) {
+  aucSeverity_g[LOG_MOD_GW] = 2;
+  Bytes area = {0x12, 2, 0x82, 0xFF};
+  testing::internal::CaptureStdout();
+  dispIpktsBuf(area.data(), 4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(IpktsTrace, KeyValuesAreNeverPrinted) {
+  // IE 85 (shared key) and IE 86 (IPsec parameters) beside a plain IE.
+  Bytes m = {1, 2, 3, 4, 0, 2, 66, 0, 18, 0x55, 6, 0xDE, 0xAD, 0xBE, 0xEF, 0x13, 0x37,
+             0x56, 4, 0xCA, 0xFE, 0xBA, 0xBE, 0x1b, 2, 0x11, 0x22};
+  testing::internal::CaptureStdout();
+  IpktsTraceMsg("C>", 3, m.data(), static_cast<int>(m.size()), 80);
+  std::string out = testing::internal::GetCapturedStdout();
+  for (const char* secret : {"de", "ad", "be", "ef", "1337", "ca", "fe", "ba"})
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in " << out;
+  EXPECT_NE(out.find("[P:03] C> 010203040002 42 0012 5506************"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 55 SHARED_KEY ] 06 (not shown)"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 56 IPSEC_PARA ] 04 (not shown)"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 1b RTP_CODEC_TYPE ] 02 11 22"), std::string::npos) << out;
+}
+
+TEST_F(IpktsTrace, HexLineBreaksAtTheWrapOffset) {
+  Bytes m = {1, 2, 3, 4, 0, 2, 31, 0, 40};
+  for (int i = 0; i < 40; i++) m.push_back(0x77);
+  m[9] = 0x0b;  // IE 11 of length 38
+  m[10] = 38;
+  testing::internal::CaptureStdout();
+  IpktsTraceMsg("E>", 0, m.data(), static_cast<int>(m.size()), 40);
+  std::string out = testing::internal::GetCapturedStdout();
+  // Offsets 9-39 on the first line, 40-48 after the break.
+  std::string first = "0b26" + std::string(29 * 2, '7');
+  EXPECT_NE(out.find(first + "\r\n" + std::string(9 * 2, '7') + "\r\n"), std::string::npos) << out;
+}
+
+}  // namespace
