@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/daxl.h"
 #include "core/ipkts_msg.h"
 #include "platform/bytes.h"
@@ -20,9 +18,11 @@ namespace peer_test {
 // A peer message: header and IE area.
 inline std::vector<uint8_t> msg(const uint8_t (&callid)[4], uint8_t code, std::vector<uint8_t> ies,
                                 uint8_t slot = 0) {
-  std::vector<uint8_t> m = {callid[0], callid[1], callid[2], callid[3], slot, 2, code,
-                            static_cast<uint8_t>(ies.size() >> 8), static_cast<uint8_t>(ies.size())};
-  m.insert(m.end(), ies.begin(), ies.end());
+  std::vector<uint8_t> m(kIpktsHdrLen + ies.size());
+  const uint8_t head[kIpktsHdrLen] = {callid[0], callid[1], callid[2], callid[3], slot, 2, code,
+                                      static_cast<uint8_t>(ies.size() >> 8), static_cast<uint8_t>(ies.size())};
+  std::memcpy(m.data(), head, kIpktsHdrLen);
+  if (!ies.empty()) std::memcpy(m.data() + kIpktsHdrLen, ies.data(), ies.size());
   return m;
 }
 inline std::vector<uint8_t> msg(uint32_t callid_word, uint8_t code, std::vector<uint8_t> ies,
@@ -104,7 +104,8 @@ class Queues {
   int app_w_ = -1;
 };
 
-// Skips a test that needs the queue layer while it cannot open queues.
+// Skips a test that needs the queue layer while it cannot open queues
+// (GoogleTest tests only).
 #define NEED_QUEUES(q) \
   if (!(q).ok()) GTEST_SKIP() << "queue layer not available"
 
