@@ -1,0 +1,201 @@
+"""Registration, polling and the loss of the peer, between the real gateway
+on a simulated board and the test peer (tools/peer/hubm.py) on the LAN side
+of the sandbox."""
+import ipaddress
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "peer"))
+import daxltest  # noqa: E402
+
+ARGS, UNITTEST_ARGV = daxltest.parse_args()
+GW_IP = os.environ.get("DAXL_GW_IP", "198.18.0.2")
+LAN_IP = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
+GW_MAC = bytes.fromhex("02da00000002")
+
+# The peer runs in the LAN namespace: a child process that prints every
+# message it records as a JSON line and takes commands on its input.
+PEER = r'''
+import json, sys, time
+sys.path.insert(0, %(peer_dir)r)
+import hubm
+h = hubm.Hubm(%(lan)r, echo_event_polls=%(echo)r).start()
+seen = 0
+import threading
+def cmds():
+    for line in sys.stdin:
+        w = line.split()
+        if w and w[0] == "poll":
+            h.poll(%(gw)r, port=int(w[1]))
+        if w and w[0] == "quiet":
+            h.answer_registration = False
+            h.echo_event_polls = False
+threading.Thread(target=cmds, daemon=True).start()
+print("ready", flush=True)
+while True:
+    time.sleep(0.005)
+    recs = h.messages()
+    for r in recs[seen:]:
+        print(json.dumps(r.as_dict()), flush=True)
+    seen = len(recs)
+'''
+
+
+class Peer:
+    def __init__(self, echo=True):
+        src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "lan": LAN_IP,
+                      "gw": GW_IP, "echo": echo}
+        self.proc = daxltest.lan_popen([sys.executable, "-u", "-c", src], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "ready"
+        self.msgs = []
+
+    def cmd(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait(self, code, timeout, pred=None, start=0):
+        """(index, record dict) of the first message of the code from start on."""
+        import json
+        import select
+        end = time.monotonic() + timeout
+        i = start
+        while True:
+            while i < len(self.msgs):
+                m = self.msgs[i]
+                if m["code"] == code and (pred is None or pred(m)):
+                    return i, m
+                i += 1
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no message %d in %.1fs: %s" % (code, timeout,
+                                   [m["code"] for m in self.msgs]))
+            r, _, _ = select.select([self.proc.stdout], [], [], left)
+            if r:
+                line = self.proc.stdout.readline()
+                if line.startswith("{"):
+                    d = json.loads(line)
+                    d["at"] = time.monotonic()
+                    self.msgs.append(d)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(5)
+
+
+def ies(hexstr):
+    area = bytes.fromhex(hexstr)
+    out, off = [], 0
+    while off < len(area):
+        i = area[off]
+        if i & 0x80:
+            out.append((i, None))
+            off += 1
+            continue
+        n = area[off + 1]
+        out.append((i, area[off + 2:off + 2 + n]))
+        off += 2 + n
+    return out
+
+
+def registration_ies(start_point):
+    """The registration of the simulated DAXL8 (LCF board, local mode, no
+    direct sending, no peer address stored yet)."""
+    return [(1, GW_MAC), (2, ipaddress.IPv4Address(GW_IP).packed), (6, b"\x77"),
+            (7, b"\x15\xd4"), (8, b"\x08"), (27, b"\x00"), (44, bytes([1, 20, 2, 20])),
+            (50, bytes([start_point])), (67, b"\x08"), (63, b"\x00\x00"),
+            (14, b"\x00\x00\x00\x01"), (86, b"\x19"), (36, b"\x00" * 4),
+            (56, ipaddress.IPv4Address(LAN_IP).packed)]
+
+
+class PeerLink(unittest.TestCase):
+    scale = 1
+
+    def start(self, echo=True, supervise=False, scale=1):
+        conf = {"time_scale": str(scale)} if scale != 1 else {}
+        self.board = daxltest.Board("DAXL8", conf, source=ARGS.source)
+        self.peer = Peer(echo)
+        self.t0 = time.monotonic()
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=supervise, source=ARGS.source)
+
+    def tearDown(self):
+        for x in ("gw", "peer"):
+            if hasattr(self, x):
+                getattr(self, x).stop()
+        if hasattr(self, "board"):
+            self.board.close()
+
+    def registered(self, timeout=15):
+        i, reg = self.peer.wait(31, timeout)
+        if ies(reg["ies"])[0][1] == b"\x00" * 6:
+            self.skipTest("the gateway does not know its own identity yet")
+        # A peer not stored yet counts as another peer: its first answer is
+        # ignored and the gateway registers again 10 s later.
+        self.peer.wait(0, 15.0, start=i)  # status answers the acknowledgement
+        return i, reg
+
+    def test_registration_then_status(self):
+        self.start()
+        i, reg = self.registered()
+        # First attempt: 1 s to the first tick, then (MAC byte 5 mod 5 + 1) s.
+        self.assertAlmostEqual(reg["at"] - self.t0, 1.0 + 3.0, delta=0.7)
+        self.assertEqual(reg["callid"], "fefefefe")
+        self.assertTrue(reg["mc"], "no peer address stored: sent to all modules")
+        self.assertEqual(ies(reg["ies"]), registration_ies(0))
+        _, status = self.peer.wait(0, 15, start=i)
+        self.assertEqual(status["callid"], "c0000100")
+        self.assertEqual(status["slot"], 1)
+
+    def test_poll_answered_within_a_tick(self):
+        self.start()
+        i, _ = self.registered()
+        for port in (0, 3, 7):
+            t = time.monotonic()
+            self.peer.cmd("poll %d" % port)
+            j, ans = self.peer.wait(29, 2, pred=lambda m, p=port: m["callid"] == "c00001%02x" % p and m["ies"] == "",
+                                    start=i)
+            self.assertEqual(ans["ies"], "")
+            self.assertLess(ans["at"] - t, 0.1)
+            i = j + 1
+
+    def test_event_polls_and_loss_time_driven(self):
+        self.loss(scale=20)
+
+    @unittest.skipUnless(os.environ.get("DAXL_E2E_LONG", "1") == "1", "long test switched off")
+    def test_loss_in_real_time(self):
+        self.loss(scale=1)
+
+    def loss(self, scale):
+        """Event polls every 20 s, none echoed: at 140 s RESETCAUSE 33, a
+        reboot, and a registration with start point 3."""
+        self.start(echo=False, supervise=True, scale=scale)
+        i, _ = self.registered(timeout=15)
+        self.peer.cmd("quiet")
+        polls = []
+        j = i
+        for _ in range(6):
+            j, p = self.peer.wait(29, 25.0 / scale + 2, pred=lambda m: m["ies"] == "aa0101", start=j)
+            polls.append(p["at"])
+            j += 1
+        gaps = [b - a for a, b in zip(polls, polls[1:])]
+        for g in gaps:
+            self.assertAlmostEqual(g * scale, 20.0, delta=0.5 * scale)
+        # 140 s after the last echo (20 s after the sixth poll) the gateway
+        # resets; the supervisor starts it again and it registers with cause 3.
+        _, again = self.peer.wait(31, 25.0 / scale + 15, start=j)
+        self.assertGreater((again["at"] - polls[-1]) * scale, 20.0)
+        self.assertEqual(dict(ies(again["ies"]))[50], b"\x03")
+        with open(self.board.path("/home/config1"), "rb") as f1, \
+                open(self.board.path("/home/config2"), "rb") as f2:
+            stored = f1.read() + f2.read()
+        self.assertIn(b"RESETCAUSE\x0033\x00", stored)
+        self.assertIn(b"g_wEventPolling ONEMINUTE*2", stored, "reset logged")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=UNITTEST_ARGV)

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Call-control test peer, application side: registers the gateway, sends
+the tone plan, polls it, echoes its event polls, and records every
+application message by code and IE. Built on sigpeer.SigPeer (transport,
+authentication, reliable delivery). Standard library only.
+
+Library use:
+
+    h = Hubm("198.18.0.1", nation=0x82FF)
+    h.start()
+    reg = h.wait_msg(31, timeout=10)          # the gateway's registration
+    h.wait_msg(0, timeout=5)                  # its status after our ack
+    h.poll("198.18.0.2", port=3)              # message 29 with call ID 3
+    h.messages(29)                            # everything recorded so far
+    h.stop()
+"""
+
+import argparse
+import dataclasses
+import ipaddress
+import json
+import os
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sigpeer  # noqa: E402
+
+# Message codes
+REGISTER = 31
+POLL = 29
+STATUS = 0
+TONE_CADENCE = 5
+TONE_FREQ = 6
+
+# IE ids
+IE_MAC_ADDR = 1
+IE_IP_ADDR = 2
+IE_CALL_ID = 3
+IE_NO_OF_PORT = 8
+IE_NATION_CODE = 18
+IE_SYS_CANDENCE = 19
+IE_SYS_FREQUENCY = 22
+IE_HUBP_MAC_ADDR = 35
+IE_HUBP_IP_ADDR = 36
+IE_HUBP_NET_MASK = 38
+IE_GW_RESET_CAUSE = 50
+IE_GW_NO = 72
+
+UNREGISTERED = b"\xfe\xfe\xfe\xfe"
+EVENT_POLL_BODY = b"\xaa\x01\x01"
+
+
+def default_callid(k):
+    return bytes([0xC0, 0x00, 0x01, k])
+
+
+@dataclasses.dataclass
+class Record:
+    """One application message the gateway sent us."""
+    t: float          # time.monotonic() at receipt
+    src: tuple        # (ip, port)
+    sock: str         # "uc" or "mc"
+    multicast: bool   # sent to the group
+    callid: bytes
+    slot: int
+    code: int
+    ies: bytes        # the IE area (raw body for event codes)
+    raw: bytes
+
+    def ie_list(self):
+        return sigpeer.ie_list(self.ies)
+
+    def ie(self, ie_id):
+        for i, v in self.ie_list():
+            if i == ie_id:
+                return v
+        return None
+
+    def as_dict(self):
+        return {"t": round(self.t, 6), "src": "%s:%d" % self.src, "sock": self.sock,
+                "mc": self.multicast, "callid": self.callid.hex(), "slot": self.slot,
+                "code": self.code, "ies": self.ies.hex()}
+
+
+class Hubm:
+    def __init__(self, bind_ip, mac="02:da:00:00:00:01", nation=0x82FF, slot=1, gw_no=None,
+                 callid=default_callid, netmask="255.255.255.0", answer_registration=True,
+                 tone_plan=True, echo_event_polls=True, extra_ack_ies=b"", peer=None):
+        self.bind_ip = bind_ip
+        self.mac = bytes.fromhex(mac.replace(":", ""))
+        self.nation = nation
+        self.slot = slot
+        self.gw_no = gw_no
+        self.callid = callid
+        self.netmask = netmask
+        self.answer_registration = answer_registration
+        self.tone_plan = tone_plan
+        self.echo_event_polls = echo_event_polls
+        self.extra_ack_ies = extra_ack_ies
+        self.peer = peer or sigpeer.SigPeer(bind_ip)
+        self.peer.on_receive(self._on_rx)
+        self._lock = threading.Lock()
+        self._cv = threading.Condition(self._lock)
+        self._log = []
+        self.acks = []  # (gateway ip, ack message bytes) of every ack sent
+
+    # ---- life
+    def start(self):
+        self.peer.start()
+        return self
+
+    def stop(self):
+        self.peer.stop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ---- records
+    def messages(self, code=None, since=0.0):
+        with self._lock:
+            return [r for r in self._log if (code is None or r.code == code) and r.t >= since]
+
+    def clear(self):
+        with self._lock:
+            self._log.clear()
+
+    def wait_msg(self, code, timeout, pred=None, since=0.0):
+        """The first message of the code (received at or after since) for
+        which pred holds; raises TimeoutError."""
+        end = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                for r in self._log:
+                    if r.code == code and r.t >= since and (pred is None or pred(r)):
+                        return r
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError("no message %d in %.1fs (have %s)" %
+                                       (code, timeout, [x.code for x in self._log]))
+                self._cv.wait(min(left, 0.05))
+
+    # ---- messages we build
+    def ack_ies(self, ports, gw_mac):
+        """The registration data: the gateway's MAC, one call ID per port,
+        nation code, our MAC and address, mask (and GW_NO when set)."""
+        ids = b"".join(b"\x00" + self.callid(k) for k in range(ports))
+        ies = sigpeer.ie(IE_MAC_ADDR, gw_mac)
+        ies += sigpeer.ie(IE_CALL_ID, ids)
+        ies += sigpeer.ie(IE_NATION_CODE, struct.pack(">H", self.nation))
+        ies += sigpeer.ie(IE_HUBP_MAC_ADDR, self.mac)
+        ies += sigpeer.ie(IE_HUBP_IP_ADDR, ipaddress.IPv4Address(self.bind_ip).packed)
+        ies += sigpeer.ie(IE_HUBP_NET_MASK, ipaddress.IPv4Address(self.netmask).packed)
+        if self.gw_no is not None:
+            ies += sigpeer.ie(IE_GW_NO, struct.pack(">H", self.gw_no))
+        return ies + self.extra_ack_ies
+
+    def register_ack(self, gw_ip, ports, gw_mac):
+        msg = sigpeer.build_msg(REGISTER, self.ack_ies(ports, gw_mac), UNREGISTERED, self.slot)
+        with self._lock:
+            self.acks.append((gw_ip, msg))
+        return self.peer.send(gw_ip, msg, ct=sigpeer.CT_MPPP_CMD)
+
+    def send_tone_plan(self, gw_ip):
+        """Two cadence blocks (first, last) and the frequencies of the tones."""
+        dial = bytes([100, 0xFF, 10, 0, 0, 0, 0, 0, 0, 0])
+        ring = bytes([100, 0xFF, 10, 40, 0, 0, 0, 0, 0, 0])
+        cid = self.callid(0)
+        self.peer.send_msg(gw_ip, TONE_CADENCE, sigpeer.ie(IE_SYS_CANDENCE, b"\x01" + dial), cid, self.slot)
+        self.peer.send_msg(gw_ip, TONE_CADENCE, sigpeer.ie(IE_SYS_CANDENCE, b"\x82" + ring), cid, self.slot)
+        freqs = struct.pack(">HHHH", 425, 0, 440, 480)
+        return self.peer.send_msg(gw_ip, TONE_FREQ, sigpeer.ie(IE_SYS_FREQUENCY, freqs), cid, self.slot)
+
+    def poll(self, gw_ip, port=0, callid=None):
+        """A peer poll carrying the call ID of a port index."""
+        return self.peer.send_msg(gw_ip, POLL, b"", callid or self.callid(port), self.slot)
+
+    def send(self, gw_ip, code, ies=b"", port=0, callid=None):
+        return self.peer.send_msg(gw_ip, code, ies, callid or self.callid(port), self.slot)
+
+    # ---- receive
+    def _on_rx(self, peer, d):
+        m = d.msg
+        if m is None:
+            return
+        dst = d.dst[0] if isinstance(d.dst, tuple) else d.dst
+        rec = Record(d.t, d.src, d.sock, ipaddress.IPv4Address(dst).is_multicast or d.sock == "mc",
+                     m.callid, m.slot, m.code, m.ies, bytes(d.payload))
+        with self._cv:
+            self._log.append(rec)
+            self._cv.notify_all()
+        gw_ip = d.src[0]
+        if m.code == REGISTER and self.answer_registration:
+            ports = rec.ie(IE_NO_OF_PORT)
+            mac = rec.ie(IE_MAC_ADDR)
+            n = ports[0] if ports else 8
+            threading.Thread(target=self._register, args=(gw_ip, n, mac or b"\x00" * 6),
+                             daemon=True).start()
+        elif m.code == POLL and m.ies == EVENT_POLL_BODY and self.echo_event_polls:
+            self.peer.send_msg(gw_ip, POLL, EVENT_POLL_BODY, m.callid, self.slot)
+
+    def _register(self, gw_ip, ports, mac):
+        op = self.register_ack(gw_ip, ports, mac)
+        if self.tone_plan:
+            self.peer.wait_for(lambda: op.state in ("acked", "given_up"), 3)
+            self.send_tone_plan(gw_ip)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--bind", default="198.18.0.1")
+    ap.add_argument("--nation", type=lambda s: int(s, 0), default=0x82FF)
+    ap.add_argument("--poll", type=float, default=0, help="poll every N s (0: never)")
+    ap.add_argument("--gateway", default="198.18.0.2")
+    ap.add_argument("--no-register", action="store_true")
+    a = ap.parse_args(argv)
+    h = Hubm(a.bind, nation=a.nation, answer_registration=not a.no_register).start()
+    seen = 0
+    next_poll = time.monotonic() + a.poll if a.poll else None
+    try:
+        while True:
+            time.sleep(0.1)
+            recs = h.messages()
+            for r in recs[seen:]:
+                print(json.dumps(r.as_dict()), flush=True)
+            seen = len(recs)
+            if next_poll and time.monotonic() >= next_poll:
+                h.poll(a.gateway)
+                next_poll += a.poll
+    except KeyboardInterrupt:
+        pass
+    finally:
+        h.stop()
+
+
+if __name__ == "__main__":
+    main()
