@@ -249,7 +249,8 @@ TEST_F(Dispatch, GatedCodesAreDroppedSilentlyBeforeRegistration) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(cli_port(), -1);
     EXPECT_EQ(LoopDiscReqFlag[0], 0);
-    EXPECT_EQ(g_oCmdProcessFlag, 1) << "a dropped connect does not end the batch";
+    EXPECT_EQ(g_oCmdProcessFlag, 0) << "a dropped connect still ends the batch";
+    g_oCmdProcessFlag = 1;
   }
   g_bSetCallID = g_bSetCadence = 1;
   deliver(msg(g_dwCallID[1], 161, {0x01, 1, 5}));

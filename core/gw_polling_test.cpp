@@ -13,6 +13,7 @@
 #include "core/gw_initval.h"
 #include "core/gw_register.h"
 #include "core/testing/peer_queues.h"
+#include "platform/config.h"
 #include "voice/voice_if.h"
 
 namespace {
@@ -57,11 +58,18 @@ TEST_F(Polling, PeerPollsKeepTheCounterBelowTheLimit) {
   EXPECT_EQ(g_wEventPolling, 0) << "no event polls while the peer polls";
 }
 
-TEST_F(Polling, LostPeerWithoutCallResets) {
+TEST_F(Polling, LostPeerWithoutCallStoresTheCauseAndResets) {
+  ASSERT_EQ(ConfigParamInit(), 0);
   peer_poll();
   ticks(kPollLossTicks - 2);
   EXPECT_EQ(g_wHUBPPolling, kPollLossTicks - 1);
+  char v[8];
+  EXPECT_NE(ConfigGetParam("RESETCAUSE", v, sizeof v), 0);
   EXPECT_EXIT(Polling_Supervision(), testing::ExitedWithCode(bsp::kExitReboot), "");
+  // The store the reset left behind.
+  config_testing::forget();
+  ASSERT_EQ(ConfigGetParam("RESETCAUSE", v, sizeof v), 0);
+  EXPECT_STREQ(v, "33");
 }
 
 TEST_F(Polling, LostPeerDuringCallReRegistersTenTimesThenResets) {
