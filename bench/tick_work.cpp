@@ -2,7 +2,7 @@
 // DAXL32 with a full batch of peer messages queued before each tick:
 // p50/p99/max in microseconds. The answers queued for the transmit thread
 // are drained between ticks, outside the measured time.
-//   build/bench/bench_tick_work [ticks]   (default 5000)
+//   unshare --ipc build/bench/bench_tick_work [ticks]   (default 5000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
