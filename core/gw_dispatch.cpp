@@ -29,7 +29,7 @@ uint32_t g_dwCallID[33];
 uint8_t g_oSlot;
 uint16_t g_wSlot;
 uint8_t g_bCallIDSend;
-uint8_t g_bDirectSend;
+std::atomic<uint8_t> g_bDirectSend{0};
 uint8_t g_oBlkChannel[32];
 uint8_t g_bConnect = 255;
 uint32_t g_dwDispatchedMsgs;

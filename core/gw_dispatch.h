@@ -1,6 +1,7 @@
 // Peer message sending and dispatch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr uint16_t kIpktsPeerPort = 5588;
@@ -11,7 +12,7 @@ extern uint32_t g_dwCallID[33];
 extern uint8_t g_oSlot;           // slot of the accepted acknowledgement
 extern uint16_t g_wSlot;          // IE 72 of the acknowledgement, bytes as received
 extern uint8_t g_bCallIDSend;     // every message ends with the call-ID IE
-extern uint8_t g_bDirectSend;     // a message went out with the peer's MAC
+extern std::atomic<uint8_t> g_bDirectSend;  // a message went out with the peer's MAC (any thread)
 extern uint8_t g_oBlkChannel[32]; // 2 = blocked
 extern uint8_t g_bConnect;        // 255 until the first attribute message
 extern uint32_t g_dwDispatchedMsgs;  // messages handed to the dispatcher

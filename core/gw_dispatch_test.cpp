@@ -370,7 +370,7 @@ TEST_F(Dispatch, AddressInfoCarriesThePeerMacOnlyForDirectSending) {
   std::memcpy(&want[2], &host, 4);
   std::memcpy(&want[8], &port, 2);
   EXPECT_EQ(Bytes(out, out + 18), want);
-  EXPECT_EQ(g_bDirectSend, 1);
+  EXPECT_EQ(g_bDirectSend.load(), 1);
 
   struct Case {
     const char* name;
@@ -394,7 +394,7 @@ TEST_F(Dispatch, AddressInfoCarriesThePeerMacOnlyForDirectSending) {
     g_bDirectSend = 0;
     EXPECT_EQ(MakeAddInfo_M(out, "198.18.0.1", 5588), 10) << c.name;
     EXPECT_EQ(Bytes(out, out + 10), Bytes(want.begin(), want.begin() + 10)) << c.name;
-    EXPECT_EQ(g_bDirectSend, 0) << c.name;
+    EXPECT_EQ(g_bDirectSend.load(), 0) << c.name;
   }
   g_bRemoteMode = g_blUseDirectSend = 0;
   g_szHUBPMacAddr[0] = 0;
