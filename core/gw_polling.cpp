@@ -11,6 +11,7 @@
 #include "core/gw_reset.h"
 #include "core/ipkts_msg.h"
 #include "platform/config.h"
+#include "platform/config_keys.h"
 #include "platform/log.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
@@ -22,7 +23,7 @@ namespace {
 enum { kStunRunning = 8, kStunDone = 16, kStunFailed = 32 };
 
 [[noreturn]] void lost_reset(const char* reason) {
-  ConfigSetParam("RESETCAUSE", "33");
+  ConfigSetParam(cfg::RESETCAUSE, "33");
   ConfigCommit();
   reset_gw(reason);
 }

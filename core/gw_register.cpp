@@ -19,6 +19,7 @@
 #include "line/line_if.h"
 #include "platform/bytes.h"
 #include "platform/config.h"
+#include "platform/config_keys.h"
 #include "platform/log.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
@@ -319,7 +320,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
     switch (id) {
       case IPS_IE_IP_ADDR:
         if (vl >= 4 && local_static_direct() && word_of(v) != 0 && word_of(v) != g_dwLocalIpAddr) {
-          store_own("IF0IPADDRESS", "ipaddr", &g_dwLocalIpAddr, word_of(v));
+          store_own(cfg::IF0IPADDRESS, "ipaddr", &g_dwLocalIpAddr, word_of(v));
           reset = true;
         }
         break;
@@ -356,9 +357,9 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
           char text[13];
           std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", v[0], v[1], v[2], v[3], v[4], v[5]);
           if (std::strcmp(text, g_szHUBPMacAddr) != 0) {
-            ConfigSetParam("RESETCOUNT", "0000");
+            ConfigSetParam(cfg::RESETCOUNT, cfg::RESETCOUNT_CLEARED);
             std::memcpy(g_szHUBPMacAddr, text, sizeof text);
-            ConfigSetParam("HUBPMACADDRESS", g_szHUBPMacAddr);
+            ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
             MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
           }
         }
@@ -366,7 +367,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
       case IPS_IE_HUBP_IP_ADDR:
         if (vl >= 4) {
           dotted(g_szHUBPIpAddr, sizeof g_szHUBPIpAddr, v);
-          ConfigSetParam("HUBPIPADDRESS", g_szHUBPIpAddr);
+          ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
           g_dwHUBPIpAddr = word_of(v);
           if (local_direct() && g_dwHUBPIpAddr != 0) route(0, ntohl(g_dwHUBPIpAddr), 0xFFFFFFFFu);
         }
@@ -374,12 +375,12 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
       case IPS_IE_MULTICAST_RESET_CNT:
         if (vl >= 2) {
           std::snprintf(g_oResetCnt, sizeof g_oResetCnt, "%02x%02x", v[0], v[1]);
-          ConfigSetParam("RESETCOUNT", g_oResetCnt);
+          ConfigSetParam(cfg::RESETCOUNT, g_oResetCnt);
         }
         break;
       case IPS_IE_DEV_ROUTER_IP_ADDR:
         if (vl >= 4 && local_static_direct() && word_of(v) != g_dwRouterIpAddr) {
-          store_own("IF0IPGATEWAY", "gatewayip", &g_dwRouterIpAddr, word_of(v));
+          store_own(cfg::IF0IPGATEWAY, "gatewayip", &g_dwRouterIpAddr, word_of(v));
           reset = true;
         }
         break;
@@ -399,7 +400,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
     uint32_t mask = in_private ? g_dwPrivateNetMaskAddr : g_dwHUBPNetMaskAddr;
     // An acknowledgement without the masks leaves the own mask alone.
     if (mask != 0 && mask != g_dwLocalNetMask) {
-      store_own("IF0IPNETMASK", "netmask", &g_dwLocalNetMask, mask);
+      store_own(cfg::IF0IPNETMASK, "netmask", &g_dwLocalNetMask, mask);
       reset = true;
     }
   }

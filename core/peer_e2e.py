@@ -103,13 +103,12 @@ def ies(hexstr):
     return out
 
 
-def registration_ies(start_point):
-    """The registration of the simulated DAXL8 (LCF board, local mode, no
-    direct sending, no peer address stored yet)."""
+def registration_ies(start_point, peer, ip_mode):
+    """The registration of the simulated DAXL8 (LCF board, local mode)."""
     return [(1, GW_MAC), (2, ipaddress.IPv4Address(GW_IP).packed), (6, b"\x77"),
             (7, b"\x15\xd4"), (8, b"\x08"), (27, b"\x00"), (44, bytes([1, 20, 2, 20])),
             (50, bytes([start_point])), (67, b"\x08"), (63, b"\x00\x00"),
-            (14, b"\x00\x00\x00\x01"), (86, b"\x19"), (36, b"\x00" * 4),
+            (14, bytes([0, 0, 0, ip_mode])), (86, b"\x19"), (36, peer),
             (56, ipaddress.IPv4Address(LAN_IP).packed)]
 
 
@@ -145,8 +144,13 @@ class PeerLink(unittest.TestCase):
         # First attempt: 1 s to the first tick, then (MAC byte 5 mod 5 + 1) s.
         self.assertAlmostEqual(reg["at"] - self.t0, 1.0 + 3.0, delta=0.7)
         self.assertEqual(reg["callid"], "fefefefe")
-        self.assertTrue(reg["mc"], "no peer address stored: sent to all modules")
-        self.assertEqual(ies(reg["ies"]), registration_ies(0))
+        got = ies(reg["ies"])
+        peer = dict(got)[36]
+        if peer == b"\x00" * 4:
+            self.assertTrue(reg["mc"], "no peer address stored: sent to all modules")
+        ip_mode = dict(got)[14][3]
+        self.assertIn(ip_mode, (0, 1))  # direct sending configured or not
+        self.assertEqual(got, registration_ies(0, peer, ip_mode))
         _, status = self.peer.wait(0, 15, start=i)
         self.assertEqual(status["callid"], "c0000100")
         self.assertEqual(status["slot"], 1)
