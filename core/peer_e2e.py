@@ -3,6 +3,7 @@ on a simulated board and the test peer (tools/peer/hubm.py) on the LAN side
 of the sandbox."""
 import ipaddress
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -88,6 +89,26 @@ class Peer:
         self.proc.wait(5)
 
 
+def crc16_kermit(data, crc=0):
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc
+
+
+def write_store(board, values):
+    """A parameter-store image (generation 5) holding the values."""
+    recs = b""
+    for k, v in values.items():
+        k, v = k.encode() + b"\0", v.encode() + b"\0"
+        recs += bytes([len(k), len(v), 0, 0]) + k + v
+    body = struct.pack("<H", 5) + recs + b"\0" * 4
+    body += b"\xff" * (8190 - len(body))
+    with open(board.path("/home/config1"), "wb") as f:
+        f.write(struct.pack("<H", crc16_kermit(body)) + body)
+
+
 def ies(hexstr):
     area = bytes.fromhex(hexstr)
     out, off = [], 0
@@ -118,6 +139,8 @@ class PeerLink(unittest.TestCase):
     def start(self, echo=True, supervise=False, scale=1):
         conf = {"time_scale": str(scale)} if scale != 1 else {}
         self.board = daxltest.Board("DAXL8", conf, source=ARGS.source)
+        # The peer is this sandbox's LAN side.
+        write_store(self.board, {"HUBPIPADDRESS": LAN_IP})
         self.peer = Peer(echo)
         self.t0 = time.monotonic()
         self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=supervise, source=ARGS.source)
@@ -148,6 +171,9 @@ class PeerLink(unittest.TestCase):
         peer = dict(got)[36]
         if peer == b"\x00" * 4:
             self.assertTrue(reg["mc"], "no peer address stored: sent to all modules")
+        else:
+            self.assertEqual(peer, ipaddress.IPv4Address(LAN_IP).packed)
+            self.assertFalse(reg["mc"], "first attempt to the stored peer")
         ip_mode = dict(got)[14][3]
         self.assertIn(ip_mode, (0, 1))  # direct sending configured or not
         self.assertEqual(got, registration_ies(0, peer, ip_mode))
