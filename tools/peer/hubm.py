@@ -88,7 +88,8 @@ class Record:
 class Hubm:
     def __init__(self, bind_ip, mac="02:da:00:00:00:01", nation=0x82FF, slot=1, gw_no=None,
                  callid=default_callid, netmask="255.255.255.0", answer_registration=True,
-                 tone_plan=True, echo_event_polls=True, extra_ack_ies=b"", peer=None):
+                 tone_plan=True, echo_event_polls=True, extra_ack_ies=b"", peer=None,
+                 gw_port=sigpeer.SIG_PORT):
         self.bind_ip = bind_ip
         self.mac = bytes.fromhex(mac.replace(":", ""))
         self.nation = nation
@@ -100,6 +101,7 @@ class Hubm:
         self.tone_plan = tone_plan
         self.echo_event_polls = echo_event_polls
         self.extra_ack_ies = extra_ack_ies
+        self.gw_port = gw_port  # the gateway's signalling port
         self.peer = peer or sigpeer.SigPeer(bind_ip)
         self.peer.on_receive(self._on_rx)
         self._lock = threading.Lock()
@@ -164,24 +166,25 @@ class Hubm:
         msg = sigpeer.build_msg(REGISTER, self.ack_ies(ports, gw_mac), UNREGISTERED, self.slot)
         with self._lock:
             self.acks.append((gw_ip, msg))
-        return self.peer.send(gw_ip, msg, ct=sigpeer.CT_MPPP_CMD)
+        return self.peer.send((gw_ip, self.gw_port), msg, ct=sigpeer.CT_MPPP_CMD)
 
     def send_tone_plan(self, gw_ip):
         """Two cadence blocks (first, last) and the frequencies of the tones."""
         dial = bytes([100, 0xFF, 10, 0, 0, 0, 0, 0, 0, 0])
         ring = bytes([100, 0xFF, 10, 40, 0, 0, 0, 0, 0, 0])
         cid = self.callid(0)
-        self.peer.send_msg(gw_ip, TONE_CADENCE, sigpeer.ie(IE_SYS_CANDENCE, b"\x01" + dial), cid, self.slot)
-        self.peer.send_msg(gw_ip, TONE_CADENCE, sigpeer.ie(IE_SYS_CANDENCE, b"\x82" + ring), cid, self.slot)
+        dst = (gw_ip, self.gw_port)
+        self.peer.send_msg(dst, TONE_CADENCE, sigpeer.ie(IE_SYS_CANDENCE, b"\x01" + dial), cid, self.slot)
+        self.peer.send_msg(dst, TONE_CADENCE, sigpeer.ie(IE_SYS_CANDENCE, b"\x82" + ring), cid, self.slot)
         freqs = struct.pack(">HHHH", 425, 0, 440, 480)
-        return self.peer.send_msg(gw_ip, TONE_FREQ, sigpeer.ie(IE_SYS_FREQUENCY, freqs), cid, self.slot)
+        return self.peer.send_msg(dst, TONE_FREQ, sigpeer.ie(IE_SYS_FREQUENCY, freqs), cid, self.slot)
 
     def poll(self, gw_ip, port=0, callid=None):
         """A peer poll carrying the call ID of a port index."""
-        return self.peer.send_msg(gw_ip, POLL, b"", callid or self.callid(port), self.slot)
+        return self.peer.send_msg((gw_ip, self.gw_port), POLL, b"", callid or self.callid(port), self.slot)
 
     def send(self, gw_ip, code, ies=b"", port=0, callid=None):
-        return self.peer.send_msg(gw_ip, code, ies, callid or self.callid(port), self.slot)
+        return self.peer.send_msg((gw_ip, self.gw_port), code, ies, callid or self.callid(port), self.slot)
 
     # ---- receive
     def _on_rx(self, peer, d):
@@ -202,7 +205,7 @@ class Hubm:
             threading.Thread(target=self._register, args=(gw_ip, n, mac or b"\x00" * 6),
                              daemon=True).start()
         elif m.code == POLL and m.ies == EVENT_POLL_BODY and self.echo_event_polls:
-            self.peer.send_msg(gw_ip, POLL, EVENT_POLL_BODY, m.callid, self.slot)
+            self.peer.send_msg((gw_ip, self.gw_port), POLL, EVENT_POLL_BODY, m.callid, self.slot)
 
     def _register(self, gw_ip, ports, mac):
         op = self.register_ack(gw_ip, ports, mac)
