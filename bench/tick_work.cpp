@@ -2,7 +2,8 @@
 // DAXL32 with a full batch of peer messages queued before each tick:
 // p50/p99/max in microseconds. The answers queued for the transmit thread
 // are drained between ticks, outside the measured time.
-//   unshare --ipc build/bench/bench_tick_work [ticks]   (default 5000)
+//   build/bench/bench_tick_work [ticks]   (default 5000; root: the queues live
+//   in an IPC namespace of their own)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

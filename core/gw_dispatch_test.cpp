@@ -35,7 +35,10 @@ uint32_t word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 // Board model and registration state of each test.
 class Dispatch : public testing_board::BoardTest {
  protected:
-  void SetUp() override { model(8); }
+  void SetUp() override {
+    peer_test::reset_peer_state();
+    model(8);
+  }
   void model(int ports) {
     g_bDaxl4 = ports == 4;
     g_cMaxChannel = ports == 32 ? 32 : 8;

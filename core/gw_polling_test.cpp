@@ -25,6 +25,7 @@ using peer_test::msg;
 class Polling : public testing_board::BoardTest {
  protected:
   void SetUp() override {
+    peer_test::reset_peer_state();
     g_bDaxl4 = 0;
     g_cMaxChannel = 8;
     g_START_PORT_NO = 0;

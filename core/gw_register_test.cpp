@@ -32,6 +32,7 @@ const uint8_t kPeerMac[6] = {0x02, 0xda, 0x00, 0x00, 0x00, 0x01};
 class Registration : public testing_board::BoardTest {
  protected:
   void SetUp() override {
+    peer_test::reset_peer_state();
     g_bDaxl4 = 0;
     g_cMaxChannel = 8;
     g_START_PORT_NO = 0;

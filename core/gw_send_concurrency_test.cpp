@@ -19,6 +19,7 @@ namespace {
 
 TEST(SendConcurrency, MessagesFromManyThreadsArriveWhole) {
   testing_board::BoardRoot board;
+  peer_test::reset_peer_state();
   peer_test::Queues q;
   NEED_QUEUES(q);
   std::strcpy(g_szHUBPIpAddr, "198.18.0.1");

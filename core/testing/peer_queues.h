@@ -1,17 +1,28 @@
-// Test helpers: the application's queues opened as the protocol stack
+// Test helpers: the peer-link state reset, the application's queues opened as the protocol stack
 // opens them, peer messages built and queued to the application, and the
 // messages the application queued for the transmit thread read back.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <vector>
+#include <sched.h>
 
 #include "core/daxl.h"
+#include "core/gw_board.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+#include "core/gw_polling.h"
+#include "core/gw_register.h"
 #include "core/ipkts_msg.h"
+#include "line/line_if.h"
 #include "platform/bytes.h"
+#include "platform/config.h"
+#include "platform/posixq.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
+#include "voice/voice_if.h"
 
 namespace peer_test {
 
@@ -68,13 +79,25 @@ struct Sent {
 // The queues of the application and of the transmit thread.
 class Queues {
  public:
+  // Each set of queues lives in an IPC namespace of its own, so that no
+  // test touches the host's queues and every test starts empty.
   Queues() {
+    if (unshare(CLONE_NEWIPC) != 0) return;
+    std::ofstream("/proc/sys/kernel/msgmnb") << 1048576;
+    for (int i = 0; i < posixq::kNameCount; i++) posixq::delete_mq_mutex(i);
     ptMsgQInitialize();
     tx_ = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_READ, 1);
     g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_READ_NB, 0);
     g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_WRITE, 0);
     app_w_ = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_WRITE, 0);
   }
+  ~Queues() {
+    ptMsgQTerminate();
+    g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = -1;
+    g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] = -1;
+  }
+  Queues(const Queues&) = delete;
+  Queues& operator=(const Queues&) = delete;
   bool ok() const { return tx_ >= 0 && app_w_ >= 0 && g_atAppMainMsgQIDs[0] >= 0 && g_atAppMainMsgQIDs[4] >= 0; }
   // Queues a peer message to the application.
   bool to_app(const std::vector<uint8_t>& peer_msg) {
@@ -103,6 +126,53 @@ class Queues {
   int tx_ = -1;
   int app_w_ = -1;
 };
+
+// The peer-link state as at load (tests of one binary share a process).
+inline void reset_peer_state() {
+  g_bDaxl4 = 0;
+  g_cMaxChannel = 8;
+  g_START_PORT_NO = 0;
+  g_cDevID = 2;
+  g_bNewBoard = 0;
+  std::memset(g_dwCallID, 0, sizeof g_dwCallID);
+  g_oSlot = 0;
+  g_wSlot = 0;
+  g_bCallIDSend = 0;
+  g_bDirectSend = 0;
+  std::memset(g_oBlkChannel, 0, sizeof g_oBlkChannel);
+  g_bConnect = 255;
+  g_bSetCallID = g_bSetCadence = 0;
+  RetrySec = 100;
+  g_iRetryCnt = 0;
+  g_bUniCast = 1;
+  g_oStartPoint = 0;
+  std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
+  g_szCQYIpAddr[0] = g_szLQYIpAddr[0] = 0;
+  std::memset(g_geocqyip, 0, sizeof g_geocqyip);
+  g_dwHUBPNetMaskAddr = g_dwPrivateIpAddr = g_dwPrivateNetMaskAddr = 0;
+  g_dw2ndPrivateIpAddr = g_dw2ndPrivateNetMaskAddr = 0;
+  g_ulSTUNMappedIPAddr = 0;
+  g_usSTUNMappedPort = 0;
+  g_blHUBMinNATEnv = 0;
+  g_ulSoftRestartChan = 0;
+  g_System_Id = 0;
+  g_usNationCode = 0x1FFF;
+  g_T38Enable = 0;
+  g_wHUBPPolling = g_wEventPolling = 0;
+  g_szHUBPIpAddr[0] = 0;
+  g_dwHUBPIpAddr = 0;
+  g_szHUBPMacAddr[0] = 0;
+  std::memset(g_oHUBPMacAddr, 0, sizeof g_oHUBPMacAddr);
+  g_blUseDirectSend = g_bRemoteMode = g_bDhcpMode = 0;
+  tr_bt_Flag = 0;
+  g_oCmdProcessFlag = 1;
+  TimeCountInterval = 0;
+  std::memset(g_VoiceConnectedChan, 0, sizeof g_VoiceConnectedChan);
+  std::memset(g_bFaxMode, 0, sizeof g_bFaxMode);
+  std::memset(pxCidInfo, 0, sizeof pxCidInfo);
+  std::memset(LoopDiscReqFlag, 0, sizeof LoopDiscReqFlag);
+  config_testing::forget();
+}
 
 // Skips a test that needs the queue layer while it cannot open queues
 // (GoogleTest tests only).
