@@ -25,10 +25,7 @@ using peer_test::msg;
 class Polling : public testing_board::BoardTest {
  protected:
   void SetUp() override {
-    peer_test::reset_peer_state();
-    g_bDaxl4 = 0;
-    g_cMaxChannel = 8;
-    g_START_PORT_NO = 0;
+    peer_test::reset_peer_state();  // a DAXL8
     for (int i = 0; i < 32; i++) {
       const uint8_t id[4] = {0xC0, 0, 1, static_cast<uint8_t>(i)};
       std::memcpy(&g_dwCallID[i], id, 4);
@@ -36,9 +33,6 @@ class Polling : public testing_board::BoardTest {
     std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
     g_dwHUBPIpAddr = inet_addr("198.18.0.1");
     g_bSetCallID = g_bSetCadence = 1;
-    g_wHUBPPolling = g_wEventPolling = 0;
-    g_iRetryCnt = 0;
-    std::memset(g_VoiceConnectedChan, 0, sizeof g_VoiceConnectedChan);
   }
   void ticks(int n) {
     for (int i = 0; i < n; i++) Polling_Supervision();

@@ -32,25 +32,12 @@ const uint8_t kPeerMac[6] = {0x02, 0xda, 0x00, 0x00, 0x00, 0x01};
 class Registration : public testing_board::BoardTest {
  protected:
   void SetUp() override {
-    peer_test::reset_peer_state();
-    g_bDaxl4 = 0;
-    g_cMaxChannel = 8;
-    g_START_PORT_NO = 0;
-    g_cDevID = 2;
-    g_bNewBoard = 0;
+    peer_test::reset_peer_state();  // a DAXL8, unregistered, no direct sending
     std::memcpy(g_oMacAddress, kOwnMac, 6);
     g_dwLocalIpAddr = inet_addr("198.18.0.2");
     g_dwLocalNetMask = inet_addr("255.255.255.0");
     g_dwRouterIpAddr = inet_addr("198.18.0.254");
     peer("198.18.0.1");
-    g_bRemoteMode = g_blUseDirectSend = g_bDhcpMode = 0;
-    g_bSetCallID = g_bSetCadence = 0;
-    g_iRetryCnt = 0;
-    g_ulSoftRestartChan = 0;
-    g_oSlot = 0;
-    g_wSlot = 0;
-    g_bCallIDSend = 0;
-    std::memset(g_dwCallID, 0, sizeof g_dwCallID);
   }
   void peer(const char* ip) {
     std::strcpy(g_szHUBPIpAddr, ip);
