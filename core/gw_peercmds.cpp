@@ -1,7 +1,7 @@
 // Pending: these handlers and services come with their own issues. Until
 // then the commands are accepted and ignored, the status message carries no
 // IEs, the frequency message of the tone plan completes the plan, and boot
-// variables and routes are only noted in the call record.
+// variables are only noted in the call record.
 #include "core/gw_peercmds.h"
 
 #include "board/bsp.h"
@@ -30,17 +30,5 @@ void YB_CountryInfo() {}
 
 int setbootenv(const char* name, const char* value) {
   bsp::note("pending setbootenv %s=%s", name, value);
-  return 0;
-}
-int route(int del, uint32_t addr, uint32_t mask) {
-  bsp::note("pending route %d %08x %08x", del, addr, mask);
-  return 0;
-}
-int checkroutes(uint32_t network, uint32_t mask, uint32_t gateway) {
-  bsp::note("pending checkroutes %08x %08x %08x", network, mask, gateway);
-  return 0;
-}
-int staticroutes(int add, uint32_t network, uint32_t mask, uint32_t gateway, int wan) {
-  bsp::note("pending staticroutes %d %08x %08x %08x %d", add, network, mask, gateway, wan);
   return 0;
 }

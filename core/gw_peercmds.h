@@ -1,7 +1,7 @@
 // Handlers of the peer's core commands that the dispatcher calls (restart,
 // peer info, MAC changes, status, attributes, tone plan, upgrade, line
-// control, operator patches) and the platform services the registration
-// uses (boot variables, routes).
+// control, operator patches) and the boot variables the registration
+// writes.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,5 @@ void Cmd_Line_Control(int port, const uint8_t* ie, int len);
 void YB_PassThruCmds();
 void YB_CountryInfo();
 
-// Boot variables; routes (addresses and masks in host order).
+// Boot variables.
 int setbootenv(const char* name, const char* value);
-int route(int del, uint32_t addr, uint32_t mask);
-int checkroutes(uint32_t network, uint32_t mask, uint32_t gateway);
-int staticroutes(int add, uint32_t network, uint32_t mask, uint32_t gateway, int wan);

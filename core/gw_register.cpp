@@ -20,6 +20,7 @@
 #include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
+#include "platform/netif.h"
 #include "platform/log.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
