@@ -1,9 +1,15 @@
 // Pending: the start-up configuration comes with its own issue; until then
-// nothing is read and the own identity is unknown (0).
+// only the peer's address and the reset cause are read from the store, and
+// the own identity is unknown (0).
 #include "core/gw_initval.h"
+
+#include <arpa/inet.h>
+#include <cstring>
 
 #include "board/bsp.h"
 #include "core/gw_register.h"
+#include "platform/config.h"
+#include "platform/config_keys.h"
 
 uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;
 uint8_t g_oMacAddress[7];
@@ -18,6 +24,22 @@ uint8_t tr_bt_Flag;
 
 int GW_InitVal() {
   bsp::note("pending GW_InitVal");
+  ConfigParamInit();
+  char v[32];
+  std::memset(g_szHUBPIpAddr, 0, sizeof g_szHUBPIpAddr);
+  in_addr a{};
+  if (ConfigGetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr, sizeof g_szHUBPIpAddr) == 0 &&
+      inet_pton(AF_INET, g_szHUBPIpAddr, &a) == 1) {
+    g_dwHUBPIpAddr = a.s_addr;
+    g_bUniCast = 1;
+  } else {
+    g_szHUBPIpAddr[0] = 0;
+  }
   Reg_InitSchedule();
+  if (ConfigGetParam(cfg::RESETCAUSE, v, sizeof v) == 0 && std::strcmp(v, cfg::NO) != 0) {
+    g_oStartPoint = static_cast<uint8_t>(v[0] - '0');
+    ConfigSetParam(cfg::RESETCAUSE, cfg::NO);
+    ConfigCommit();
+  }
   return 1;
 }
