@@ -20,8 +20,6 @@ uint16_t g_wHUBPPolling;
 uint16_t g_wEventPolling;
 
 namespace {
-enum { kStunRunning = 8, kStunDone = 16, kStunFailed = 32 };
-
 [[noreturn]] void lost_reset(const char* reason) {
   ConfigSetParam(cfg::RESETCAUSE, "33");
   ConfigCommit();
@@ -41,24 +39,15 @@ void handle_loss(bool peer_case, const char* reason) {
 
   if (ptPktCmnCheckSTUNEnabled()) {
     uint16_t count = peer_case ? g_wHUBPPolling : g_wEventPolling;
-    if (count == kPollLossTicks && ptPktCmnGetSTUNProcState() != kStunRunning)
+    if (count == kPollLossTicks && ptPktCmnGetSTUNProcState() != PT_STUN_RUNNING)
       ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
-    switch (ptPktCmnGetSTUNProcState()) {
-      case kStunRunning:
-        // Checked again next tick (16000 is a multiple of the poll period).
-        if (!peer_case) g_wEventPolling = 15999;
-        return;
-      case kStunDone:
-        ptPktCmnGetSTUNCurMappedAddr(&g_ulSTUNMappedIPAddr, &g_usSTUNMappedPort);
-        g_blHUBMinNATEnv = static_cast<uint8_t>(ptPktCmnCheckSTUNRepPeerNATEnv());
-        break;
-      case kStunFailed:
-        g_ulSTUNMappedIPAddr = 0;
-        g_usSTUNMappedPort = 0;
-        break;
-      default:
-        break;
+    uint32_t state = ptPktCmnGetSTUNProcState();
+    if (state == PT_STUN_RUNNING) {
+      // Checked again next tick (16000 is a multiple of the poll period).
+      if (!peer_case) g_wEventPolling = 15999;
+      return;
     }
+    Reg_StunResult(state);
   }
 
   g_iRetryCnt++;

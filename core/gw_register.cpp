@@ -49,9 +49,6 @@ char g_oResetCnt[5];
 namespace {
 constexpr uint32_t kCallIdFE = 0xFEFEFEFEu;
 
-// States of NAT discovery.
-enum { kStunIdle = 2, kStunRunning = 8, kStunDone = 16, kStunFailed = 32 };
-
 bool local_direct() { return g_bRemoteMode == 0 && g_blUseDirectSend == 1; }
 bool local_static_direct() { return local_direct() && g_bDhcpMode == 0; }
 bool queues_open() {
@@ -73,6 +70,16 @@ uint32_t word_of(const uint8_t* v) {
   return w;
 }
 }  // namespace
+
+void Reg_StunResult(uint32_t state) {
+  if (state == PT_STUN_DONE) {
+    ptPktCmnGetSTUNCurMappedAddr(&g_ulSTUNMappedIPAddr, &g_usSTUNMappedPort);
+    g_blHUBMinNATEnv = static_cast<uint8_t>(ptPktCmnCheckSTUNRepPeerNATEnv());
+  } else if (state == PT_STUN_ENDED) {
+    g_ulSTUNMappedIPAddr = 0;
+    g_usSTUNMappedPort = 0;
+  }
+}
 
 void Reg_InitSchedule() { RetrySec = g_bRemoteMode ? 10 : (g_oMacAddress[5] % 5) * 100 + 100; }
 
@@ -98,24 +105,11 @@ void Process_DAXLRegIPKTS() {
   RetrySec = 5;
 
   if (ptPktCmnCheckSTUNEnabled() && queues_open()) {
-    switch (ptPktCmnGetSTUNProcState()) {
-      case kStunIdle:
-        ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
-        return;
-      case kStunRunning:
-        return;
-      case kStunDone:
-        ptPktCmnGetSTUNCurMappedAddr(&g_ulSTUNMappedIPAddr, &g_usSTUNMappedPort);
-        g_blHUBMinNATEnv = static_cast<uint8_t>(ptPktCmnCheckSTUNRepPeerNATEnv());
-        break;
-      case kStunFailed:
-        g_ulSTUNMappedIPAddr = 0;
-        g_usSTUNMappedPort = 0;
-        ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
-        break;
-      default:
-        break;
-    }
+    uint32_t state = ptPktCmnGetSTUNProcState();
+    if (state == PT_STUN_IDLE) ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
+    if (state == PT_STUN_IDLE || state == PT_STUN_RUNNING) return;
+    Reg_StunResult(state);
+    if (state == PT_STUN_ENDED) ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
   }
 
   int n = ++g_iRetryCnt;

@@ -16,6 +16,9 @@ void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len);
 void Parse_CallID_Set(int port, int len, const uint8_t* ie);
 // The first delay of the schedule, from the mode and the own MAC.
 void Reg_InitSchedule();
+// Takes the result of NAT discovery: done (16) the mapped address and the
+// peer's NAT environment, ended (32) no mapped address.
+void Reg_StunResult(uint32_t state);
 
 extern uint8_t g_bSetCallID, g_bSetCadence;
 extern int32_t RetrySec;      // ticks until the next attempt

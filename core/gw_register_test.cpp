@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "board/bsp.h"
-#include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
@@ -345,22 +344,24 @@ TEST_F(Registration, MissingMasksAndNetworksChangeNothing) {
   // or masks: no netmask 0, no route to network 0.
   local_static_direct();
   std::memcpy(g_oTempHUBPMacAddr, kPeerMac, 6);
-  g_dwPrivateIpAddr = g_dwPrivateNetMaskAddr = g_dwHUBPNetMaskAddr = 0;
-  g_dw2ndPrivateIpAddr = g_dw2ndPrivateNetMaskAddr = 0;
+  testing::internal::CaptureStdout();
   ack(ack_ies());
+  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_bSetCallID, 1);
   EXPECT_EQ(g_dwLocalNetMask, inet_addr("255.255.255.0"));
-  for (const auto& r : sim::records()) EXPECT_EQ(r.find("staticroutes"), std::string::npos) << r;
+  EXPECT_EQ(out.find("Static Routes"), std::string::npos) << out;
 
   // With a private network elsewhere a route to it is added.
   Bytes ies = ack_ies();
   Bytes priv = {0x04, 4, 255, 255, 255, 0, 0x05, 4, 10, 1, 2, 0, 0x26, 4, 255, 255, 255, 0};
   ies.insert(ies.end(), priv.begin(), priv.end());
   g_bSetCallID = 0;
+  testing::internal::CaptureStdout();
   ack(ies);
-  bool added = false;
-  for (const auto& r : sim::records()) added |= r.find("staticroutes 1 0a010200 ffffff00") != std::string::npos;
-  EXPECT_TRUE(added);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Static Routes : route add -net 10.1.2.0 netmask 255.255.255.0 eth0"), std::string::npos)
+      << out;
+  EXPECT_EQ(g_dwLocalNetMask, inet_addr("255.255.255.0")) << "own address outside the private network";
 }
 
 }  // namespace
