@@ -1,10 +1,8 @@
 // Pending: these handlers and services come with their own issues. Until
 // then the commands are accepted and ignored, the status message carries no
-// IEs, the frequency message of the tone plan completes the plan, and boot
-// variables are only noted in the call record.
+// IEs, and the frequency message of the tone plan completes the plan.
 #include "core/gw_peercmds.h"
 
-#include "board/bsp.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_polling.h"
@@ -27,8 +25,3 @@ void Cmd_SetToneFrequency(const uint8_t*, int) {
 void Cmd_Line_Control(int, const uint8_t*, int) {}
 void YB_PassThruCmds() {}
 void YB_CountryInfo() {}
-
-int setbootenv(const char* name, const char* value) {
-  bsp::note("pending setbootenv %s=%s", name, value);
-  return 0;
-}

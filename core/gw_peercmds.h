@@ -1,7 +1,6 @@
 // Handlers of the peer's core commands that the dispatcher calls (restart,
 // peer info, MAC changes, status, attributes, tone plan, upgrade, line
-// control, operator patches) and the boot variables the registration
-// writes.
+// control, operator patches).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +24,3 @@ void Cmd_Line_Control(int port, const uint8_t* ie, int len);
 // Operator-variant patches (nation code 0xB39F on the SLX board).
 void YB_PassThruCmds();
 void YB_CountryInfo();
-
-// Boot variables.
-int setbootenv(const char* name, const char* value);

@@ -17,6 +17,7 @@
 #include "core/gw_reset.h"
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
+#include "platform/bootenv.h"
 #include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
