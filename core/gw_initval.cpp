@@ -1,6 +1,6 @@
 // Pending: the start-up configuration comes with its own issue; until then
-// only the peer's address and the reset cause are read from the store, and
-// the own identity is unknown (0).
+// only the own address and MAC (boot environment), the peer's address and
+// the reset cause (parameter store) are read.
 #include "core/gw_initval.h"
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include "board/bsp.h"
 #include "core/gw_register.h"
 #include "platform/config.h"
+#include "platform/bootenv.h"
 #include "platform/config_keys.h"
 
 uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;
@@ -25,6 +26,17 @@ uint8_t tr_bt_Flag;
 int GW_InitVal() {
   bsp::note("pending GW_InitVal");
   ConfigParamInit();
+  {  // own address, router, mask (host order) and MAC from the boot environment
+    uint32_t net[3] = {};
+    uint8_t mac[8] = {};
+    int fd = env_getEnvFd();
+    if (fd >= 0 && bsp::dev_ioctl(fd, BOOTENV_GET_NET, net) == 0) {
+      g_dwLocalIpAddr = htonl(net[0]);
+      g_dwRouterIpAddr = htonl(net[1]);
+      g_dwLocalNetMask = htonl(net[2]);
+    }
+    if (fd >= 0 && bsp::dev_ioctl(fd, BOOTENV_GET_MAC, mac) == 0) std::memcpy(g_oMacAddress, mac, 6);
+  }
   char v[32];
   std::memset(g_szHUBPIpAddr, 0, sizeof g_szHUBPIpAddr);
   in_addr a{};

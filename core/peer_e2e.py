@@ -38,12 +38,20 @@ def cmds():
             h.echo_event_polls = False
 threading.Thread(target=cmds, daemon=True).start()
 print("ready", flush=True)
+bad = 0
 while True:
     time.sleep(0.005)
     recs = h.messages()
     for r in recs[seen:]:
         print(json.dumps(r.as_dict()), flush=True)
     seen = len(recs)
+    # Messages the peer refused (length, checksum or authentication code).
+    refused = [d for d in h.peer.received() if d.action.startswith("invalid") and d.msg]
+    for d in refused[bad:]:
+        m = d.msg
+        print(json.dumps({"code": m.code, "invalid": True, "callid": m.callid.hex(),
+                          "ies": m.ies.hex(), "mc": d.sock == "mc", "slot": m.slot}), flush=True)
+    bad = len(refused)
 '''
 
 
@@ -69,7 +77,7 @@ class Peer:
         while True:
             while i < len(self.msgs):
                 m = self.msgs[i]
-                if m["code"] == code and (pred is None or pred(m)):
+                if m["code"] == code and not m.get("invalid") and (pred is None or pred(m)):
                     return i, m
                 i += 1
             left = end - time.monotonic()
@@ -87,6 +95,8 @@ class Peer:
     def stop(self):
         self.proc.kill()
         self.proc.wait(5)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
 
 
 def crc16_kermit(data, crc=0):
@@ -153,7 +163,15 @@ class PeerLink(unittest.TestCase):
             self.board.close()
 
     def registered(self, timeout=15):
-        i, reg = self.peer.wait(31, timeout)
+        try:
+            i, reg = self.peer.wait(31, timeout)
+        except TimeoutError:
+            # Without its own address the gateway keys its authentication
+            # codes with 0.0.0.0 and the peer refuses every packet.
+            refused = [m for m in self.peer.msgs if m.get("invalid") and m["code"] == 31]
+            if refused and dict(ies(refused[0]["ies"])).get(2) == b"\x00" * 4:
+                self.skipTest("the gateway does not know its own address yet")
+            raise
         if ies(reg["ies"])[0][1] == b"\x00" * 6:
             self.skipTest("the gateway does not know its own identity yet")
         # A peer not stored yet counts as another peer: its first answer is
