@@ -25,7 +25,7 @@ PEER = r'''
 import json, sys, time
 sys.path.insert(0, %(peer_dir)r)
 import hubm
-h = hubm.Hubm(%(lan)r, echo_event_polls=%(echo)r).start()
+h = hubm.Hubm(%(lan)r, echo_event_polls=%(echo)r, answer_registration=%(answer)r).start()
 seen = 0
 import threading
 def cmds():
@@ -56,9 +56,9 @@ while True:
 
 
 class Peer:
-    def __init__(self, echo=True):
+    def __init__(self, echo=True, answer=True):
         src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "lan": LAN_IP,
-                      "gw": GW_IP, "echo": echo}
+                      "gw": GW_IP, "echo": echo, "answer": answer}
         self.proc = daxltest.lan_popen([sys.executable, "-u", "-c", src], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
         assert self.proc.stdout.readline().strip() == "ready"
@@ -146,12 +146,12 @@ def registration_ies(start_point, peer, ip_mode):
 class PeerLink(unittest.TestCase):
     scale = 1
 
-    def start(self, echo=True, supervise=False, scale=1):
+    def start(self, echo=True, supervise=False, scale=1, answer=True):
         conf = {"time_scale": str(scale)} if scale != 1 else {}
         self.board = daxltest.Board("DAXL8", conf, source=ARGS.source)
         # The peer is this sandbox's LAN side.
         write_store(self.board, {"HUBPIPADDRESS": LAN_IP})
-        self.peer = Peer(echo)
+        self.peer = Peer(echo, answer)
         self.t0 = time.monotonic()
         self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=supervise, source=ARGS.source)
 
@@ -198,6 +198,24 @@ class PeerLink(unittest.TestCase):
         _, status = self.peer.wait(0, 15, start=i)
         self.assertEqual(status["callid"], "c0000100")
         self.assertEqual(status["slot"], 1)
+
+    def test_unanswered_registration_repeats_every_five_seconds(self):
+        # No direct sending configured: every attempt to the stored peer.
+        scale = 20
+        self.start(answer=False, scale=scale)
+        at, i = [], 0
+        for _ in range(4):
+            try:
+                i, reg = self.peer.wait(31, 15, start=i)
+            except TimeoutError:
+                self.registered(timeout=0)  # skips when the address is unknown
+                raise
+            self.assertFalse(reg["mc"])
+            self.assertEqual(dict(ies(reg["ies"]))[50], b"\x00")
+            at.append(reg["at"])
+            i += 1
+        for a, b in zip(at, at[1:]):
+            self.assertAlmostEqual((b - a) * scale, 5.0, delta=1.0)
 
     def test_poll_answered_within_a_tick(self):
         self.start()
