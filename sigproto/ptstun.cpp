@@ -111,12 +111,15 @@ void kill_reply_timer() {
   }
 }
 
-// Where the current client request went: replies count only from there.
+// Where the current client request went: replies count only from there. A
+// request for an answer from the other port takes it from any port of that
+// address.
 uint32_t g_ulClientReqIP;
 uint16_t g_usClientReqPort;
+bool g_blClientReqOtherPort;
 
 bool from_request_peer(const PtRxGenPkt* p) {
-  return p->src_ip == g_ulClientReqIP && p->src_port == g_usClientReqPort;
+  return p->src_ip == g_ulClientReqIP && (g_blClientReqOtherPort || p->src_port == g_usClientReqPort);
 }
 
 bool both_running() {
@@ -410,15 +413,21 @@ int ptPktTxMakeAndSendSTUNBindReqMsg(uint32_t dst_ip, uint16_t dst_port, uint32_
   int n = ptPktCmnMakeSTUNBindReqMsg(buf, htonl(g_tPtStunPorts.local_ip()), htons(g_tPtStunPorts.local_port()),
                                      htonl(dst_ip), htons(dst_port), htonl(resp_ip), htons(resp_port),
                                      htons(change));
-  if (send_msg(kReqSender, GenReq, kSubReq, dst_ip, dst_port, buf, n, mode) != 0) return -1;
-  if (resp_ip == 0) {
-    // A client request: a fresh reply timer.
+  bool client = resp_ip == 0;
+  if (client) {
+    // A client request: where it goes and a fresh reply timer are in place
+    // before it leaves, since the reply may be handled before the send returns.
     g_ulClientReqIP = dst_ip;
     g_usClientReqPort = dst_port;
+    g_blClientReqOtherPort = (change & 2) != 0;
     kill_reply_timer();
     uint32_t value = static_cast<uint32_t>(g_ucSTUNProcType) << 16 | g_ucPtSTUNCurTestStep;
     g_uiSTUNClientTmrID = g_tPtStunPorts.tmr_register((change & 1) ? kReplyChangeIpMs : kReplyMs, value,
                                                       ptPktTxSTUNTmrCB);
+  }
+  if (send_msg(kReqSender, GenReq, kSubReq, dst_ip, dst_port, buf, n, mode) != 0) {
+    if (client) kill_reply_timer();
+    return -1;
   }
   return 0;
 }

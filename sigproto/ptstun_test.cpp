@@ -33,9 +33,22 @@ struct Timer {
 std::vector<Sent> g_sent;
 std::vector<Timer> g_timers;
 bool g_send_fails;
+// Run inside the next send, as a reply handled on the receive thread before
+// the sending thread returns.
+void (*g_during_send)();
+
+int live_timers() {
+  int n = 0;
+  for (const auto& t : g_timers) n += t.live;
+  return n;
+}
 
 int fake_send(const uint8_t* msg, uint8_t flags, uint8_t options) {
   if (g_send_fails) return -1;
+  if (auto f = g_during_send) {
+    g_during_send = nullptr;
+    f();
+  }
   Sent s{};
   ptMsgQReadHeaderAll(msg, &s.sender, &s.code, nullptr);
   const uint8_t *ai, *data;
@@ -122,6 +135,7 @@ class Stun : public ::testing::Test {
     g_sent.clear();
     g_timers.clear();
     g_send_fails = false;
+    g_during_send = nullptr;
     g_tPtStunPorts = {fake_send, fake_register, fake_kill, own_ip, own_port, no_queue};
     g_blPtSTUNEnabled = 1;
     g_uiSTUNClientTmrID = 0xFFFFFF00u;
@@ -235,6 +249,36 @@ TEST_F(Stun, TypeOneSecondRequestAndItsTimeout) {
   EXPECT_EQ(ptPktCmnGetSTUNStepState(4), PT_STUN_ENDED);
 }
 
+TEST_F(Stun, TypeOneSecondReplyComesFromTheOtherPort) {
+  ASSERT_EQ(ptPktCmnStartSTUNProc(1, kPeer, 5588), 0);
+  EXPECT_EQ(deliver(full_reply(kNat, 40000), kPeer, 5588, true), 0);
+  ASSERT_EQ(g_sent.size(), 2u);
+  // The responder answers a change-of-port request from its other socket.
+  EXPECT_EQ(deliver(full_reply(kNat, 40000), kOther, 6254, true), -1);
+  EXPECT_EQ(ptPktCmnGetSTUNStepState(4), PT_STUN_RUNNING);
+  EXPECT_EQ(deliver(full_reply(kNat, 40000), kPeer, 6254, true), 0);
+  EXPECT_EQ(live_timers(), 0);
+  EXPECT_EQ(ptPktCmnGetSTUNStepState(4), PT_STUN_DONE);
+  EXPECT_EQ(ptPktCmnGetSTUNProcState(), PT_STUN_DONE);
+  uint32_t ip = 0;
+  EXPECT_EQ(ptPktCmnGetSTUNCurMappedAddr(&ip, nullptr), 0);
+  EXPECT_EQ(ip, kNat);
+  // A type-0 request takes its reply from its own port only.
+  ASSERT_EQ(ptPktCmnStartSTUNProc(0, kPeer, 5588), 0);
+  EXPECT_EQ(deliver(full_reply(kNat, 1), kPeer, 6254, true), -1);
+  EXPECT_EQ(ptPktCmnGetSTUNProcState(), PT_STUN_RUNNING);
+}
+
+TEST_F(Stun, ReplyHandledBeforeTheSendReturns) {
+  g_during_send = [] { EXPECT_EQ(deliver(full_reply(kNat, 40000), kPeer, 5588, true), 0); };
+  ASSERT_EQ(ptPktCmnStartSTUNProc(0, kPeer, 5588), 0);
+  EXPECT_EQ(ptPktCmnGetSTUNProcState(), PT_STUN_DONE);
+  EXPECT_EQ(live_timers(), 0) << "no reply timer left behind";
+  uint16_t port = 0;
+  EXPECT_EQ(ptPktCmnGetSTUNCurMappedAddr(nullptr, &port), 0);
+  EXPECT_EQ(port, 40000);
+}
+
 TEST_F(Stun, RepliesOnlyFromTheRequestPeerWhileRunning) {
   ASSERT_EQ(ptPktCmnStartSTUNProc(0, kPeer, 5588), 0);
   // From another address or port: ignored, the timer keeps running.
@@ -344,6 +388,7 @@ TEST_F(Stun, StartRules) {
   EXPECT_EQ(ptPktCmnStartSTUNProc(0, kPeer, 5588), -1);
   EXPECT_EQ(ptPktCmnGetSTUNProcState(), PT_STUN_ENDED);
   EXPECT_EQ(ptPktCmnGetSTUNStepState(0), PT_STUN_FAILED);
+  EXPECT_EQ(live_timers(), 0);
   g_send_fails = false;
   g_blPtSTUNEnabled = 0;
   EXPECT_EQ(ptPktCmnStartSTUNProc(0, kPeer, 5588), -1);
