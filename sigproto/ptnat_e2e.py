@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""NAT discovery's responder and the parameter sub-protocol end to end: the
+protocol stack runs in the gateway namespace under the driver testing/sig_gw
+(NAT discovery on); the NAT peer and parameter managers
+(tools/peer/natpeer.py, parmgr.py) run in the LAN namespace. Run inside
+tools/sandbox:
+
+    ptnat_e2e.py --gw PATH/sig_gw --source DIR [unittest args]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+ap = argparse.ArgumentParser(add_help=False)
+ap.add_argument("--gw", required=True)
+ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ARGS, REST = ap.parse_known_args()
+sys.path.insert(0, os.path.join(ARGS.source, "tools", "peer"))
+import natpeer as npr  # noqa: E402
+import parmgr as pm  # noqa: E402
+import sigpeer as sp  # noqa: E402
+
+GW = os.environ.get("DAXL_GW_IP", "198.18.0.2")
+LAN = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
+GW_MAC = os.environ.get("DAXL_GW_MAC", "02:da:00:00:00:02")
+SECOND = "198.18.0.3"      # a second manager on the LAN
+THIRD = ("198.18.0.9", 7000)
+
+
+class Gw:
+    """sig_gw in the gateway namespace."""
+
+    def __init__(self, *args):
+        self.p = subprocess.Popen(["ip", "netns", "exec", os.environ["DAXL_GW_NS"], ARGS.gw, *args],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        assert self.p.stdout.readline().strip() == "ready"
+
+    def close(self):
+        self.p.stdin.write("quit\n")
+        self.p.stdin.close()
+        self.p.wait(5)
+        self.p.stdout.close()
+
+
+def setUpModule():
+    subprocess.run(["ip", "addr", "replace", SECOND + "/24", "dev", os.environ.get("DAXL_LAN_IF", "lan0")],
+                   check=True)
+
+
+class Responder(unittest.TestCase):
+    def setUp(self):
+        self.gw = Gw("--nat")
+        self.peer = npr.NatPeer(LAN).start()
+        self.me = (LAN, sp.SIG_PORT)
+
+    def tearDown(self):
+        self.peer.stop()
+        self.gw.close()
+
+    def test_replies_and_error_codes(self):
+        own = (GW, sp.SIG_PORT)
+        bad_src = npr.addr_tlv(1, LAN, sp.SIG_PORT, length=7)[:9]
+        # (case, request arguments, answer type, from port, TLV order, error code, echo)
+        cases = [
+            ("plain", {}, npr.REP, 5588, [1, 2, 129, 130], None, None),
+            ("no sender TLV", {"omit": {1}}, npr.ERR, 5588, [1, 2, 132], 2, None),
+            ("sender TLV of length 7", {"omit": {1}, "payload_head": bad_src}, npr.ERR, 5588,
+             [1, 2, 132], 2, None),
+            ("sender TLV of family 2", {"omit": {1}, "payload_head": npr.addr_tlv(1, LAN, 5588, family=2)},
+             npr.ERR, 5588, [1, 2, 132], 2, None),
+            ("change flags 1, no second responder", {"change": 1}, npr.ERR, 5588, [1, 2, 132], 8, None),
+            ("change flags 4", {"change": 4}, npr.ERR, 5588, [1, 2, 132], 4, None),
+            ("change flags 2: from the other port", {"change": 2}, npr.REP, 6254, [1, 2, 129, 130],
+             None, None),
+            ("response address: the gateway's own", {"resp": own}, npr.ERR, 5588, [1, 2, 132], 4, None),
+            ("response address: a third party", {"resp": THIRD}, npr.ERR, 5588, [1, 2, 132], 4, None),
+            ("response address: the source", {"resp": (LAN, 5588)}, npr.REP, 5588,
+             [1, 2, 129, 130, 131], None, (LAN, 5588)),
+            ("response address and change flags 1", {"resp": (LAN, 5588), "change": 1}, npr.ERR, 5588,
+             [1, 2, 132], 8, None),
+            ("change request TLV of length 3", {"extra": npr.u16_tlv(66, 1, length=3) + b"\0"}, npr.REP,
+             5588, [1, 2, 129, 130], None, None),
+            ("TLV past the end", {"extra": npr.addr_tlv(65, *THIRD)[:7]}, npr.REP, 5588,
+             [1, 2, 129, 130], None, None),
+        ]
+        for what, kw, typ, port, order, code, echo in cases:
+            with self.subTest(what):
+                self.peer.clear()
+                head = kw.pop("payload_head", None)
+                if head is not None:
+                    req = npr.drop_tlvs(npr.bind_request(self.me, (GW, 5588)), {1})
+                    kw = {"payload": req[:2] + head + req[2:]}
+                op = self.peer.request(GW, **kw)
+                got = self.peer.wait_nat(lambda d, m: m.type in (npr.REP, npr.ERR), 2)
+                self.assertIsNotNone(got, "no answer")
+                d, m = got
+                self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 1), "not acknowledged")
+                self.assertEqual((m.type, d.src, m.order, m.tlvs.get(132)), (typ, (GW, port), order, code))
+                self.assertEqual((d.hdr.ct, d.hdr.flags, d.mac_ok, m.bad), (sp.CT_GEN_REP, 0x44, True, []))
+                self.assertEqual((m.addr(1), m.addr(2)), (own, self.me))
+                if typ == npr.REP:
+                    self.assertEqual((m.addr(129), m.addr(130), m.addr(131)),
+                                     (self.me, ("0.0.0.0", 6254), echo))
+                time.sleep(0.1)
+                # one answer, never a reflection elsewhere
+                self.assertEqual(len(self.peer.nat_received()), 1)
+
+    def test_off_without_nat_discovery(self):
+        self.gw.close()
+        self.gw = Gw()
+        op = self.peer.request(GW)
+        self.assertIsNone(self.peer.wait_nat(lambda d, m: True, 1.0))
+        self.assertEqual(op.state, "acked")
+
+
+class Params(unittest.TestCase):
+    def setUp(self):
+        self.gw = Gw("--nat")
+        self.a = pm.ParamManager(LAN, mac="02:aa:00:00:00:01").start()
+        self.b = pm.ParamManager(SECOND, mac="02:aa:00:00:00:03").start()
+
+    def tearDown(self):
+        self.b.stop()
+        self.a.stop()
+        self.gw.close()
+
+    def reply(self, mgr, code, after=0, timeout=2):
+        got = mgr.wait_reply(code, timeout, after)
+        self.assertIsNotNone(got, "no reply 0x%02x" % code)
+        return got
+
+    def test_presence_by_unicast_and_by_the_group(self):
+        self.a.presence(GW)
+        d, m = self.reply(self.a, pm.PRESENCE_REP)
+        self.assertEqual((d.src, d.sock, d.hdr.ct, d.hdr.flags, d.mac_ok), ((GW, 5588), "uc", 0x54, 0x44, True))
+        self.assertEqual((m.result, m.session, m.src_type, m.src_ip, m.dst_ip, m.dst_type, m.dst_mac),
+                         (0, 0, 0x0522, GW, LAN, pm.MANAGER_TYPE, self.a.mac))
+        self.assertEqual(m.src_mac.hex(":"), GW_MAC)
+        # to the group without the reply-mode TLV: the answer goes to the group
+        self.a.presence(sp.MC_GROUP, unicast_reply=False)
+        d, m = self.reply(self.a, pm.PRESENCE_REP, after=1)
+        self.assertEqual((d.dst, d.sock, d.hdr.flags, d.mac_ok), (("0.0.0.0", 6254), "mc", 0x40, True))
+        # device type patterns: configuration mask 1 matches, application 35 does not
+        self.a.presence(GW, dst_type=0x0400)
+        self.reply(self.a, pm.PRESENCE_REP, after=2)
+        self.a.presence(GW, dst_type=0x0523)
+        self.assertIsNone(self.a.wait_reply(pm.PRESENCE_REP, 0.7, after=3))
+
+    def test_one_session_value_set_ends_it_restart_ignored(self):
+        dst = {"dst_mac": GW_MAC, "dst_ip": GW}
+        self.a.session_start(GW, 7, **dst)
+        self.assertEqual(self.reply(self.a, pm.SESSION_START_REP)[1].result, 0)
+        # another manager is refused while the session stands
+        self.b.session_start(GW, 9, **dst)
+        _, m = self.reply(self.b, pm.SESSION_START_REP)
+        self.assertEqual((m.result, m.session), (1, 9))
+        self.b.session_end(GW, 7, **dst)
+        self.assertEqual(self.reply(self.b, pm.SESSION_END_REP)[1].result, 1)
+        self.b.presence(GW, session=7)
+        self.assertEqual(self.reply(self.b, pm.PRESENCE_REP)[1].result, 1)
+        # a manager claiming A's address from another source gets nothing
+        self.b.src_ip = LAN
+        self.b.session_end(GW, 7, **dst)
+        self.assertIsNone(self.b.wait_reply(pm.SESSION_END_REP, 0.7, after=1))
+        self.b.src_ip = SECOND
+        # value get of the session peer: no values, result 0
+        self.a.value_get(GW, 7, **dst)
+        _, m = self.reply(self.a, pm.VALUE_GET_REP)
+        self.assertEqual((m.result, m.session, m.rest), (0, 7, []))
+        # value set of the session peer: failed, and the session ends
+        self.a.value_set(GW, 7, **dst)
+        _, m = self.reply(self.a, pm.VALUE_SET_REP)
+        self.assertEqual((m.result, m.session, m.rest), (1, 7, []))
+        self.b.session_start(GW, 9, **dst)
+        _, m = self.reply(self.b, pm.SESSION_START_REP, after=1)
+        self.assertEqual((m.result, m.session), (0, 9))
+        # restart: acknowledged, never answered
+        op = self.b.restart(GW, 9, **dst)
+        self.assertIsNone(self.b.wait_reply(pm.RESTART_REP, 1.0))
+        self.assertEqual(op.state, "acked")
+        self.b.session_end(GW, 9, **dst)
+        self.assertEqual(self.reply(self.b, pm.SESSION_END_REP, after=1)[1].result, 0)
+
+
+if __name__ == "__main__":
+    if not os.environ.get("DAXL_LAN_NS"):
+        print("needs tools/sandbox")
+        sys.exit(0)
+    if os.environ.get("NAT_E2E_LAN") != "1":
+        # the test lives on the LAN side, beside the peers
+        os.environ["NAT_E2E_LAN"] = "1"
+        os.execvp("ip", ["ip", "netns", "exec", os.environ["DAXL_LAN_NS"], sys.executable,
+                         os.path.abspath(__file__)] + sys.argv[1:])
+    unittest.main(argv=[sys.argv[0]] + REST)
