@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""NAT discovery's responder and the parameter sub-protocol end to end: the
-protocol stack runs in the gateway namespace under the driver testing/sig_gw
-(NAT discovery on); the NAT peer and parameter managers
-(tools/peer/natpeer.py, parmgr.py) run in the LAN namespace. Run inside
-tools/sandbox:
+"""NAT discovery and the parameter sub-protocol end to end: the protocol
+stack runs in the gateway namespace under the driver testing/sig_gw (NAT
+discovery on). Inside tools/sandbox the NAT peer and parameter managers
+(tools/peer/natpeer.py, parmgr.py) run in the LAN namespace against the
+gateway's responder; inside `tools/sandbox exec --nat` the NAT peer runs in
+the WAN namespace, behind the masquerading LAN namespace, and answers the
+gateway's own discovery:
 
     ptnat_e2e.py --gw PATH/sig_gw --source DIR [unittest args]
 """
@@ -29,6 +31,10 @@ LAN = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
 GW_MAC = os.environ.get("DAXL_GW_MAC", "02:da:00:00:00:02")
 SECOND = "198.18.0.3"      # a second manager on the LAN
 THIRD = ("198.18.0.9", 7000)
+WAN = os.environ.get("DAXL_WAN_IP", "198.19.0.2")
+NAT_OUTSIDE = "198.19.0.1"
+IN_WAN = bool(os.environ.get("DAXL_WAN_NS"))
+TAG = bytes.fromhex("aabbccdd0002a00000")
 
 
 class Gw:
@@ -37,7 +43,30 @@ class Gw:
     def __init__(self, *args):
         self.p = subprocess.Popen(["ip", "netns", "exec", os.environ["DAXL_GW_NS"], ARGS.gw, *args],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        assert self.p.stdout.readline().strip() == "ready"
+        assert self.line() == "ready"
+
+    def line(self):
+        return self.p.stdout.readline().strip()
+
+    def cmd(self, text):
+        self.p.stdin.write(text + "\n")
+        return self.line()
+
+    def stun_state(self):
+        """(state, mapped (ip, port), peer behind NAT)."""
+        _, state, ip, port, nat = self.cmd("stunstate").split()
+        return int(state), (ip, int(port)), int(nat)
+
+    def stun_wait(self, timeout):
+        """Polls until the procedure is no longer running; the state and the
+        seconds it took from now."""
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < timeout:
+            st = self.stun_state()
+            if st[0] != 8:
+                return st, time.monotonic() - t0
+            time.sleep(0.02)
+        return self.stun_state(), time.monotonic() - t0
 
     def close(self):
         self.p.stdin.write("quit\n")
@@ -47,10 +76,13 @@ class Gw:
 
 
 def setUpModule():
+    if IN_WAN:
+        return
     subprocess.run(["ip", "addr", "replace", SECOND + "/24", "dev", os.environ.get("DAXL_LAN_IF", "lan0")],
                    check=True)
 
 
+@unittest.skipIf(IN_WAN, "LAN-side tests")
 class Responder(unittest.TestCase):
     def setUp(self):
         self.gw = Gw("--nat")
@@ -117,6 +149,7 @@ class Responder(unittest.TestCase):
         self.assertEqual(op.state, "acked")
 
 
+@unittest.skipIf(IN_WAN, "LAN-side tests")
 class Params(unittest.TestCase):
     def setUp(self):
         self.gw = Gw("--nat")
@@ -186,13 +219,80 @@ class Params(unittest.TestCase):
         self.assertEqual(self.reply(self.b, pm.SESSION_END_REP, after=1)[1].result, 0)
 
 
+@unittest.skipUnless(IN_WAN, "needs tools/sandbox exec --nat")
+class ThroughNat(unittest.TestCase):
+    """The gateway behind the NAT discovers its outside address at a peer in
+    the WAN namespace."""
+
+    def setUp(self):
+        self.gw = Gw("--nat")
+        self.peer = npr.NatPeer(WAN, mc=False).start()
+
+    def tearDown(self):
+        self.peer.stop()
+        self.gw.close()
+
+    def from_gw(self, after=0.0):
+        return [d for d in self.peer.received() if d.t > after and d.src[0] == NAT_OUTSIDE]
+
+    def test_mapped_address_keys_every_later_packet(self):
+        # Before discovery the gateway keys its codes with its inside address,
+        # which the peer cannot check against what it sees.
+        self.assertEqual(self.gw.cmd("evt %s 5588 1 %s" % (WAN, TAG.hex())), "ok 0")
+        self.assertTrue(self.peer.wait_for(lambda: self.from_gw(), 2))
+        self.assertFalse(self.from_gw()[0].mac_ok)
+        time.sleep(1.3)    # its retransmission gives up; the path is free again
+
+        self.peer.responder()
+        t0 = time.monotonic()
+        self.assertEqual(self.gw.cmd("stun 0 %s 5588" % WAN), "ok 0")
+        (state, mapped, nat), _ = self.gw.stun_wait(3)
+        self.assertEqual((state, mapped[0], nat), (16, NAT_OUTSIDE, 0))
+        req, m = self.peer.nat_received(lambda d, m: m.type == npr.REQ)[0]
+        # the mapped address is the request's source as the peer saw it
+        self.assertEqual(req.src, mapped)
+        self.assertEqual((m.addr(1), m.addr(2), req.mac_ok), ((GW, 5588), (WAN, 5588), True))
+
+        # Every later packet verifies against its datagram source.
+        self.assertEqual(self.gw.cmd("evt %s 5588 3 %s" % (WAN, TAG.hex())), "ok 0")
+        op = self.peer.send_msg(mapped, 29)
+        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 2), op.state)
+        self.assertTrue(self.peer.wait_for(
+            lambda: len([d for d in self.from_gw(t0) if d.hdr.ct == sp.CT_MPPP_EVT]) >= 3, 3))
+        time.sleep(0.2)
+        later = self.from_gw(t0)
+        kinds = sorted({"0x%02x" % d.hdr.ct for d in later})
+        self.assertEqual(kinds, ["0x12", "0x22", "0x53"])
+        self.assertEqual([d for d in later if not d.valid or d.src != mapped], [])
+
+    def test_ends_without_result(self):
+        # (case, peer set-up, earliest, latest end in seconds)
+        cases = [
+            ("error reply", lambda: self.peer.responder(error=4), 0.0, 1.0),
+            ("acknowledged, not answered", lambda: self.peer.responder(silent=True), 3.7, 5.5),
+            ("not even acknowledged", lambda: self.peer.rx_fault("drop"), 0.9, 2.5),
+        ]
+        for what, arrange, lo, hi in cases:
+            with self.subTest(what):
+                arrange()
+                self.assertEqual(self.gw.cmd("stun 0 %s 5588" % WAN), "ok 0")
+                (state, mapped, _), took = self.gw.stun_wait(8)
+                self.assertEqual((state, mapped), (32, ("0.0.0.0", 0)))
+                self.assertTrue(lo <= took <= hi, "ended after %.2f s" % took)
+                self.peer.rx_fault(None)
+                self.peer.responder_off()
+                time.sleep(1.3)
+
+
 if __name__ == "__main__":
     if not os.environ.get("DAXL_LAN_NS"):
         print("needs tools/sandbox")
         sys.exit(0)
-    if os.environ.get("NAT_E2E_LAN") != "1":
-        # the test lives on the LAN side, beside the peers
-        os.environ["NAT_E2E_LAN"] = "1"
-        os.execvp("ip", ["ip", "netns", "exec", os.environ["DAXL_LAN_NS"], sys.executable,
-                         os.path.abspath(__file__)] + sys.argv[1:])
+    if os.environ.get("NAT_E2E_PEER_SIDE") != "1":
+        # the test lives beside its peers: in the WAN namespace behind the
+        # NAT when there is one, else on the LAN
+        os.environ["NAT_E2E_PEER_SIDE"] = "1"
+        ns = os.environ.get("DAXL_WAN_NS") or os.environ["DAXL_LAN_NS"]
+        os.execvp("ip", ["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__)]
+                  + sys.argv[1:])
     unittest.main(argv=[sys.argv[0]] + REST)
