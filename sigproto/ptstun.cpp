@@ -7,22 +7,22 @@
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 
-uint8_t g_blPtSTUNEnabled;
-uint32_t g_uiSTUNClientTmrID = 0xFFFFFF00u;
-uint32_t g_auiPtSTUNTestState[PT_STUN_STEPS + 1];
-uint8_t g_ucPtSTUNCurTestStep = 5, g_ucSTUNProcType;
-uint8_t g_blSTUNReportByMsgQEnabled;
-uint32_t g_ulPtMappedSigIPAddr;
-uint16_t g_usPtMappedSigPort;
-uint32_t g_ulPtSTUNReqTLVSrcIPAddr, g_ulPtSTUNReqSocketIPAddr;
-uint16_t g_usPtSTUNReqTLVSrcPort, g_usPtSTUNReqSocketPort;
-uint32_t g_ulPtSTUNRepTLVSrcIPAddr, g_ulPtSTUNRepSocketIPAddr;
-uint16_t g_usPtSTUNRepTLVSrcPort, g_usPtSTUNRepSocketPort;
-uint32_t g_ulPtSTUNMsgTLVDstIPAddr;
-uint16_t g_usPtSTUNMsgTLVDstPort;
-uint32_t g_ulPt2ndSTUNServerIPAddr;
-uint16_t g_usPt2ndSTUNServerPort;
-uint16_t g_usSTUNErrorCode;
+PtShared<uint8_t> g_blPtSTUNEnabled;
+PtShared<uint32_t> g_uiSTUNClientTmrID{0xFFFFFF00u};
+PtShared<uint32_t> g_auiPtSTUNTestState[PT_STUN_STEPS + 1];
+PtShared<uint8_t> g_ucPtSTUNCurTestStep{5}, g_ucSTUNProcType;
+PtShared<uint8_t> g_blSTUNReportByMsgQEnabled;
+PtShared<uint32_t> g_ulPtMappedSigIPAddr;
+PtShared<uint16_t> g_usPtMappedSigPort;
+PtShared<uint32_t> g_ulPtSTUNReqTLVSrcIPAddr, g_ulPtSTUNReqSocketIPAddr;
+PtShared<uint16_t> g_usPtSTUNReqTLVSrcPort, g_usPtSTUNReqSocketPort;
+PtShared<uint32_t> g_ulPtSTUNRepTLVSrcIPAddr, g_ulPtSTUNRepSocketIPAddr;
+PtShared<uint16_t> g_usPtSTUNRepTLVSrcPort, g_usPtSTUNRepSocketPort;
+PtShared<uint32_t> g_ulPtSTUNMsgTLVDstIPAddr;
+PtShared<uint16_t> g_usPtSTUNMsgTLVDstPort;
+PtShared<uint32_t> g_ulPt2ndSTUNServerIPAddr;
+PtShared<uint16_t> g_usPt2ndSTUNServerPort;
+PtShared<uint16_t> g_usSTUNErrorCode;
 
 namespace {
 
@@ -32,8 +32,11 @@ constexpr uint32_t kSubReq = 24, kSubRep = 32, kSubResult = 27;
 constexpr uint8_t kFlagsReliableSubCtl = 0x44;
 constexpr uint32_t kReplyMs = 4000, kReplyChangeIpMs = 5000;
 
-uint32_t& overall() { return g_auiPtSTUNTestState[PT_STUN_STEPS]; }
-uint32_t& cur_state() { return g_auiPtSTUNTestState[g_ucPtSTUNCurTestStep < PT_STUN_STEPS ? g_ucPtSTUNCurTestStep : PT_STUN_STEPS]; }
+PtShared<uint32_t>& overall() { return g_auiPtSTUNTestState[PT_STUN_STEPS]; }
+PtShared<uint32_t>& cur_state() {
+  uint8_t step = g_ucPtSTUNCurTestStep;
+  return g_auiPtSTUNTestState[step < PT_STUN_STEPS ? step : PT_STUN_STEPS];
+}
 
 // Value size of each TLV type; 0: any.
 size_t tlv_size(uint8_t type) {
@@ -114,9 +117,9 @@ void kill_reply_timer() {
 // Where the current client request went: replies count only from there. A
 // request for an answer from the other port takes it from any port of that
 // address.
-uint32_t g_ulClientReqIP;
-uint16_t g_usClientReqPort;
-bool g_blClientReqOtherPort;
+PtShared<uint32_t> g_ulClientReqIP;
+PtShared<uint16_t> g_usClientReqPort;
+PtShared<bool> g_blClientReqOtherPort;
 
 bool from_request_peer(const PtRxGenPkt* p) {
   return p->src_ip == g_ulClientReqIP && (g_blClientReqOtherPort || p->src_port == g_usClientReqPort);
@@ -198,7 +201,7 @@ int ptPktCmnStartSTUNProc(uint8_t type, uint32_t ip, uint16_t port) {
 
 int ptPktCmnCheckSTUNEnabled() { return g_blPtSTUNEnabled; }
 
-uint32_t ptPktCmnGetSTUNProcState() { return g_blPtSTUNEnabled ? overall() : PT_STUN_OFF; }
+uint32_t ptPktCmnGetSTUNProcState() { return g_blPtSTUNEnabled ? overall().load() : PT_STUN_OFF; }
 
 int ptPktCmnGetSTUNCurMappedAddr(uint32_t* ip, uint16_t* port) {
   if (ip) *ip = g_ulPtMappedSigIPAddr;
@@ -253,7 +256,7 @@ int ptPktCmnGetSTUNRepPeerAddr(uint32_t* tlv_ip, uint16_t* tlv_port, uint32_t* s
 uint8_t ptPktCmnGetSTUNProcType() { return g_ucSTUNProcType; }
 
 uint32_t ptPktCmnGetSTUNStepState(int index) {
-  return index >= 0 && index <= PT_STUN_STEPS ? g_auiPtSTUNTestState[index] : PT_STUN_OFF;
+  return index >= 0 && index <= PT_STUN_STEPS ? g_auiPtSTUNTestState[index].load() : PT_STUN_OFF;
 }
 
 // ---- protocol side ----

@@ -3,6 +3,7 @@
 // 0-2 towards the peer) and responder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,22 +32,27 @@ enum : uint16_t { PT_STUN_ERR_NO_SRC = 2, PT_STUN_ERR_INVALID = 4, PT_STUN_ERR_N
 constexpr uint8_t PT_STUN_FAMILY_IPV4 = 1;
 constexpr int PT_STUN_STEPS = 5;
 
-extern uint8_t g_blPtSTUNEnabled;
-extern uint32_t g_uiSTUNClientTmrID;  // reply timer; 0xFFFFFF00: none
-extern uint32_t g_auiPtSTUNTestState[PT_STUN_STEPS + 1];
-extern uint8_t g_ucPtSTUNCurTestStep, g_ucSTUNProcType;
-extern uint8_t g_blSTUNReportByMsgQEnabled;
-extern uint32_t g_ulPtMappedSigIPAddr;
-extern uint16_t g_usPtMappedSigPort;
-extern uint32_t g_ulPtSTUNReqTLVSrcIPAddr, g_ulPtSTUNReqSocketIPAddr;
-extern uint16_t g_usPtSTUNReqTLVSrcPort, g_usPtSTUNReqSocketPort;
-extern uint32_t g_ulPtSTUNRepTLVSrcIPAddr, g_ulPtSTUNRepSocketIPAddr;
-extern uint16_t g_usPtSTUNRepTLVSrcPort, g_usPtSTUNRepSocketPort;
-extern uint32_t g_ulPtSTUNMsgTLVDstIPAddr;
-extern uint16_t g_usPtSTUNMsgTLVDstPort;
-extern uint32_t g_ulPt2ndSTUNServerIPAddr;
-extern uint16_t g_usPt2ndSTUNServerPort;
-extern uint16_t g_usSTUNErrorCode;
+// The application's thread starts procedures and reads results, the receive
+// thread handles replies and timers, the transmit path keys codes with the
+// mapped address: the shared state is atomic.
+template <class T>
+using PtShared = std::atomic<T>;
+extern PtShared<uint8_t> g_blPtSTUNEnabled;
+extern PtShared<uint32_t> g_uiSTUNClientTmrID;  // reply timer; 0xFFFFFF00: none
+extern PtShared<uint32_t> g_auiPtSTUNTestState[PT_STUN_STEPS + 1];
+extern PtShared<uint8_t> g_ucPtSTUNCurTestStep, g_ucSTUNProcType;
+extern PtShared<uint8_t> g_blSTUNReportByMsgQEnabled;
+extern PtShared<uint32_t> g_ulPtMappedSigIPAddr;
+extern PtShared<uint16_t> g_usPtMappedSigPort;
+extern PtShared<uint32_t> g_ulPtSTUNReqTLVSrcIPAddr, g_ulPtSTUNReqSocketIPAddr;
+extern PtShared<uint16_t> g_usPtSTUNReqTLVSrcPort, g_usPtSTUNReqSocketPort;
+extern PtShared<uint32_t> g_ulPtSTUNRepTLVSrcIPAddr, g_ulPtSTUNRepSocketIPAddr;
+extern PtShared<uint16_t> g_usPtSTUNRepTLVSrcPort, g_usPtSTUNRepSocketPort;
+extern PtShared<uint32_t> g_ulPtSTUNMsgTLVDstIPAddr;
+extern PtShared<uint16_t> g_usPtSTUNMsgTLVDstPort;
+extern PtShared<uint32_t> g_ulPt2ndSTUNServerIPAddr;
+extern PtShared<uint16_t> g_usPt2ndSTUNServerPort;
+extern PtShared<uint16_t> g_usSTUNErrorCode;
 
 // The received general-class packet as the receive path hands it over.
 struct PtRxGenPkt {
