@@ -89,10 +89,11 @@ void report(uint32_t ip, uint16_t port) {
 // The procedure ends without result.
 void end_without_result(uint32_t step_state) {
   if (g_ucPtSTUNCurTestStep < PT_STUN_STEPS) g_auiPtSTUNTestState[g_ucPtSTUNCurTestStep] = step_state;
-  g_ucPtSTUNCurTestStep = 5;
-  overall() = PT_STUN_ENDED;
+  // The address is cleared before the state says so.
   g_ulPtMappedSigIPAddr = 0;
   g_usPtMappedSigPort = 0;
+  g_ucPtSTUNCurTestStep = 5;
+  overall() = PT_STUN_ENDED;
   report(0, 0);
 }
 
@@ -284,51 +285,42 @@ int ptPktRxProcessSubCtlSTUNBindRep(const PtRxGenPkt* p) {
   g_usPtSTUNRepTLVSrcPort = src.port;
   g_ulPtSTUNRepSocketIPAddr = src.present ? p->src_ip : 0;
   g_usPtSTUNRepSocketPort = src.present ? p->src_port : 0;
-  bool bad = !src.present;
   Addr dst = find_addr(p, PT_STUN_TLV_DST);
   g_ulPtSTUNMsgTLVDstIPAddr = dst.ip;
   g_usPtSTUNMsgTLVDstPort = dst.port;
   Addr mapped = find_addr(p, PT_STUN_TLV_MAPPED);
   Addr other = find_addr(p, PT_STUN_TLV_OTHER);
-  if (!mapped.present || !other.present) bad = true;
-  if (bad) {
-    if (g_ucPtSTUNCurTestStep < PT_STUN_STEPS) g_auiPtSTUNTestState[g_ucPtSTUNCurTestStep] = PT_STUN_FAILED;
-    overall() = PT_STUN_ENDED;
-  } else if (both_running() && g_ucSTUNProcType == 0) {
+  // failed: the current step fails and the procedure ends without result.
+  bool failed = !src.present || !mapped.present || !other.present;
+  if (!failed && both_running() && g_ucSTUNProcType == 0) {
     if (g_ucPtSTUNCurTestStep == 0) {
       g_ulPtMappedSigIPAddr = mapped.ip;
       g_usPtMappedSigPort = mapped.port;
       g_auiPtSTUNTestState[0] = PT_STUN_DONE;
-      overall() = PT_STUN_DONE;
       g_ucPtSTUNCurTestStep = 5;
+      overall() = PT_STUN_DONE;
       report(mapped.ip, mapped.port);
     } else {
-      cur_state() = PT_STUN_FAILED;
-      overall() = PT_STUN_ENDED;
+      failed = true;
     }
-  } else if (both_running() && g_ucSTUNProcType == 1) {
+  } else if (!failed && both_running() && g_ucSTUNProcType == 1) {
     if (g_ucPtSTUNCurTestStep == 0) {
       g_ulPtMappedSigIPAddr = mapped.ip;
       g_usPtMappedSigPort = mapped.port;
       g_auiPtSTUNTestState[0] = PT_STUN_DONE;
       g_ucPtSTUNCurTestStep = 4;
       g_auiPtSTUNTestState[4] = PT_STUN_RUNNING;
-      if (ptPktTxMakeAndSendSTUNBindReqMsg(p->src_ip, p->src_port, 0, 0, 2, 0) != 0) {
-        g_auiPtSTUNTestState[4] = PT_STUN_FAILED;
-        overall() = PT_STUN_ENDED;
-      }
+      failed = ptPktTxMakeAndSendSTUNBindReqMsg(p->src_ip, p->src_port, 0, 0, 2, 0) != 0;
     } else if (g_ucPtSTUNCurTestStep == 4) {
       g_auiPtSTUNTestState[4] = PT_STUN_DONE;
-      overall() = PT_STUN_DONE;
       g_ucPtSTUNCurTestStep = 5;
+      overall() = PT_STUN_DONE;
       report(g_ulPtMappedSigIPAddr, g_usPtMappedSigPort);
     } else {
-      cur_state() = PT_STUN_FAILED;
-      overall() = PT_STUN_ENDED;
+      failed = true;
     }
   }
-  bool step_failed = g_ucPtSTUNCurTestStep < PT_STUN_STEPS && cur_state() == PT_STUN_FAILED;
-  if (step_failed || overall() == PT_STUN_ENDED) {
+  if (failed) {
     end_without_result(PT_STUN_FAILED);
     return -1;
   }
