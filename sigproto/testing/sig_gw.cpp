@@ -10,6 +10,8 @@
 //   open                                    opens /msg/appmain for reading
 //   version                                 the peer's protocol version
 //   tos N                                   type of service of both sockets
+//   stun TYPE IP PORT                       starts a NAT-discovery procedure
+//   stunstate                               "stun STATE IP PORT PEER_BEHIND_NAT"
 //   quit
 //
 // Environment: DAXL_GW_IP, DAXL_GW_MAC (the gateway's own address and MAC).
@@ -30,6 +32,7 @@
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
+#include "sigproto/ptstun.h"
 #include "sigproto/pttx.h"
 
 namespace {
@@ -135,6 +138,20 @@ int main(int argc, char** argv) {
       int t = 0;
       in >> t;
       say("ok " + std::to_string(ptPktTxSetIPToSValueAll(static_cast<uint8_t>(t))));
+    } else if (op == "stun") {
+      int type = 0, port = 0;
+      std::string dip;
+      in >> type >> dip >> port;
+      int r = ptPktCmnStartSTUNProc(static_cast<uint8_t>(type), ntohl(inet_addr(dip.c_str())),
+                                    static_cast<uint16_t>(port));
+      say("ok " + std::to_string(r));
+    } else if (op == "stunstate") {
+      uint32_t mip = 0;
+      uint16_t mport = 0;
+      ptPktCmnGetSTUNCurMappedAddr(&mip, &mport);
+      in_addr a{htonl(mip)};
+      say("stun " + std::to_string(ptPktCmnGetSTUNProcState()) + " " + inet_ntoa(a) + " " +
+          std::to_string(mport) + " " + std::to_string(ptPktCmnCheckSTUNRepPeerNATEnv()));
     } else if (op == "quit") {
       break;
     } else {
