@@ -200,7 +200,9 @@ int ptPktCmnInitialize() {
   g_tPtStunPorts.tmr_kill = ptTmrKillDrct;
   g_tPtStunPorts.local_ip = [] { return g_ulPtLocalIPAddr; };
   g_tPtStunPorts.local_port = [] {
-    uint16_t p = ptPktTxGetSigPort();
+    // The unicast socket by its receive-side name, set before the threads
+    // start (the transmit side's name is set after the receive thread runs).
+    uint16_t p = ptPktRxGetSigPort();
     return p == 0xFFFF ? uint16_t{0} : ntohs(p);
   };
   g_tPtStunPorts.app_queue = [] { return static_cast<int>(g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN]); };

@@ -71,8 +71,9 @@ class Gw:
     def close(self):
         self.p.stdin.write("quit\n")
         self.p.stdin.close()
-        self.p.wait(5)
+        rc = self.p.wait(5)
         self.p.stdout.close()
+        assert rc == 0, "sig_gw ended with %d" % rc   # a sanitizer's report too
 
 
 def setUpModule():
