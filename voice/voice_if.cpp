@@ -5,6 +5,8 @@
 #include "voice/voice_if.h"
 
 #include "board/bsp.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_stats.h"
 #ifdef DAXL_BOARD_SIM
 #include "board/sim/phy.h"
 #endif
@@ -34,11 +36,18 @@ int Vmp_Init_Dev() {
 }
 int Vmp_Create_Channel(int) { return -1; }
 int Vmp_Destroy_Channel(int port) {
-  if (port >= 0 && port < kMaxPorts) g_uiConId[port] = -1;
+  if (port < 0 || port >= kMaxPorts) return 0;
+  Vmp_Check_NMS(port);
+  bsp::note("pending Vmp_Destroy_Channel %d", port);
+  g_uiConId[port] = -1;
+  if (g_oBlkChannel[port] == 1) g_oBlkChannel[port] = 2;
   return 0;
 }
 void ProcessCallBackVmp() {}
-int Set_PassThru_Cmd(int, int) { return 0; }
+int Set_PassThru_Cmd(int port, int row) {
+  bsp::note("pending Set_PassThru_Cmd %d %d", port, row);
+  return 0;
+}
 int Set_PassThru_Cmd_ConID(int, int) { return 0; }
 int Set_PassThru_Cmd_Device(int) { return 0; }
 int SendSwitchToT38(int, int*, int) { return 0; }
@@ -46,8 +55,16 @@ int Vmp_Start_Tone(int, int, int) { return 0; }
 int Vmp_Stop_Tone(int) { return 0; }
 int Vmp_Destroy_Conference(int, int) { return 0; }
 int Destroy_Conf_Room(int) { return 0; }
-int va_SetupIpsec(int, int, int, int, uint32_t, uint32_t, uint32_t, const uint8_t*, int) { return 0; }
-int va_updateRelay(int, uint32_t, uint16_t, const uint8_t*, int, int, int, uint32_t) { return 0; }
+int va_SetupIpsec(int port, int index, int direction, int, uint32_t, uint32_t, uint32_t spi,
+                  const uint8_t*, int) {
+  bsp::note("pending va_SetupIpsec %d %d %d %u", port, index, direction, spi);
+  return 0;
+}
+int va_updateRelay(int port, uint32_t, uint16_t, const uint8_t*, int index, int direction, int add,
+                   uint32_t) {
+  bsp::note("pending va_updateRelay %d %d %d %d", port, index, direction, add);
+  return 0;
+}
 // On the simulated board the PHY models answer until the simulated media
 // processor serves MDIO itself; on the board the DSP path is still pending.
 #ifdef DAXL_BOARD_SIM
