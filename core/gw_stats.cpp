@@ -134,7 +134,7 @@ void send_report(int slot) {
 // IE 6 of a report and the IEs before it; sends and counts the report.
 void send_stat(int slot, const uint8_t* data, int n) {
   NmsStatSlot& s = NmsStatData[slot];
-  uint8_t ie[16 + 80];
+  uint8_t ie[18 + 80];
   bytes::Writer w(ie, sizeof ie);
   w.u8(NMS_IE_MSID).u8(4).put(&s.MSID, 4);
   w.u8(NMS_IE_STAT_ITEM).u8(1).u8(s.Type);
