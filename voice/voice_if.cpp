@@ -7,6 +7,7 @@
 #include "board/bsp.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_stats.h"
+#include "voice/passthru_table.h"
 #ifdef DAXL_BOARD_SIM
 #include "board/sim/phy.h"
 #endif
@@ -75,16 +76,13 @@ uint16_t vmp_readRegMDII(int, int) { return 0x00FF; }
 int vmp_writeRegMDII(int, int, uint16_t) { return -2; }
 #endif
 
-namespace {
-uint16_t g_passthru_words[105][16];
-}
 uint16_t PassThru_GetWord(int row, int word) {
-  if (row < 0 || row >= 105 || word < 0 || word >= 16) return 0;
-  return g_passthru_words[row][word];
+  if (row < 0 || row >= kPassThruRows || word < 0 || word >= kPassThruWords) return 0;
+  return g_stPassThruCmds[row].ausFifo[word];
 }
 void PassThru_SetWord(int row, int word, uint16_t value) {
-  if (row < 0 || row >= 105 || word < 0 || word >= 16) return;
-  g_passthru_words[row][word] = value;
+  if (row < 0 || row >= kPassThruRows || word < 0 || word >= kPassThruWords) return;
+  g_stPassThruCmds[row].ausFifo[word] = value;
 }
 
 void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
