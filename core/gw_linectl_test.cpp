@@ -330,3 +330,34 @@ TEST(AlertIndication, CommandWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages 144 and 145 from the peer reach their handlers through the
+// dispatcher once the gateway is registered.
+TEST(PeerRoutes, StatisticsAndLineControl) {
+  testing_board::BoardRoot board;
+  peer_test::Queues q;
+  ASSERT_TRUE(q.ok());
+  peer_test::reset_peer_state();
+  reset_lines(0, 8);
+  g_bSetCallID = g_bSetCadence = 1;
+  g_dwCallID[0] = 0x04030201;
+  std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
+  auto deliver = [](uint8_t code, const Bytes& ies) {
+    auto m = peer_test::queued(peer_test::msg(0x04030201u, code, ies));
+    Process_IPKTS_Msg(m.data(), static_cast<int>(m.size()));
+  };
+  deliver(145, {1, 1, 1});
+  deliver(144, {1, 4, 9, 9, 9, 9, 2, 1, 1, 3, 1, 1, 4, 1, 1, 5, 2, 0, 2});
+  auto s = q.sent();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].code(), 145);
+  EXPECT_EQ(s[0].ies().size(), 46u);
+  EXPECT_EQ(s[1].code(), 144);
+  EXPECT_EQ(s[1].ies().size(), 98u);
+  std::memset(NmsStatData, 0, sizeof NmsStatData);
+  g_bSetCallID = g_bSetCadence = 0;
+}
+
+}  // namespace
