@@ -30,6 +30,13 @@ void UartInit() {}
 
 int mnt_SendPsuCtrl(const uint8_t*, int) { return 0; }
 
-int getVoiceStat(int, uint8_t*, int) { return 0; }
+int (*g_pfnVoiceStatQuery)(int, uint8_t*, int);
+int (*g_pfnT38StatQuery)(int, uint8_t*, int);
 
-int getT38Stat(int, uint8_t*, int, int) { return 0; }
+int getVoiceStat(int channel, uint8_t* reply, int size) {
+  return g_pfnVoiceStatQuery ? g_pfnVoiceStatQuery(channel, reply, size) : 0;
+}
+
+int getT38Stat(int channel, uint8_t* reply, int size, int) {
+  return g_pfnT38StatQuery ? g_pfnT38StatQuery(channel, reply, size) : 0;
+}

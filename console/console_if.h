@@ -14,4 +14,9 @@ int mnt_SendPsuCtrl(const uint8_t* bytes, int len);
 int getVoiceStat(int channel, uint8_t* reply, int size);
 int getT38Stat(int channel, uint8_t* reply, int size, int unused);
 
+// While the direct DSP channel is pending the queries answer through these
+// when they are set (tests), else with no reply.
+extern int (*g_pfnVoiceStatQuery)(int channel, uint8_t* reply, int size);
+extern int (*g_pfnT38StatQuery)(int channel, uint8_t* reply, int size);
+
 extern uint8_t g_printTimeStamp;

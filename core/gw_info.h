@@ -1,4 +1,5 @@
-// Console information routines.
+// Console information routines: the local information screen, the uptime
+// line, the European nation codes and the time-stamp line of the traces.
 #pragma once
 
 #include <cstdint>
@@ -6,3 +7,10 @@
 void print_timestamp();
 // 1 for the European nation codes.
 int CheckNationCodeEurope(uint16_t nation);
+// Prints the uptime and load line; 0.
+int uptime_main();
+// The uptime line for an uptime in seconds and the three load figures
+// (fixed point, 65536 = 1.0).
+void UptimeLine(long uptime, const unsigned long loads[3]);
+// Prints the local information screen; 1.
+int mnt_display_local_info();

@@ -22,6 +22,7 @@ uint8_t g_oHUBPMacAddr[7];
 uint8_t g_blUseDirectSend;
 uint8_t g_bFaxEchoCanConfig;
 uint8_t tr_bt_Flag;
+uint8_t g_DualFilterEnabled;
 
 int GW_InitVal() {
   bsp::note("pending GW_InitVal");

@@ -15,3 +15,4 @@ extern uint8_t g_oHUBPMacAddr[7];
 extern uint8_t g_blUseDirectSend;     // direct sending configured
 extern uint8_t g_bFaxEchoCanConfig;   // fax echo-canceller option
 extern uint8_t tr_bt_Flag;            // peer-message trace switch
+extern uint8_t g_DualFilterEnabled;

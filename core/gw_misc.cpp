@@ -16,6 +16,8 @@ void MacStrtoHex(uint8_t* out, const char* text) {
   for (int i = 0; i < 6; i++) out[i] = static_cast<uint8_t>(nib(text[2 * i]) << 4 | nib(text[2 * i + 1]));
 }
 
+char g_oStartTime[32];
+
 void GW_SetPriority() { bsp::note("pending GW_SetPriority"); }
 
 void msleep(unsigned ms) {

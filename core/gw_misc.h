@@ -10,3 +10,6 @@ void msleep(unsigned ms);
 int GetHubm_MacSearch(const uint32_t* uRemoteAddr, uint8_t* mac);
 // 12 hex digits to 6 bytes.
 void MacStrtoHex(uint8_t* out, const char* text);
+
+// ctime text of the time the peer set, empty until then.
+extern char g_oStartTime[32];

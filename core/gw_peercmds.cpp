@@ -22,6 +22,3 @@ void Cmd_SetToneFrequency(const uint8_t*, int) {
   g_wHUBPPolling = 0;
   g_bSetCadence = 1;
 }
-void Cmd_Line_Control(int, const uint8_t*, int) {}
-void YB_PassThruCmds() {}
-void YB_CountryInfo() {}

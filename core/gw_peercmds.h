@@ -1,9 +1,12 @@
 // Handlers of the peer's core commands that the dispatcher calls (restart,
-// peer info, MAC changes, status, attributes, tone plan, upgrade, line
-// control, operator patches).
+// peer info, MAC changes, status, attributes, tone plan, upgrade); line
+// control is in gw_linectl.h, the operator patches in gw_operator.h.
 #pragma once
 
 #include <cstdint>
+
+#include "core/gw_linectl.h"
+#include "core/gw_operator.h"
 
 // Restart, peer info and MAC changes.
 void Cmd_Restart(int port, const uint8_t* ie, int len);
@@ -19,8 +22,3 @@ void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len);
 // Tone plan.
 void Cmd_SetToneCadence(const uint8_t* code, int len);
 void Cmd_SetToneFrequency(const uint8_t* code, int len);
-// Line control.
-void Cmd_Line_Control(int port, const uint8_t* ie, int len);
-// Operator-variant patches (nation code 0xB39F on the SLX board).
-void YB_PassThruCmds();
-void YB_CountryInfo();

@@ -10,6 +10,10 @@ uint8_t LoopDiscReqFlag[8];
 uint8_t RelayBitMap13[32] = {1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8,
                              1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8};
 uint16_t tmIdpDuration;
+uint8_t PolarRelayState[8];
+uint8_t g_oUkRingIndex[32];
+uint8_t g_oFskSendFailFlag[32];
+uint16_t tmFlashBnc, tmOffHookBnc, tmOnHookBnc, tmMsgWaitFlash, g_wFlashBounceTime;
 uint8_t ServiceSwitch;
 uint8_t CmdLedFlashReq;
 uint8_t SltType[4] = {0xFF, 0xFF, 0xFF, 0xFF};

@@ -15,15 +15,25 @@ void SLX_GR909Start(int port);
 void SLTG_SetCliDataToBuffer(int port, int len, const uint8_t* code);
 void Cmd_MsgWait_Control(int port, const uint8_t* ie, int len);
 
-// Caller-ID record of a port (the flag the dispatcher sets).
+// Caller-ID record of a port.
 struct CidInfo {
-  uint8_t CliRcvBit;
+  uint8_t CidState;     // UK or DTMF caller-ID machine, 0 idle
+  uint32_t dwCidTicks;  // ticks since the arming ring command
+  uint8_t bCidSending;
+  uint8_t CliRcvBit;    // caller-ID data for the next ringing arrived
+  uint8_t CliSndBit;    // on-hook FSK caller ID armed
+  uint8_t ucCidWaitCount;
 };
 extern CidInfo pxCidInfo[32];
 extern uint16_t tmLoopDisc;          // ticks
 extern uint8_t LoopDiscReqFlag[8];   // per group of four ports
 extern uint8_t RelayBitMap13[32];    // the port's bit in its group
 extern uint16_t tmIdpDuration;       // inter-digit pause, ticks
+extern uint8_t PolarRelayState[8];   // polarity relays, per group of four ports
+extern uint8_t g_oUkRingIndex[32];
+extern uint8_t g_oFskSendFailFlag[32];
+// Hook and message-waiting timings (ticks).
+extern uint16_t tmFlashBnc, tmOffHookBnc, tmOnHookBnc, tmMsgWaitFlash, g_wFlashBounceTime;
 
 extern uint8_t ServiceSwitch;
 extern uint8_t CmdLedFlashReq;

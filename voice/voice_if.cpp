@@ -5,6 +5,9 @@
 #include "voice/voice_if.h"
 
 #include "board/bsp.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_stats.h"
+#include "voice/passthru_table.h"
 #ifdef DAXL_BOARD_SIM
 #include "board/sim/phy.h"
 #endif
@@ -34,11 +37,18 @@ int Vmp_Init_Dev() {
 }
 int Vmp_Create_Channel(int) { return -1; }
 int Vmp_Destroy_Channel(int port) {
-  if (port >= 0 && port < kMaxPorts) g_uiConId[port] = -1;
+  if (port < 0 || port >= kMaxPorts) return 0;
+  Vmp_Check_NMS(port);
+  bsp::note("pending Vmp_Destroy_Channel %d", port);
+  g_uiConId[port] = -1;
+  if (g_oBlkChannel[port] == 1) g_oBlkChannel[port] = 2;
   return 0;
 }
 void ProcessCallBackVmp() {}
-int Set_PassThru_Cmd(int, int) { return 0; }
+int Set_PassThru_Cmd(int port, int row) {
+  bsp::note("pending Set_PassThru_Cmd %d %d", port, row);
+  return 0;
+}
 int Set_PassThru_Cmd_ConID(int, int) { return 0; }
 int Set_PassThru_Cmd_Device(int) { return 0; }
 int SendSwitchToT38(int, int*, int) { return 0; }
@@ -46,8 +56,16 @@ int Vmp_Start_Tone(int, int, int) { return 0; }
 int Vmp_Stop_Tone(int) { return 0; }
 int Vmp_Destroy_Conference(int, int) { return 0; }
 int Destroy_Conf_Room(int) { return 0; }
-int va_SetupIpsec(int, int, int, int, uint32_t, uint32_t, uint32_t, const uint8_t*, int) { return 0; }
-int va_updateRelay(int, uint32_t, uint16_t, const uint8_t*, int, int, int, uint32_t) { return 0; }
+int va_SetupIpsec(int port, int index, int direction, int, uint32_t, uint32_t, uint32_t spi,
+                  const uint8_t*, int) {
+  bsp::note("pending va_SetupIpsec %d %d %d %u", port, index, direction, spi);
+  return 0;
+}
+int va_updateRelay(int port, uint32_t, uint16_t, const uint8_t*, int index, int direction, int add,
+                   uint32_t) {
+  bsp::note("pending va_updateRelay %d %d %d %d", port, index, direction, add);
+  return 0;
+}
 // On the simulated board the PHY models answer until the simulated media
 // processor serves MDIO itself; on the board the DSP path is still pending.
 #ifdef DAXL_BOARD_SIM
@@ -58,16 +76,13 @@ uint16_t vmp_readRegMDII(int, int) { return 0x00FF; }
 int vmp_writeRegMDII(int, int, uint16_t) { return -2; }
 #endif
 
-namespace {
-uint16_t g_passthru_words[105][16];
-}
 uint16_t PassThru_GetWord(int row, int word) {
-  if (row < 0 || row >= 105 || word < 0 || word >= 16) return 0;
-  return g_passthru_words[row][word];
+  if (row < 0 || row >= kPassThruRows || word < 0 || word >= kPassThruWords) return 0;
+  return g_stPassThruCmds[row].ausFifo[word];
 }
 void PassThru_SetWord(int row, int word, uint16_t value) {
-  if (row < 0 || row >= 105 || word < 0 || word >= 16) return;
-  g_passthru_words[row][word] = value;
+  if (row < 0 || row >= kPassThruRows || word < 0 || word >= kPassThruWords) return;
+  g_stPassThruCmds[row].ausFifo[word] = value;
 }
 
 void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
