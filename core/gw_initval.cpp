@@ -1,58 +1,442 @@
-// Pending: the start-up configuration comes with its own issue; until then
-// only the own address and MAC (boot environment), the peer's address and
-// the reset cause (parameter store) are read.
+// Start-up configuration.
 #include "core/gw_initval.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/bsp.h"
+#include "console/console_if.h"
+#include "core/gw_diffserv.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_misc.h"
 #include "core/gw_register.h"
-#include "platform/config.h"
+#include "core/gw_toneplan.h"
+#include "line/line_if.h"
 #include "platform/bootenv.h"
+#include "platform/config.h"
 #include "platform/config_keys.h"
+#include "platform/kpriv.h"
+#include "platform/log.h"
+#include "voice/voice_if.h"
 
 uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;
 uint8_t g_oMacAddress[7];
 uint8_t g_bRemoteMode, g_bDhcpMode;
+uint8_t g_blUseDirectSend;
 char g_szHUBPIpAddr[20];
 uint32_t g_dwHUBPIpAddr;
-char g_szHUBPMacAddr[13];
+char g_szHUBPMacAddr[20];
 uint8_t g_oHUBPMacAddr[7];
-uint8_t g_blUseDirectSend;
-uint8_t g_bFaxEchoCanConfig;
+uint8_t g_DualFilterEnabled, g_bFaxEchoCanConfig, g_bEcControlEnabled, g_bSetVoiSiDetect;
+uint16_t g_wNetJitter = 20;
 uint8_t tr_bt_Flag;
-uint8_t g_DualFilterEnabled;
+uint16_t g_wVlanTag = 0xFFFF;
+uint8_t g_oPriorityTag;
+uint8_t g_impedance;
+uint8_t g_oRouterMacAddr[7];
+uint8_t g_blHWTest;
+char g_adwIPSecDefaultKey[40], g_adwIPSecSharedKey[40];
+
+namespace {
+
+// A key read into a buffer of its reader's size; false when missing or too long.
+template <size_t N>
+bool get(const char* key, char (&buf)[N]) {
+  buf[0] = 0;
+  return ConfigGetParam(key, buf, N) == CONFIG_OK;
+}
+
+void dotted(uint32_t net, char (&out)[20]) {
+  in_addr a{};
+  a.s_addr = net;
+  inet_ntop(AF_INET, &a, out, sizeof out);
+}
+
+void mac_text(const uint8_t* m, char (&out)[20]) {
+  std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// Four hex digits, most significant first; a short text ends the number.
+uint16_t hex4(const char* text) {
+  unsigned v = 0;
+  for (int i = 0; i < 4 && text[i]; i++) {
+    char c = text[i];
+    int d = (c >= '0' && c <= '9') ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : 0;
+    v = v << 4 | static_cast<unsigned>(d);
+  }
+  return static_cast<uint16_t>(v);
+}
+
+// Decimal value of a key text; false when it is not a number in range.
+bool decimal(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// The two IPsec key texts: "default=" and "shared=" lines of the settings
+// file; a key that is missing stays empty.
+void load_ipsec_keys() {
+  std::memset(g_adwIPSecDefaultKey, 0, sizeof g_adwIPSecDefaultKey);
+  std::memset(g_adwIPSecSharedKey, 0, sizeof g_adwIPSecSharedKey);
+  FILE* f = bsp::fopen(kIpsecKeyFile, "r");
+  if (!f) {
+    GWLOG(6, "IPsec keys : no %s\r\n", kIpsecKeyFile);
+    return;
+  }
+  char line[128];
+  while (std::fgets(line, sizeof line, f)) {
+    line[std::strcspn(line, "\r\n")] = 0;
+    char* dst = nullptr;
+    const char* v = nullptr;
+    if (std::strncmp(line, "default=", 8) == 0) {
+      dst = g_adwIPSecDefaultKey;
+      v = line + 8;
+    } else if (std::strncmp(line, "shared=", 7) == 0) {
+      dst = g_adwIPSecSharedKey;
+      v = line + 7;
+    }
+    if (!dst) continue;
+    if (std::strlen(v) != 24) {
+      GWLOG(6, "IPsec keys : a key of %zu characters ignored\r\n", std::strlen(v));
+      continue;
+    }
+    std::memcpy(dst, v, 24);
+  }
+  std::fclose(f);
+}
+
+template <typename T, size_t N>
+void fill(T (&a)[N], T v) {
+  for (auto& x : a) x = v;
+}
+
+}  // namespace
+
+void GW_ResetPortState() {
+  fill(g_uiConId, -1);
+  fill(g_PotsEnable, -1);
+  fill(iT38LocalSwitchReqId, -1);
+  fill(iT38RemSwitchReqId, -1);
+  fill(g_oRsvdTone, uint8_t{0xFF});
+  fill(g_oReceiveFaxToneData, uint8_t{0xFF});
+  fill(g_bEchoCancelDisabled, uint8_t{0xFF});
+  fill(g_wPacket_PLC_Fifo8, uint16_t{0x0101});
+  for (uint8_t* a : {g_ModemFlag, g_AudioToneIPKTS, g_oDtmfBypass, g_oDisablePLC, g_VoiceConnectedChan,
+                     g_aucDtmfTone, g_oT38RsvdFlag, g_o711RsvdFlag, g_oPacketRxDisableFlag,
+                     g_oFskSendFailFlag, g_bDigitDetected, g_oDigitDetectedData, g_bNonAdaptJitterSet,
+                     g_bFaxMode, g_oCurrentRingIndex, g_oUkRingIndex, g_oAutoFaxFlag, g_blDataSecurity,
+                     g_CidSendType, g_bVoiSiDetected, g_bVoiSiDetEnabled})
+    std::memset(a, 0, kMaxPorts);
+  for (uint16_t* a : {g_wPacket_Tx_Fifo4, g_wPacket_Rx_Fifo5, g_wPacketRxDisabled, g_oFskSendReadyFlag,
+                      g_oFskSendReadyTime, usAppSwitchMask_g, g_CurrentTxGain})
+    std::memset(a, 0, kMaxPorts * sizeof(uint16_t));
+  std::memset(g_ModemDelayTime, 0, sizeof g_ModemDelayTime);
+  for (uint32_t* a : {g_IncGain, g_oFskSendFailTimer, bAppSwitch, g_uiRTPSSRC, g_dwDestChanIpAddr,
+                      g_dwDestChanPort})
+    std::memset(a, 0, kMaxPorts * sizeof(uint32_t));
+  std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
+  ToneplanReset();
+  std::memset(pxRguRing, 0, sizeof pxRguRing);
+  for (uint32_t i = 0; i < 32; i++) {
+    g_auiConfId[i] = 1000 + i;
+    g_auiRPartId[2 * i] = 2000 + 2 * i;
+    g_auiRPartId[2 * i + 1] = 2001 + 2 * i;
+    g_auiLPartId[i] = 3000 + i;
+    g_stConfRoom[i] = ConfRoom{};
+  }
+}
+
+int GetLocalNetInfo() {
+  int fd = env_getEnvFd();
+  uint32_t net[3] = {0, 0, 0};
+  uint8_t mac[8] = {};
+  if (fd < 0 || bsp::dev_ioctl(fd, BOOTENV_GET_NET, net) != 0 ||
+      bsp::dev_ioctl(fd, BOOTENV_GET_MAC, mac) != 0) {
+    UT_VxLog(5, 6, "IOCTL_GET_IP fail!\r\n");
+    return 0;
+  }
+  g_dwLocalIpAddr = htonl(net[0]);
+  g_dwRouterIpAddr = htonl(net[1]);
+  g_dwLocalNetMask = htonl(net[2]);
+  std::memcpy(g_oMacAddress, mac, 6);
+  g_oMacAddress[6] = 0;
+  return 1;
+}
+
+void SetLocalNetwork(uint32_t address, uint32_t netmask, uint32_t gateway) {
+  GWLOG(6, "SetLocalNetwork\r\n");
+  uint32_t net[3] = {ntohl(address), ntohl(gateway), ntohl(netmask)};
+  int fd = env_getEnvFd();
+  if (fd < 0 || bsp::dev_ioctl(fd, BOOTENV_SET_NET, net) != 0)
+    GWLOG(6, "SetLocalNetwork : boot environment refused\r\n");
+}
+
+int SetLocalServerIP(uint32_t address) {
+  GWLOG(6, "\r\n\r\nSetLocalServerIP : %x\r\n\r\n", address);
+  uint32_t v = ntohl(address);
+  int fd = env_getEnvFd();
+  if (fd < 0) return -1;
+  return bsp::dev_ioctl(fd, BOOTENV_SET_SERVER, &v);
+}
+
+uint32_t GetLocalServerIP() {
+  uint32_t v = 0;
+  int fd = env_getEnvFd();
+  if (fd >= 0) bsp::dev_ioctl(fd, BOOTENV_GET_SERVER, &v);
+  GWLOG(6, "ServerIp : %x\r\n", v);
+  return htonl(v);
+}
+
+int SetLocalMacAddress(const uint8_t* mac) {
+  uint8_t rec[8] = {};
+  std::memcpy(rec, mac, 6);
+  int fd = env_getEnvFd();
+  if (fd < 0) return -1;
+  return bsp::dev_ioctl(fd, BOOTENV_SET_MAC, rec);
+}
+
+int ConfigGetStaticIPInfo() {
+  if (!GetLocalNetInfo()) {
+    GWLOG(6, "GetLocalNetInfo fail\r\n");
+    return 0;
+  }
+  char t[20];
+  dotted(g_dwLocalIpAddr, t);
+  ConfigSetParam(cfg::IF0IPADDRESS, t);
+  ConfigSetParam(cfg::IF0IPADDRESS_A, t);
+  dotted(g_dwRouterIpAddr, t);
+  ConfigSetParam(cfg::IF0IPGATEWAY, t);
+  ConfigSetParam(cfg::IF0IPGATEWAY_A, t);
+  dotted(g_dwLocalNetMask, t);
+  ConfigSetParam(cfg::IF0IPNETMASK, t);
+  ConfigSetParam(cfg::IF0IPNETMASK_A, t);
+  mac_text(g_oMacAddress, t);
+  ConfigSetParam(cfg::IF0MAC, t);
+  return 1;
+}
+
+int ConfigGetDHCPIPInfo() {
+  uint32_t ip = 0, mask = 0, gw = 0;
+  if (!get_my_ip_addr(&ip) || !get_my_netmask_addr(&mask) || !get_my_gateway_addr(&gw)) return 0;
+  uint8_t mac[8] = {};
+  int fd = env_getEnvFd();
+  if (fd < 0 || bsp::dev_ioctl(fd, BOOTENV_GET_MAC, mac) != 0) return 0;
+  g_dwLocalIpAddr = ip;
+  g_dwLocalNetMask = mask;
+  g_dwRouterIpAddr = gw;
+  std::memcpy(g_oMacAddress, mac, 6);
+  g_oMacAddress[6] = 0;
+  char t[20];
+  dotted(ip, t);
+  ConfigSetParam(cfg::IF0IPADDRESS_A, t);
+  dotted(gw, t);
+  ConfigSetParam(cfg::IF0IPGATEWAY_A, t);
+  dotted(mask, t);
+  ConfigSetParam(cfg::IF0IPNETMASK_A, t);
+  for (const char* k : {cfg::IF0IPDNS_A, cfg::IF0DNSDOMAINNAME_A, cfg::IF0VLANTAG_A, cfg::IF0PRIORITYTAG_A})
+    ConfigSetParam(k, "");
+  mac_text(g_oMacAddress, t);
+  ConfigSetParam(cfg::IF0MAC, t);
+  return 1;
+}
+
+void ConfigSetDualFilter() {
+  char v[cfg::kBufLong];
+  if (!get(cfg::DUALFILTER, v)) {
+    PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, 4, 0x9007);
+    g_DualFilterEnabled = 1;
+  } else if (std::strcmp(v, cfg::DUALFILTER_DISABLED) == 0) {
+    g_DualFilterEnabled = 0;
+    PassThru_SetWord(VOIP_ECHOCAN_ENABLE, 4, 0x9017);
+    std::printf("ConfigParam >>> STD. ECAN : fifo[4]=%04x\r\n", PassThru_GetWord(VOIP_ECHOCAN_ENABLE, 4));
+  } else {
+    g_DualFilterEnabled = 1;
+    PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, 4,
+                     std::strcmp(v, cfg::DUALFILTER_DFDATTEN) == 0 ? 0x9207 : 0x9007);
+    std::printf("ConfigParam >>> DUALFILTER : fifo[4]=%04x\r\n", PassThru_GetWord(DUAL_FILTER_ECAN_ENABLE, 4));
+  }
+  if (get(cfg::ECHOCANPARASTD, v)) {
+    PassThru_SetWord(VOIP_ECHOCAN_ENABLE, 4, hex4(v));
+    PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, 4, PassThru_GetWord(VOIP_ECHOCAN_ENABLE, 4));
+    std::printf("Config EchoCancel Parameter : fifo4=0x%04x \r\n", PassThru_GetWord(VOIP_ECHOCAN_ENABLE, 4));
+  }
+  std::printf("ECHO_FILTER : DF=%d, Fifo[4]=%04x\r\n", g_DualFilterEnabled,
+              PassThru_GetWord(g_DualFilterEnabled ? DUAL_FILTER_ECAN_ENABLE : VOIP_ECHOCAN_ENABLE, 4));
+
+  g_bFaxEchoCanConfig = 0;
+  if (get(cfg::FAXECHOCANPARA, v)) {
+    std::printf("g_stPassThruCmds : Fax EchoCancel : fifo4=0x%04x \r\n", PassThru_GetWord(FAX_VOIP_ECHOCAN_ENABLE, 4));
+    PassThru_SetWord(FAX_VOIP_ECHOCAN_ENABLE, 4, hex4(v));
+    PassThru_SetWord(FAX_DUAL_FILTER_ECAN_ENABLE, 4, PassThru_GetWord(FAX_VOIP_ECHOCAN_ENABLE, 4));
+    std::printf("Config Fax EchoCancel Parameter : fifo4=0x%04x \r\n", PassThru_GetWord(FAX_VOIP_ECHOCAN_ENABLE, 4));
+    g_bFaxEchoCanConfig = 1;
+  }
+  std::printf("Fax ECHO_FILTER : DF=%d, Fifo[4]=0x%04x\r\n", g_DualFilterEnabled,
+              PassThru_GetWord(g_DualFilterEnabled ? FAX_DUAL_FILTER_ECAN_ENABLE : FAX_VOIP_ECHOCAN_ENABLE, 4));
+
+  g_bEcControlEnabled = get(cfg::ECENABLED, v) && std::strcmp(v, cfg::ON) == 0;
+  g_bSetVoiSiDetect = get(cfg::SETVOISIDET, v) && std::strcmp(v, cfg::ON) == 0;
+  std::printf("SETVOISIDET >>>>> %s\r\n", g_bSetVoiSiDetect ? "ON" : "OFF");
+}
+
+void ConfigSetNetworkJitter() {
+  char v[cfg::kBufLong];
+  long j;
+  if (!get(cfg::NETWORK_JITTER, v)) {
+    ConfigSetParam(cfg::NETWORK_JITTER, cfg::NETWORK_JITTER_DEFAULT);
+  } else if (decimal(v, 0, 0xFFFF, &j)) {
+    g_wNetJitter = static_cast<uint16_t>(j);
+    PassThru_SetWord(VOIP_JB_OPT, 6, g_wNetJitter);
+    GWLOG(6, "NETWORK_JITTER : %d\r\n", g_wNetJitter);
+  }
+  ConfigSetParam(cfg::IF0ENABLED, cfg::YES);
+}
+
+void ConfigSetNetworkResource() {
+  char v[cfg::kBufMid];
+  if (!get(cfg::IPMODE, v)) {
+    g_bRemoteMode = 0;
+    g_blUseDirectSend = 1;
+    ConfigSetParam(cfg::IPMODE, cfg::IPMODE_LOCAL);
+    ConfigSetParam(cfg::SETDIRECTSENDING, cfg::YES);
+  } else if (std::strcmp(v, cfg::IPMODE_REMOTE) != 0) {
+    g_bRemoteMode = 0;
+    ConfigSetParam(cfg::IPMODE, cfg::IPMODE_LOCAL);
+    if (!get(cfg::SETDIRECTSENDING, v) || std::strcmp(v, cfg::NO) != 0) {
+      g_blUseDirectSend = 1;
+      ConfigSetParam(cfg::SETDIRECTSENDING, cfg::YES);
+    } else {
+      g_blUseDirectSend = 0;
+    }
+  } else {
+    g_bRemoteMode = 1;
+    g_blUseDirectSend = 0;
+  }
+
+  std::memset(g_szHUBPIpAddr, 0, sizeof g_szHUBPIpAddr);
+  if (!get(cfg::HUBPIPADDRESS, g_szHUBPIpAddr)) {
+    ConfigSetParam(cfg::HUBPIPADDRESS, cfg::HUBPIPADDRESS_DEFAULT);
+  } else {
+    in_addr a{};
+    g_dwHUBPIpAddr = inet_pton(AF_INET, g_szHUBPIpAddr, &a) == 1 ? a.s_addr : 0;
+    g_bUniCast = 1;
+  }
+
+  if (!get(cfg::HUBPMACADDRESS, g_szHUBPMacAddr)) {
+    std::memset(g_szHUBPMacAddr, 0, sizeof g_szHUBPMacAddr);
+    std::memset(g_oHUBPMacAddr, 0, sizeof g_oHUBPMacAddr);
+  } else {
+    GWLOG(6, "IPKTS_SetParam >>> HUBM  MAC Addr : %s\r\n", g_szHUBPMacAddr);
+    MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
+  }
+
+  if (!get(cfg::IF0DHCP, v)) {
+    ConfigSetParam(cfg::IF0DHCP, cfg::IF0DHCP_FIXED);
+    g_bDhcpMode = 0;
+  } else {
+    g_bDhcpMode = std::strcmp(v, cfg::IF0DHCP_FIXED) != 0;
+  }
+  ConfigSetParam(cfg::IF0DHCP_A, g_bDhcpMode ? cfg::IF0DHCP_A_DYNAMIC : cfg::IF0DHCP_A_STATIC);
+}
+
+void ConfigSetTraceOption() {
+  char v[cfg::kBufMid];
+  if (get(cfg::SETCONFIGTRACE, v) && std::strcmp(v, cfg::ON) == 0) {
+    UT_SetDebugLevel(7, 1);
+    tr_bt_Flag = 1;
+  }
+  if (get(cfg::SETVMPLOG, v)) {
+    if (std::strcmp(v, cfg::ON) == 0)
+      UT_SetDebugLevel(6, 1);
+    else if (std::strcmp(v, cfg::SETVMPLOG_FIFO) == 0)
+      UT_SetDebugLevel(2, 1);
+  }
+}
+
+void ConfigSetVLAN() {
+  char v[cfg::kBufLong];
+  long n;
+  g_wVlanTag = 0xFFFF;
+  if (get(cfg::IF0VLANTAG, v) && v[0]) {
+    // A value that is no VLAN id (0-4095) leaves the interface untagged.
+    if (decimal(v, 0, 4095, &n)) {
+      g_wVlanTag = static_cast<uint16_t>(n);
+      GWLOG(6, "VLANTAG >>> %d\r\n", g_wVlanTag);
+    } else {
+      GWLOG(6, "VLANTAG >>> invalid value ignored\r\n");
+    }
+  }
+  g_oPriorityTag = 0;
+  if (get(cfg::IF0PRIORITYTAG, v) && v[0] && decimal(v, 0, 7, &n)) {
+    g_oPriorityTag = static_cast<uint8_t>(n);
+    GWLOG(6, "PRIORITYTAG >>> %d\r\n", g_oPriorityTag);
+  }
+  if (g_wVlanTag == 0xFFFF)
+    resetvlantag(0);
+  else
+    setvlantag(0, g_oPriorityTag, g_wVlanTag);
+}
+
+void ConfigSetImpedance() {
+  char v[cfg::kBufMid];
+  if (!get(cfg::IMPEDANCE, v)) {
+    g_impedance = 0;
+    ConfigSetParam(cfg::IMPEDANCE, cfg::IMPEDANCE_DEFAULT);
+    return;
+  }
+  mt_printf("\r\n Imdedance value : %s \r\n", v);
+  uint8_t d = static_cast<uint8_t>(v[0] - '0');
+  g_impedance = d <= 5 ? d : 0;
+}
+
+int InitConfigParams() {
+  g_wNetJitter = 20;
+  int rc = ConfigParamInit();
+  if (rc != CONFIG_OK) GWLOG(6, "ConfigParamInit : %d\r\n", rc);
+  ConfigSetDualFilter();
+  ConfigSetNetworkJitter();
+  ConfigSetNetworkResource();
+  ConfigSetTraceOption();
+  ConfigSetVLAN();
+  ConfigSetImpedance();
+  return ConfigCommit();
+}
 
 int GW_InitVal() {
-  bsp::note("pending GW_InitVal");
-  ConfigParamInit();
-  {  // own address, router, mask (host order) and MAC from the boot environment
-    uint32_t net[3] = {};
-    uint8_t mac[8] = {};
-    int fd = env_getEnvFd();
-    if (fd >= 0 && bsp::dev_ioctl(fd, BOOTENV_GET_NET, net) == 0) {
-      g_dwLocalIpAddr = htonl(net[0]);
-      g_dwRouterIpAddr = htonl(net[1]);
-      g_dwLocalNetMask = htonl(net[2]);
-    }
-    if (fd >= 0 && bsp::dev_ioctl(fd, BOOTENV_GET_MAC, mac) == 0) std::memcpy(g_oMacAddress, mac, 6);
-  }
-  char v[32];
-  std::memset(g_szHUBPIpAddr, 0, sizeof g_szHUBPIpAddr);
-  in_addr a{};
-  if (ConfigGetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr, sizeof g_szHUBPIpAddr) == 0 &&
-      inet_pton(AF_INET, g_szHUBPIpAddr, &a) == 1) {
-    g_dwHUBPIpAddr = a.s_addr;
-    g_bUniCast = 1;
-  } else {
-    g_szHUBPIpAddr[0] = 0;
-  }
-  Reg_InitSchedule();
-  if (ConfigGetParam(cfg::RESETCAUSE, v, sizeof v) == 0 && std::strcmp(v, cfg::NO) != 0) {
+  g_bSetCallID = 0;
+  g_bSetCadence = 0;
+  g_iRetryCnt = 0;
+  g_oStartPoint = 0;
+  g_oSlot = 0;
+  g_wSlot = 0;
+  InitConfigParams();
+
+  g_ulSTUNMappedIPAddr = 0;
+  g_usSTUNMappedPort = 0;
+  std::memset(g_oRouterMacAddr, 0, sizeof g_oRouterMacAddr);
+  load_ipsec_keys();
+  g_ulSoftRestartChan = 0;
+  GW_ResetPortState();
+
+  _InitializeDiffServParam();
+
+  int ok = g_bDhcpMode ? ConfigGetDHCPIPInfo() : ConfigGetStaticIPInfo();
+  RetrySec = g_bRemoteMode ? 10 : (g_oMacAddress[5] % 5) * 100 + 100;
+  if (!ok) return 0;
+
+  char v[cfg::kBufMid];
+  if (get(cfg::RESETCAUSE, v) && std::strcmp(v, cfg::NO) != 0) {
     g_oStartPoint = static_cast<uint8_t>(v[0] - '0');
     ConfigSetParam(cfg::RESETCAUSE, cfg::NO);
-    ConfigCommit();
   }
+  g_blHWTest = 0;
   return 1;
 }

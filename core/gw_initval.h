@@ -1,18 +1,46 @@
-// Start-up configuration and the own identity.
+// Start-up configuration: the configuration keys turned into the globals
+// the gateway reads, the per-port state reset, the own identity (boot
+// environment or eth0), and the writers of the boot environment's address,
+// server address and MAC.
 #pragma once
 
 #include <cstdint>
 
 int GW_InitVal();
+int InitConfigParams();
+int GetLocalNetInfo();
+int ConfigGetStaticIPInfo();
+int ConfigGetDHCPIPInfo();
+void ConfigSetDualFilter();
+void ConfigSetNetworkJitter();
+void ConfigSetNetworkResource();
+void ConfigSetTraceOption();
+void ConfigSetVLAN();
+void ConfigSetImpedance();
+// Arguments in network order.
+void SetLocalNetwork(uint32_t address, uint32_t netmask, uint32_t gateway);
+int SetLocalServerIP(uint32_t address);
+uint32_t GetLocalServerIP();
+int SetLocalMacAddress(const uint8_t* mac);
+// Per-port call state and conference numbering at start.
+void GW_ResetPortState();
 
 extern uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;  // network order
 extern uint8_t g_oMacAddress[7];
 extern uint8_t g_bRemoteMode, g_bDhcpMode;
+extern uint8_t g_blUseDirectSend;  // direct sending configured
 extern char g_szHUBPIpAddr[20];
-extern uint32_t g_dwHUBPIpAddr;  // network order
-extern char g_szHUBPMacAddr[13];  // 12 hex digits, empty while none is known
+extern uint32_t g_dwHUBPIpAddr;    // network order
+extern char g_szHUBPMacAddr[20];   // 12 hex digits, empty while none is known
 extern uint8_t g_oHUBPMacAddr[7];
-extern uint8_t g_blUseDirectSend;     // direct sending configured
-extern uint8_t g_bFaxEchoCanConfig;   // fax echo-canceller option
-extern uint8_t tr_bt_Flag;            // peer-message trace switch
-extern uint8_t g_DualFilterEnabled;
+extern uint8_t g_DualFilterEnabled, g_bFaxEchoCanConfig, g_bEcControlEnabled, g_bSetVoiSiDetect;
+extern uint16_t g_wNetJitter;
+extern uint8_t tr_bt_Flag;         // peer-message trace switch
+extern uint16_t g_wVlanTag;        // 0xFFFF = untagged
+extern uint8_t g_oPriorityTag;
+extern uint8_t g_impedance;
+extern uint8_t g_oRouterMacAddr[7];
+extern uint8_t g_blHWTest;
+// IPsec key texts (24 characters) from the installation's settings file.
+extern char g_adwIPSecDefaultKey[40], g_adwIPSecSharedKey[40];
+inline constexpr char kIpsecKeyFile[] = "/etc/ipsec_keys";

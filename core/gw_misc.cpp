@@ -1,24 +1,154 @@
-// Pending in part: the shared routines come with the start-up configuration
-// issue; msleep is here already.
+// Time, uptime and shared routines.
 #include "core/gw_misc.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "board/bsp.h"
+#include "console/console_if.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+#include "platform/kpriv.h"
+#include "platform/log.h"
 
-void MacStrtoHex(uint8_t* out, const char* text) {
-  auto nib = [](char c) -> uint8_t {
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-    return 0;
-  };
-  for (int i = 0; i < 6; i++) out[i] = static_cast<uint8_t>(nib(text[2 * i]) << 4 | nib(text[2 * i + 1]));
+char sysupstring[50];
+char g_oStartTime[32];
+const char* const tblMonth[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const tblWeek[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const char* const str_Passthru[105] = {
+    "UD_TDM_TX_ENABLE", "UD_TDM_TX_DISABLE", "UD_TDM_RX_ENABLE", "UD_TDM_RX_DISABLE",
+    "UD_DIAG_ENABLE", "UD_DIAG_DISABLE", "VOIP_VOICE_ENA_ENABLE", "VOIP_VOICE_ENA_DISABLE",
+    "VOIP_VOICE_OPT_ENABLE", "VOIP_VOICE_OPT_TX_DISABLE", "VOIP_VOICE_OPT_RX_DISABLE",
+    "TONE_RELAY_OPT_DISABLE", "TONE_RELAY_OPT_ENABLE", "IN_BAND_TONE_ENABLE",
+    "IN_BAND_TONE_DISABLE", "CID_DETECT_ENABLE", "CID_DETECT_DISABLE", "VOIP_DTMF_OPT",
+    "CREATE_CONFERENCE", "CREATE_LOCAL_PART1", "CREATE_LOCAL_PART2", "SUPVSR_SET_MULTICAST",
+    "ETH_STATISTICS", "SUPVSR_SET_MULTICAST_PAGING", "SET_MULTICAST_IP_RCV", "SET_ETH_HDR_CHANNEL",
+    "SET_IP_HDR_CHANNEL", "NIF_DEFAULT_DEST_QUERY", "PKT_DEFAULT_DEST_QUERY",
+    "PKT_RULE_CONFIG_QUERY", "NIF_SELECT_TDM", "NIF_SELECT_EMAC0", "NIF_SELECT_VEI0",
+    "PKT_RULE_CONFIG_TDM", "SUPVSR_SET_TS_MODE", "VOIP_ECHOCAN_ENABLE", "VOIP_ECHOCAN_DISABLE",
+    "VOIP_DTMFOPT", "VOIP_SRTP_DIRECT_SSESION", "VOIP_SRTP_FULL_SPECIFICATON_KEY",
+    "VOIP_SRTP_KEY_DERIVATION", "VOIP_SPU_CONTROL", "VOIP_ECGAIN", "UD_PACKET_TX_ENABLE",
+    "UD_PACKET_TX_DISABLE", "UD_PACKET_RX_ENABLE", "UD_PACKET_RX_DISABLE", "UD_SPU_IOPARAMS",
+    "UD_SPU_INSTREAM", "UD_SPU_OUTSTREAM", "EC_CONTROL", "VOIP_ENABLE_FLOW_CONTROL",
+    "VOIP_SET_CHANNEL_MODE", "VOIP_DTMF_OPT_INVOICE_DISABLE", "VOIP_DTMF_OPT_INVOICE_ENABLE",
+    "FAX_TONE_DETECT_ENABLE", "FAX_TONE_DETECT_DISABLE", "UD_DIAG_REPORTALLCMD_ENABLE",
+    "UD_DIAG_REPORTCMD_ENABLE", "UD_DIAG_REPORTCMD_DISABLE", "NO_LOOP_BACK",
+    "MDIO_START_AUTODETECT", "MDIO_START_AUTODETECT_2", "MDIO_BUS_READ", "MDIO_BUS_WRITE",
+    "FOIP_FAXSPLOPT", "NIF_DEFAULT_DEST", "PKT_DEFAULT_DEST", "NIF_SELECT", "PKT_RULE_CONFIG",
+    "FOIP_SET_DATAGRAM", "FOIP_FAXOPT_ECM_OFF", "FOIP_FAXOPT_ECM_ON", "VOIP_DTMFTUNE",
+    "VOIP_DTMFDPAR", "GET_MSP_VERSION", "VOIP_JB_OPT", "TONE_DETECT_ENABLE", "TONE_DETECT_DISABLE",
+    "TERMINATE_CALLERID", "CND_ONHOOK_GEN", "CND_CLI_SET_PARAM", "DUAL_FILTER_ECAN_ENABLE",
+    "DUAL_FILTER_ECAN_DISABLE", "FAX_DUAL_FILTER_ECAN_ENABLE", "FAX_VOIP_ECHOCAN_ENABLE",
+    "FAX_VOIP_JB_OPT", "MODEM_VOIP_JB_OPT", "VOIP_AUTOSWITCH", "DUAL_FILTER_ECAN_TUNE_QUERY",
+    "DUAL_FILTER_ECAN_TUNE", "T38_FAXOPT", "T38_FAXLVL", "T38_VOICEOPT", "CND_ONHOOK_GEN_MSG_WAIT",
+    "SUPVSR_SET_PCM_LAW", "DIAG_DSP_TASK_IOPARAMS", "SUPVSR_SET_MULTICAST_LLDP", "VOIP_PTSET",
+    "VoIP_VOISIDET", "LOOPBACK_RTP_DECODER", "FOIP_UDPTL_ENCAPS", "CND_OFFHOOK_GEN",
+    "CND_OFFHOOK_CLI_SET_PARAM", "END_OF_STR_PASSTHRU"};
+
+namespace {
+constexpr unsigned long kSiocGetGateway = 0x8939;  // board kernel: default gateway of eth0
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-char g_oStartTime[32];
+// One interface request on eth0; the 4 address bytes of the answer.
+int if_addr(const char* who, unsigned long req, uint32_t* out) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) {
+    GWLOG(1, "%s : ioctl Error %d\r\n", who, s);
+    return 0;
+  }
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", "eth0");
+  int rc = bsp::sock_ioctl(s, req, &ifr);
+  if (rc < 0 && req == kSiocGetGateway) {
+    // No board kernel: the default route of eth0 serves the same purpose.
+    rc = -1;
+    if (FILE* f = std::fopen("/proc/net/route", "r")) {
+      char line[256];
+      unsigned dest, gw, flags;
+      char ifn[32];
+      while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "%31s %x %x %x", ifn, &dest, &gw, &flags) == 4 &&
+            std::strcmp(ifn, "eth0") == 0 && dest == 0 && (flags & 2)) {
+          auto* sin = reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr);
+          sin->sin_addr.s_addr = gw;  // the file holds the word in network order
+          rc = 0;
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+  }
+  close(s);
+  if (rc < 0) {
+    GWLOG(1, "%s : ioctl Error %d\r\n", who, rc);
+    return 0;
+  }
+  if (out) std::memcpy(out, reinterpret_cast<uint8_t*>(&ifr.ifr_addr) + 4, 4);
+  return 1;
+}
 
-void GW_SetPriority() { bsp::note("pending GW_SetPriority"); }
+tm broken_down(const PeerTime& t) {
+  tm b{};
+  b.tm_sec = t.second;
+  b.tm_min = t.minute;
+  b.tm_hour = t.hour;
+  b.tm_mday = t.day;
+  b.tm_mon = t.month - 1;
+  b.tm_year = t.year < 90 ? t.year + 100 : t.year;
+  b.tm_wday = t.weekday;
+  b.tm_yday = 0;
+  b.tm_isdst = 0;
+  return b;
+}
+}  // namespace
+
+int setSystemTime(const PeerTime& t) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm b = broken_down(t);
+  time_t when = mktime(&b);
+  settimedifference(static_cast<int32_t>(when - now.tv_sec));
+  char text[32];
+  ctime_r(&when, text);
+  std::snprintf(g_oStartTime, sizeof g_oStartTime, "%s", text);
+  GWLOG(6, "Current Time %s", g_oStartTime);
+  return 0;
+}
+
+void set_systemUptime(const PeerTime& t) {
+  if (sysupstring[0]) return;
+  char year[8];
+  std::snprintf(year, sizeof year, t.year <= 89 ? "20%02d" : "19%02d", t.year % 100);
+  // Out-of-range fields from the peer are shown as "?" rather than read past the tables.
+  const char* wday = t.weekday < 7 ? tblWeek[t.weekday] : "?";
+  const char* mon = (t.month >= 1 && t.month <= 12) ? tblMonth[t.month - 1] : "?";
+  std::snprintf(sysupstring, sizeof sysupstring, "%02d:%02d:%02d, %d(%s) %s %s", t.hour, t.minute,
+                t.second, t.day, wday, mon, year);
+}
+
+void GW_SetPriority() {
+  bsp::setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), 20);
+  errno = 0;
+  int p = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  mt_printf("Priority was changed to %d\n", p);
+}
 
 void msleep(unsigned ms) {
   if (ms == 0) return;
@@ -26,5 +156,56 @@ void msleep(unsigned ms) {
   nanosleep(&ts, nullptr);
 }
 
-// Pending: direct sending to the peer's MAC comes with the shared routines.
-int GetHubm_MacSearch(const uint32_t*, uint8_t*) { return 0; }
+int mnt_ConvertAsciiToHex(const char* text, uint8_t* out, int len) {
+  if (!text || !out || len <= 0) return 0;
+  int n = 0, i = 0;
+  if (len % 2) {
+    int v = hexval(text[0]);
+    if (v < 0) return 0;
+    out[n++] = static_cast<uint8_t>(v);
+    i = 1;
+  }
+  for (; i + 1 < len; i += 2) {
+    int hi = hexval(text[i]), lo = hexval(text[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out[n++] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return n;
+}
+
+void MacStrtoHex(uint8_t* out, const char* text) {
+  for (int i = 0; i < 6; i++) {
+    int hi = hexval(text[2 * i]);
+    int lo = hi < 0 ? -1 : hexval(text[2 * i + 1]);
+    out[i] = static_cast<uint8_t>((hi < 0 ? 0 : hi) << 4 | (lo < 0 ? 0 : lo));
+    if (hi < 0 || lo < 0) {
+      // A short text: the rest of the MAC is zero, nothing past its end is read.
+      for (int j = i + 1; j < 6; j++) out[j] = 0;
+      return;
+    }
+  }
+}
+
+int GetHubm_MacSearch(const uint32_t* dest, uint8_t* mac) {
+  uint32_t addr = 0;
+  if (!dest)
+    GWLOG(6, "uRemoteAddr NULL\r\n");
+  else
+    addr = *dest;
+  if (!g_bDirectSend) return 0;
+  in_addr peer{};
+  if (inet_pton(AF_INET, g_szHUBPIpAddr, &peer) != 1 || ntohl(peer.s_addr) != addr) return 0;
+  if (mac) std::memcpy(mac, g_oHUBPMacAddr, 6);
+  return 1;
+}
+
+void SetUserDebugLevel(int on) { UT_SetDebugLevel(7, on ? 1 : 6); }
+
+const char* Get_PassThru_Name(int row) {
+  if (row < 0 || row > 0x67) return "UNKNOWN";
+  return str_Passthru[row];
+}
+
+int get_my_ip_addr(uint32_t* out) { return if_addr("get_my_ip_addr", SIOCGIFADDR, out); }
+int get_my_netmask_addr(uint32_t* out) { return if_addr("get_my_netmask_addr", SIOCGIFNETMASK, out); }
+int get_my_gateway_addr(uint32_t* out) { return if_addr("get_my_gateway_addr", kSiocGetGateway, out); }

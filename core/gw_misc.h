@@ -3,13 +3,34 @@
 
 #include <cstdint>
 
+// The peer's time: day, month (1-12), two-digit year, weekday (0 = Monday),
+// hour, minute, second.
+struct PeerTime {
+  uint8_t day, month, year, weekday, hour, minute, second;
+};
+
+extern char sysupstring[50];    // start-time text, empty until the peer's first time
+extern char g_oStartTime[32];   // ctime text of the time last set
+extern const char* const tblMonth[12];
+extern const char* const tblWeek[7];
+extern const char* const str_Passthru[105];
+
+// Hands the difference to the board's clock offset service; 0.
+int setSystemTime(const PeerTime& t);
+// Fills sysupstring once.
+void set_systemUptime(const PeerTime& t);
 void GW_SetPriority();
 void msleep(unsigned ms);
-// 1 and the peer's MAC when packets to this destination (host order) go
-// straight to the peer's MAC, else 0.
-int GetHubm_MacSearch(const uint32_t* uRemoteAddr, uint8_t* mac);
+// Hex digits to bytes (an odd length makes the first byte from one digit);
+// stops at the first non-hex character; the number of bytes written.
+int mnt_ConvertAsciiToHex(const char* text, uint8_t* out, int len);
 // 12 hex digits to 6 bytes.
 void MacStrtoHex(uint8_t* out, const char* text);
-
-// ctime text of the time the peer set, empty until then.
-extern char g_oStartTime[32];
+// Destination in host order; 1 and the peer's MAC for direct sending, else 0.
+int GetHubm_MacSearch(const uint32_t* dest, uint8_t* mac);
+void SetUserDebugLevel(int on);
+const char* Get_PassThru_Name(int row);
+// Address, netmask and default gateway of eth0 (network order): 1, or 0.
+int get_my_ip_addr(uint32_t* out);
+int get_my_netmask_addr(uint32_t* out);
+int get_my_gateway_addr(uint32_t* out);

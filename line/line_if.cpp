@@ -18,6 +18,13 @@ uint8_t ServiceSwitch;
 uint8_t CmdLedFlashReq;
 uint8_t SltType[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 uint8_t g_oLoopDetectTimer, g_cMSGMax, g_cRguMax;
+HandsetState pxHandset[32];
+RingCadence g_SLTGRingCadences[4];
+uint16_t tmFlashBnc, tmOffHookBnc, tmOnHookBnc, g_wFlashBounceTime;
+RguRing pxRguRing[12];
+uint8_t g_oFskSendFailFlag[32], g_oCurrentRingIndex[32], g_oUkRingIndex[32], g_CidSendType[32];
+uint16_t g_oFskSendReadyFlag[32], g_oFskSendReadyTime[32];
+uint32_t g_oFskSendFailTimer[32];
 
 void SLTG_InitTimeValues() { bsp::note("pending SLTG_InitTimeValues"); }
 void SLTG_InitSPI() { bsp::note("pending SLTG_InitSPI"); }

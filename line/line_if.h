@@ -39,3 +39,27 @@ extern uint8_t ServiceSwitch;
 extern uint8_t CmdLedFlashReq;
 extern uint8_t SltType[4];
 extern uint8_t g_oLoopDetectTimer, g_cMSGMax, g_cRguMax;
+
+// Per-port line record (oLineState 0 = on-hook).
+struct HandsetState {
+  uint8_t oLineState;
+};
+extern HandsetState pxHandset[32];
+// Ring cadence rows: pair count, repeat flag, durations in ticks.
+struct RingCadence {
+  uint8_t ucPairs;
+  uint8_t ucRepeat;
+  uint16_t ausDuration[33];
+};
+extern RingCadence g_SLTGRingCadences[4];
+// Hook timings in ticks.
+extern uint16_t tmFlashBnc, tmOffHookBnc, tmOnHookBnc, g_wFlashBounceTime;
+// Caller-ID and ring state cleared at start-up.
+struct RguRing {
+  uint8_t aucState[8];
+};
+extern RguRing pxRguRing[12];
+extern uint8_t g_oFskSendFailFlag[32], g_oCurrentRingIndex[32], g_oUkRingIndex[32],
+    g_CidSendType[32];
+extern uint16_t g_oFskSendReadyFlag[32], g_oFskSendReadyTime[32];
+extern uint32_t g_oFskSendFailTimer[32];

@@ -30,6 +30,31 @@ uint8_t g_bEchoCancelDisabled[kMaxPorts] = {
 int32_t g_PotsEnable[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 uint16_t g_wLocalRTPPort[33][2];
+uint8_t g_oRsvdTone[kMaxPorts], g_oReceiveFaxToneData[kMaxPorts];
+int32_t iT38LocalSwitchReqId[kMaxPorts], iT38RemSwitchReqId[kMaxPorts];
+uint8_t g_ModemFlag[kMaxPorts], g_AudioToneIPKTS[kMaxPorts], g_oDtmfBypass[kMaxPorts],
+    g_oDisablePLC[kMaxPorts], g_aucDtmfTone[kMaxPorts], g_oT38RsvdFlag[kMaxPorts],
+    g_o711RsvdFlag[kMaxPorts], g_oPacketRxDisableFlag[kMaxPorts], g_bDigitDetected[kMaxPorts],
+    g_oDigitDetectedData[kMaxPorts], g_bNonAdaptJitterSet[kMaxPorts], g_oAutoFaxFlag[kMaxPorts],
+    g_blDataSecurity[kMaxPorts], g_bVoiSiDetected[kMaxPorts], g_bVoiSiDetEnabled[kMaxPorts];
+uint16_t g_wPacketRxDisabled[kMaxPorts], usAppSwitchMask_g[kMaxPorts], g_CurrentTxGain[kMaxPorts],
+    g_ModemDelayTime[33];
+uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
+    g_dwDestChanIpAddr[kMaxPorts], g_dwDestChanPort[kMaxPorts];
+ConfRoom g_stConfRoom[32];
+uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
+
+namespace {
+uint16_t g_passthru_words[105][16];
+}
+uint16_t PassThru_GetWord(int row, int word) {
+  if (row < 0 || row >= 105 || word < 0 || word >= 16) return 0;
+  return g_passthru_words[row][word];
+}
+void PassThru_SetWord(int row, int word, uint16_t value) {
+  if (row < 0 || row >= 105 || word < 0 || word >= 16) return;
+  g_passthru_words[row][word] = value;
+}
 
 int Vmp_Init_Dev() {
   bsp::note("pending Vmp_Init_Dev");

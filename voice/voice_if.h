@@ -60,3 +60,37 @@ extern uint16_t g_wPacket_PLC_Fifo8[kMaxPorts];
 extern uint8_t g_bEchoCancelDisabled[kMaxPorts];
 extern int32_t g_PotsEnable[kMaxPorts];
 extern uint16_t g_wLocalRTPPort[33][2];
+
+// Pass-through templates: command word of a row (rows 0-104), patched in
+// place and kept for every later sending.
+uint16_t PassThru_GetWord(int row, int word);
+void PassThru_SetWord(int row, int word, uint16_t value);
+enum : int {
+  VOIP_ECHOCAN_ENABLE = 35,
+  VOIP_JB_OPT = 76,
+  DUAL_FILTER_ECAN_ENABLE = 82,
+  FAX_DUAL_FILTER_ECAN_ENABLE = 84,
+  FAX_VOIP_ECHOCAN_ENABLE = 85,
+};
+
+// Per-port call state reset at start-up (index = port).
+extern uint8_t g_oRsvdTone[kMaxPorts], g_oReceiveFaxToneData[kMaxPorts];
+extern int32_t iT38LocalSwitchReqId[kMaxPorts], iT38RemSwitchReqId[kMaxPorts];
+extern uint8_t g_ModemFlag[kMaxPorts], g_AudioToneIPKTS[kMaxPorts], g_oDtmfBypass[kMaxPorts],
+    g_oDisablePLC[kMaxPorts], g_aucDtmfTone[kMaxPorts], g_oT38RsvdFlag[kMaxPorts],
+    g_o711RsvdFlag[kMaxPorts], g_oPacketRxDisableFlag[kMaxPorts], g_bDigitDetected[kMaxPorts],
+    g_oDigitDetectedData[kMaxPorts], g_bNonAdaptJitterSet[kMaxPorts], g_oAutoFaxFlag[kMaxPorts],
+    g_blDataSecurity[kMaxPorts], g_bVoiSiDetected[kMaxPorts], g_bVoiSiDetEnabled[kMaxPorts];
+extern uint16_t g_wPacketRxDisabled[kMaxPorts], usAppSwitchMask_g[kMaxPorts],
+    g_CurrentTxGain[kMaxPorts], g_ModemDelayTime[33];
+extern uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
+    g_dwDestChanIpAddr[kMaxPorts], g_dwDestChanPort[kMaxPorts];
+
+// Conference rooms and their numbering.
+struct ConfRoom {
+  uint32_t dwKey;      // non-zero while the room is in use
+  uint32_t adwLeg[2];  // participant of connect index 1 and 2, 0 = none
+  uint32_t dwRsvd;
+};
+extern ConfRoom g_stConfRoom[32];
+extern uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];

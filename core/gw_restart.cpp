@@ -1,0 +1,449 @@
+// Restart, peer info and MAC changes.
+#include "core/gw_restart.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console_if.h"
+#include "core/gw_board.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+#include "core/gw_misc.h"
+#include "core/gw_peercmds.h"
+#include "core/gw_polling.h"
+#include "core/gw_register.h"
+#include "core/gw_reset.h"
+#include "platform/bootenv.h"
+#include "platform/bytes.h"
+#include "platform/config.h"
+#include "platform/config_keys.h"
+#include "platform/log.h"
+#include "platform/ptmsg.h"
+#include "sigproto/ptkts.h"
+#include "voice/voice_if.h"
+
+char g_szCQYMacAddr[13];
+char g_geocqymac[8][13];
+char g_szLQYMacAddr[13];
+
+namespace {
+
+enum : uint8_t {
+  kIeMac = 1,
+  kIeIp = 2,
+  kIeHubpMac = 35,
+  kIeHubpIp = 36,
+  kIeHubpMask = 38,
+  kIeResetCnt = 43,
+  kIeIdent = 45,
+  kIeToDefault = 51,
+  kIeRouter = 56,
+  kIeEvenRestart = 73,
+  kIeKeepCalls = 119,
+  kIeSub = 127,
+};
+enum : uint8_t { kSubCqyIp = 49, kSubLqyIp = 50, kSubReason = 51, kSubCqyMac = 53, kSubLqyMac = 54 };
+constexpr int kStunIdle = 8;
+
+uint32_t g_dwSender;
+
+void dotted_of(const uint8_t* v, char (&out)[20]) {
+  std::snprintf(out, sizeof out, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+}
+void mac_hex(const uint8_t* v, char (&out)[13]) {
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x%02x%02x", v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+uint32_t net_of(const char* text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
+}
+bool local_static_direct() { return !g_bRemoteMode && !g_bDhcpMode && g_blUseDirectSend; }
+int ports_in_use() { return g_bDaxl4 ? 4 : g_cMaxChannel; }
+
+// Commits what the handler stored, then resets; the reset log commits too.
+[[noreturn]] void reset_with(const char* cause, const char* reason) {
+  ConfigSetParam(cfg::DIRECTSEND, cfg::YES);
+  ConfigSetParam(cfg::RESETCAUSE, cause);
+  ConfigCommit();
+  reset_gw(reason);
+}
+
+void take_peer(const char* ip, const char* mac) {
+  std::snprintf(g_szHUBPIpAddr, sizeof g_szHUBPIpAddr, "%s", ip);
+  std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", mac);
+  MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
+  g_dwHUBPIpAddr = net_of(g_szHUBPIpAddr);
+  ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
+  ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
+}
+
+// IE 119: the ports whose calls the peer keeps; the others lose their channel.
+void keep_calls(const uint8_t* ie, int len) {
+  IeRef k;
+  if (!IeFind(ie, len, kIeKeepCalls, &k)) {
+    g_ulSoftRestartChan = 0;
+    return;
+  }
+  g_ulSoftRestartChan = 0;
+  g_wHUBPPolling = 0;
+  // One byte per port position; bytes past the board's ports are ignored.
+  int n = k.len < ports_in_use() ? k.len : ports_in_use();
+  for (int i = 0; i < n; i++) {
+    int port = g_bDaxl4 ? i + 4 : i;
+    if (k.v[i])
+      g_ulSoftRestartChan |= 1u << port;
+    else if (g_uiConId[port] >= 0)
+      Vmp_Destroy_Channel(port);
+  }
+  GWLOG(1, "IPS_IE_KIRV_SOFT_RESTART : g_ulSoftRestartChan=%02x\r\n", g_ulSoftRestartChan);
+  for (int room = 0; room < 32; room++) {
+    if (!g_stConfRoom[room].dwKey) continue;
+    for (int leg = 1; leg <= 2; leg++)
+      if (g_stConfRoom[room].adwLeg[leg - 1]) Vmp_Destroy_Conference(room, leg);
+    if (g_stConfRoom[room].dwKey) Destroy_Conf_Room(room);
+  }
+}
+
+// New own address or router in local static direct mode: stored for the
+// next start (the globals keep their values, a reset follows).
+bool address_check(const uint8_t* ie, int len) {
+  if (!local_static_direct()) return false;
+  bool changed = false;
+  IeRef r;
+  char t[20];
+  if (IeFind(ie, len, kIeIp, &r) && r.len >= 4) {
+    uint32_t a;
+    std::memcpy(&a, r.v, 4);
+    if (a != 0 && a != g_dwLocalIpAddr) {
+      dotted_of(r.v, t);
+      ConfigSetParam(cfg::IF0IPADDRESS, t);
+      setbootenv("ipaddr", t);
+      changed = true;
+    }
+  }
+  if (IeFind(ie, len, kIeRouter, &r) && r.len >= 4) {
+    uint32_t a;
+    std::memcpy(&a, r.v, 4);
+    if (a != g_dwRouterIpAddr) {
+      dotted_of(r.v, t);
+      ConfigSetParam(cfg::IF0IPGATEWAY, t);
+      setbootenv("gatewayip", t);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool channel_open() {
+  for (int p = 0; p < g_cMaxChannel && p < kMaxPorts; p++)
+    if (g_uiConId[p] >= 0) return true;
+  return false;
+}
+
+void start_nat_discovery() {
+  if (ptPktCmnCheckSTUNEnabled() && ptPktCmnGetSTUNProcState() == kStunIdle)
+    ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
+}
+
+void soft_restart(const char* text) {
+  g_oStartPoint = 1;
+  g_bUniCast = 1;
+  g_iRetryCnt = 0;
+  RetrySec = 1;
+  g_bSetCallID = 0;
+  g_bSetCadence = 0;
+  gw_log(text);
+  std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
+  start_nat_discovery();
+}
+
+// Message 30's soft restart: back to registration with start point 2 after
+// a delay spread by the own MAC.
+void peer_wide_soft_restart(const char* text) {
+  std::memcpy(&g_dwCallID[0], "\xFE\xFE\xFE\xFE", 4);
+  g_bUniCast = 1;
+  RetrySec = (g_oMacAddress[5] % 5) * 100 + 100;
+  g_oStartPoint = 2;
+  g_iRetryCnt = 0;
+  g_bSetCallID = 0;
+  g_bSetCadence = 0;
+  gw_log(text);
+  std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
+  start_nat_discovery();
+}
+
+void set_default_address() {
+  const char* a = g_cDevID == 2 ? "10.10.10.248" : "10.10.10.247";
+  ConfigSetParam(cfg::IF0IPADDRESS, a);
+  setbootenv("ipaddr", a);
+}
+
+bool ie_is(const uint8_t* ie, int len, uint8_t id, uint8_t value) {
+  IeRef r;
+  return IeFind(ie, len, id, &r) && r.len >= 1 && r.v[0] == value;
+}
+
+// Call-manager lists of a restart by address.
+void take_call_managers(const uint8_t* ie, int len) {
+  IeRef s;
+  if (SubIeFind(ie, len, kSubCqyIp, &s) && s.len >= 4) {
+    dotted_of(s.v, g_szCQYIpAddr);
+    GWLOG(1, "====> IPS_SUB_IE_CQY_SERVER_IP = %s \r\n", g_szCQYIpAddr);
+    if (s.len < 36) {
+      for (int i = 0; i < s.len / 4; i++) {
+        dotted_of(s.v + 4 * i, g_geocqyip[i]);
+        GWLOG(1, "IPS_SUB_IE_CQY_SERVER_IP = %s(CQY #%d)\r", g_geocqyip[i], i);
+      }
+    } else {
+      GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_IP is too big(cqy number = %d)\r", s.len / 4);
+    }
+  }
+  if (SubIeFind(ie, len, kSubLqyIp, &s) && s.len >= 4) dotted_of(s.v, g_szLQYIpAddr);
+  if (SubIeFind(ie, len, kSubCqyMac, &s) && s.len >= 6) {
+    mac_hex(s.v, g_szCQYMacAddr);
+    if (s.len / 6 <= 8) {
+      for (int i = 0; i < s.len / 6; i++) {
+        mac_hex(s.v + 6 * i, g_geocqymac[i]);
+        GWLOG(1, "IPS_SUB_IE_CQY_SERVER_MAC_ADDR = %s(CQY #%d)\r", g_geocqymac[i], i);
+      }
+    } else {
+      GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_MAC_ADDR is too big(cqy number = %d)\r", s.len / 6);
+    }
+  }
+  if (SubIeFind(ie, len, kSubLqyMac, &s) && s.len >= 6) mac_hex(s.v, g_szLQYMacAddr);
+}
+
+}  // namespace
+
+bool IeFind(const uint8_t* area, int len, uint8_t id, IeRef* out) {
+  if (!area || len <= 0) return false;
+  bytes::Reader r(area, static_cast<size_t>(len));
+  while (r.left() > 0) {
+    uint8_t i = r.u8();
+    if (i & 0x80) {
+      if (i == id) {
+        *out = {r.here(), 0};
+        return true;
+      }
+      continue;
+    }
+    if (r.left() < 1) return false;
+    uint8_t n = r.u8();
+    if (!r.need(n)) return false;
+    if (i == id) {
+      *out = {r.here(), n};
+      return true;
+    }
+    r.skip(n);
+  }
+  return false;
+}
+
+bool SubIeFind(const uint8_t* area, int len, uint8_t sub, IeRef* out) {
+  bytes::Reader r(area, area && len > 0 ? static_cast<size_t>(len) : 0);
+  while (r.left() > 0) {
+    IeRef c;
+    if (!IeFind(r.here(), static_cast<int>(r.left()), kIeSub, &c)) return false;
+    if (IeFind(c.v, c.len, sub, out)) return true;
+    r.seek(static_cast<size_t>(c.v + c.len - area));
+  }
+  return false;
+}
+
+void IpktsSetSender(uint32_t host_addr) { g_dwSender = host_addr; }
+
+uint32_t IpktsSenderOf(const uint8_t* qmsg, int n) {
+  const uint8_t* list = nullptr;
+  uint16_t llen = 0;
+  if (!qmsg || n < 16 || ptMsgQGetParamType3(qmsg, nullptr, &list, &llen, nullptr, nullptr) != 0) return 0;
+  const uint8_t* a = ptPktTxGetIEFieldPtr(list, llen, 2);
+  if (!a || a[1] < 4) return 0;
+  uint32_t host;
+  std::memcpy(&host, a + 2, 4);
+  return host;
+}
+
+int IpktsSenderTrusted() {
+  if (g_dwSender == 0) return 0;
+  uint32_t net = htonl(g_dwSender);
+  if (g_dwHUBPIpAddr != 0 && net == g_dwHUBPIpAddr) return 1;
+  if (g_szCQYIpAddr[0] && net == net_of(g_szCQYIpAddr)) return 1;
+  if (g_szLQYIpAddr[0] && net == net_of(g_szLQYIpAddr)) return 1;
+  for (auto& cm : g_geocqyip)
+    if (cm[0] && net == net_of(cm)) return 1;
+  return 0;
+}
+
+void Parse_HUBP_Info_Set(int, const uint8_t* ie, int len) {
+  if (!IpktsSenderTrusted() || !ie) return;
+  bytes::Reader r(ie, len > 0 ? static_cast<size_t>(len) : 0);
+  while (r.left() >= 2) {
+    uint8_t id = r.u8(), n = r.u8();
+    if (!r.need(n)) break;
+    const uint8_t* v = r.here();
+    if (id == kIeHubpMac && n >= 6) {
+      char t[13];
+      mac_hex(v, t);
+      if (std::strcmp(t, g_szHUBPMacAddr) != 0) {
+        std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
+        ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
+        MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
+      }
+    } else if (id == kIeHubpIp && n >= 4) {
+      dotted_of(v, g_szHUBPIpAddr);
+      uint32_t a;
+      std::memcpy(&a, v, 4);
+      if (a != g_dwHUBPIpAddr) {
+        ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
+        g_dwHUBPIpAddr = a;
+        if (!g_bRemoteMode && g_blUseDirectSend && a != 0) route(0, ntohl(a), 0xFFFFFFFFu);
+      }
+    } else if (id == kIeHubpMask && n >= 4) {
+      std::memcpy(&g_dwHUBPNetMaskAddr, v, 4);
+    }
+    r.skip(n);
+  }
+}
+
+void Cmd_Restart(int port, const uint8_t* ie, int len) {
+  if (!IpktsSenderTrusted()) return;
+  IeRef r;
+  if (IeFind(ie, len, kIeMac, &r) && (r.len < 6 || std::memcmp(r.v, g_oMacAddress, 6) != 0)) return;
+
+  if (ie_is(ie, len, kIeIdent, 2)) {
+    if (!IeFind(ie, len, kIeHubpIp, &r) || r.len < 4) return;
+    char restart_addr[20];
+    dotted_of(r.v, restart_addr);
+    take_call_managers(ie, len);
+    IeRef reason;
+    if (SubIeFind(ie, len, kSubReason, &reason) && reason.len >= 1) {
+      if (reason.v[0] == 1) {
+        for (int region = 0; region < 8; region++) {
+          if (std::strcmp(g_geocqyip[region], restart_addr) != 0) continue;
+          take_peer(g_geocqyip[region], g_geocqymac[region]);
+          GWLOG(1, "IPS_SUB_IE_RESET_REASON from %s = %s(region:%d)\r", "CQY", g_szHUBPIpAddr, region);
+          break;
+        }
+      } else if (reason.v[0] == 2) {
+        take_peer(g_szLQYIpAddr, g_szLQYMacAddr);
+      }
+    }
+    if (std::strcmp(restart_addr, g_szHUBPIpAddr) != 0 && std::strcmp(restart_addr, g_szLQYIpAddr) != 0)
+      return;
+    keep_calls(ie, len);
+    Parse_HUBP_Info_Set(port, ie, len);
+    if (address_check(ie, len)) reset_with(cfg::RESETCAUSE_PEER_RESTART, "Cmd_Restart ip changed");
+    if (g_ulSoftRestartChan == 0 && g_bSetCadence && channel_open()) {
+      ConfigSetParam(cfg::RESETCAUSE, cfg::RESETCAUSE_PEER_RESTART);
+      ConfigCommit();
+      reset_gw("Cmd_Restart ip changed 2");
+    }
+    soft_restart("Cmd_Restart : soft restart(ip)");
+    return;
+  }
+
+  if (!IeFind(ie, len, kIeHubpMac, &r) || r.len < 6) return;
+  char mac[13];
+  mac_hex(r.v, mac);
+  if (std::strcmp(mac, g_szHUBPMacAddr) != 0) return;
+  keep_calls(ie, len);
+  Parse_HUBP_Info_Set(port, ie, len);
+  if (address_check(ie, len)) reset_with(cfg::RESETCAUSE_PEER_RESTART, "ip chagned 3");
+  if (g_ulSoftRestartChan == 0 && g_bSetCadence && channel_open()) {
+    ConfigSetParam(cfg::RESETCAUSE, cfg::RESETCAUSE_PEER_RESTART);
+    ConfigCommit();
+    reset_gw("ip changed 5");
+  }
+  soft_restart("Cmd_Restart : soft restart(mac)");
+}
+
+void HUBP_Restart(int port, const uint8_t* ie, int len) {
+  if (!IpktsSenderTrusted()) return;
+  IeRef r;
+  if (IeFind(ie, len, kIeEvenRestart, &r)) {
+    if (r.len < 2 || g_oMacAddress[5] < r.v[0] || g_oMacAddress[5] > r.v[1]) return;
+  }
+
+  if (ie_is(ie, len, kIeIdent, 2)) {
+    if (!IeFind(ie, len, kIeHubpIp, &r) || r.len < 4) return;
+    char addr[20];
+    dotted_of(r.v, addr);
+    if (g_szHUBPIpAddr[0] && std::strcmp(addr, g_szHUBPIpAddr) != 0) return;
+    Parse_HUBP_Info_Set(port, ie, len);
+    bool changed = false;
+    if (local_static_direct()) {
+      if (ie_is(ie, len, kIeToDefault, 1)) {
+        set_default_address();
+        changed = true;
+      }
+      IeRef g;
+      if (IeFind(ie, len, kIeRouter, &g) && g.len >= 4) {
+        uint32_t a;
+        std::memcpy(&a, g.v, 4);
+        if (a != g_dwRouterIpAddr) {
+          char t[20];
+          dotted_of(g.v, t);
+          ConfigSetParam(cfg::IF0IPGATEWAY, t);
+          setbootenv("gatewayip", t);
+          changed = true;
+        }
+      }
+    }
+    if (changed) reset_with(cfg::RESETCAUSE_PEER_WIDE_RESTART, "hubm restart ip");
+    peer_wide_soft_restart("hubm restart ip : soft restart");
+    return;
+  }
+
+  if (!IeFind(ie, len, kIeHubpMac, &r) || r.len < 6) return;
+  char mac[13];
+  mac_hex(r.v, mac);
+  if (std::strlen(g_szHUBPMacAddr) >= 2 && std::strcmp(mac, g_szHUBPMacAddr) != 0) return;
+  if (local_static_direct() && ie_is(ie, len, kIeToDefault, 1)) {
+    set_default_address();
+    reset_with(cfg::RESETCAUSE_PEER_WIDE_RESTART, "hubm restart mac");
+  }
+  if (!IeFind(ie, len, kIeResetCnt, &r) || r.len < 2) return;
+  char count[5];
+  std::snprintf(count, sizeof count, "%02x%02x", r.v[0], r.v[1]);
+  char stored[cfg::kBufShort];
+  if (ConfigGetParam(cfg::RESETCOUNT, stored, sizeof stored) != CONFIG_OK) return;
+  if ((g_bSetCallID || g_bSetCadence) && std::strcmp(count, stored) == 0) return;
+  Parse_HUBP_Info_Set(port, ie, len);
+  std::memcpy(g_oResetCnt, count, sizeof count);
+  ConfigSetParam(cfg::RESETCOUNT, count);
+  ConfigCommit();
+  peer_wide_soft_restart("hubm restart mac : soft restart");
+  GWLOG(6, "HUBP_Restart[1e] >>> MAC\r\n");
+}
+
+void Mac_Change(const uint8_t* ie, int len) {
+  if (!IpktsSenderTrusted()) return;
+  IeRef r;
+  if (!IeFind(ie, len, kIeMac, &r) || r.len != 6) return;
+  char t[20];
+  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", r.v[0], r.v[1], r.v[2], r.v[3], r.v[4], r.v[5]);
+  if (!std::strcmp(t, "00:00:00:00:00:00") || !std::strcmp(t, "FF:FF:FF:FF:FF:FF") ||
+      !std::strcmp(t, "ff:ff:ff:ff:ff:ff"))
+    return;
+  WatchdogPulse(1);
+  SetLocalMacAddress(r.v);
+  ConfigSetParam(cfg::IF0MAC, t);
+  ConfigCommit();
+  WatchdogPulse(1);
+  mt_printf(" call reset_gw 9 !!!\n");
+  reset_gw("Mac_Change");
+}
+
+void Set_QYMac_Change(int, const uint8_t* ie, int len) {
+  if (!IpktsSenderTrusted()) return;
+  IeRef r;
+  if (!IeFind(ie, len, kIeMac, &r) || r.len < 6) return;
+  char t[13];
+  mac_hex(r.v, t);
+  if (std::strcmp(t, g_szHUBPMacAddr) == 0) return;
+  std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
+  ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
+  MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
+  ConfigCommit();
+}

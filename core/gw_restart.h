@@ -1,0 +1,34 @@
+// Restart (1), peer-wide restart (30), peer information (10), own MAC
+// change (86) and peer MAC change (112), and the sender check of the
+// control messages that change the peer, the own address or MAC, or start
+// a firmware download.
+#pragma once
+
+#include <cstdint>
+
+// An IE's value inside an IE area (length byte and value fit the area).
+struct IeRef {
+  const uint8_t* v = nullptr;
+  int len = 0;
+};
+// First IE with that id (an id with bit 7 set is one byte without length).
+bool IeFind(const uint8_t* area, int len, uint8_t id, IeRef* out);
+// Sub-IE of the first IE 127 that holds it.
+bool SubIeFind(const uint8_t* area, int len, uint8_t sub, IeRef* out);
+
+void Cmd_Restart(int port, const uint8_t* ie, int len);
+void HUBP_Restart(int port, const uint8_t* ie, int len);
+void Parse_HUBP_Info_Set(int port, const uint8_t* ie, int len);
+void Mac_Change(const uint8_t* ie, int len);
+void Set_QYMac_Change(int port, const uint8_t* ie, int len);
+
+extern char g_szCQYMacAddr[13];
+extern char g_geocqymac[8][13];
+extern char g_szLQYMacAddr[13];
+
+// Sender of the message being handled (host order, 0 = unknown), taken by
+// the dispatcher from the queue message's address list.
+void IpktsSetSender(uint32_t host_addr);
+uint32_t IpktsSenderOf(const uint8_t* qmsg, int n);
+// 1 when the sender is the peer or a call manager the peer named.
+int IpktsSenderTrusted();

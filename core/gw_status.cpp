@@ -1,0 +1,324 @@
+// Status reply, attributes and other peer commands.
+#include "core/gw_status.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console_if.h"
+#include "core/gw_board.h"
+#include "core/gw_diffserv.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+#include "core/gw_misc.h"
+#include "core/gw_register.h"
+#include "core/gw_reset.h"
+#include "core/gw_restart.h"
+#include "core/gw_toneplan.h"
+#include "dsp/vmp_country.h"
+#include "line/line_if.h"
+#include "platform/bytes.h"
+#include "platform/config.h"
+#include "platform/config_keys.h"
+#include "platform/ipstack.h"
+#include "platform/log.h"
+#include "sigproto/ptkts.h"
+#include "voice/voice_if.h"
+#include "web/web_if.h"
+
+uint8_t g_oCurrentGain[32];
+uint8_t g_oBaseCodec, g_oBasePacketizaton, g_o711Packetizaton = 20, g_o723Packetizaton = 30;
+uint8_t g_oDefaultPCM_HDTMFLevel, g_oDefaultRTP_HDTMFLevel;
+uint8_t g_CabinetCheck;
+uint8_t g_oIsFirstBootup = 1;
+pthread_t g_tidDownThread;
+
+namespace {
+
+constexpr int kRtpBase = 8002;
+constexpr int kUpgradeNameMax = 127;
+
+// Ports in use: 4-7 on the 4-line model, else 0 to g_cMaxChannel - 1.
+int first_port() { return g_bDaxl4 ? 4 : 0; }
+int last_port() { return g_bDaxl4 ? 8 : std::min<int>(g_cMaxChannel, kMaxPorts); }
+
+void ring_cadences(const uint8_t* v, int len) {
+  if (len != 20 && len != 30) return;
+  for (int row = 0; row < len / 10; row++) {
+    const uint8_t* c = v + 10 * row;
+    RingCadence& rc = g_SLTGRingCadences[row];
+    rc.ucRepeat = c[1] ? 1 : 0;
+    int nonzero = 0;
+    for (int d = 0; d < 8; d++) {
+      rc.ausDuration[d] = static_cast<uint16_t>(c[0] == 100 ? c[2 + d] * 10 : c[2 + d]);
+      if (rc.ausDuration[d]) nonzero++;
+    }
+    rc.ucPairs = static_cast<uint8_t>(nonzero / 2);
+  }
+}
+
+void peer_time(const uint8_t* v, int len) {
+  if (len < 7) return;
+  PeerTime t{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+  GWLOG(1, "d[%d], m[%d], y[%d], w[%d], h[%d], m[%d], s[%d]\r\n", t.day, t.month, t.year, t.weekday,
+        t.hour, t.minute, t.second);
+  if (g_oIsFirstBootup) {
+    setSystemTime(t);
+    g_oIsFirstBootup = 0;
+  }
+  set_systemUptime(t);
+  std::snprintf(g_hubm_time, sizeof g_hubm_time, "%04d %02d/%02d %02d:%02d  ", 2000 + t.year, t.month,
+                t.day, t.hour, t.minute);
+}
+
+void dscp(uint8_t value) {
+  if (value != 255) g_ucDSCP = value;
+  uint8_t tos = static_cast<uint8_t>(g_ucDSCP * 4);
+  int err = setipoptions(tos, 128);
+  if (err < 0) GWLOG(1, "Error!!! DIFFSERV Setting : err = %d, DSCP = 0x%02x\r\n", err, g_ucDSCP);
+  ptPktTxSetIPToSValueAll(tos);
+  SetDiffServCodePointAll(value);
+  GWLOG(1, "DIFF_SERV_PRETAG >>> DSCP = %02x\r\n", g_ucDSCP);
+}
+
+// Sub-IEs of IE 127; true when sub-IE 6 came.
+bool board_options(const uint8_t* v, int len, bool* have_number, uint16_t* number) {
+  bool cabinet = false;
+  bytes::Reader r(v, static_cast<size_t>(len));
+  while (r.left() >= 2) {
+    uint8_t id = r.u8(), n = r.u8();
+    if (!r.need(n)) break;
+    const uint8_t* s = r.here();
+    if (id == 1 && n >= 1) {
+      g_T38Enable = s[0];
+      GWLOG(6, g_T38Enable ? "Board Attribute : T38 Enable\r\n" : "Board Attribute : T38 Disable\r\n");
+    } else if (id == 6 && n >= 1) {
+      g_CabinetCheck = s[0];
+      cabinet = true;
+      mt_printf("Cabinet Check : %d \r\n", g_CabinetCheck);
+    } else if (id == 8 && n >= 2) {
+      *number = static_cast<uint16_t>(s[0] << 8 | s[1]);
+      *have_number = true;
+      mt_printf("Cabinet Number : %d \r\n", *number);
+    }
+    r.skip(n);
+  }
+  return cabinet;
+}
+
+}  // namespace
+
+int Status_BuildIEs(uint8_t* out, int size) {
+  bytes::Writer w(out, static_cast<size_t>(size));
+  int n = last_port() - first_port();
+  w.u8(6).u8(1).u8(g_cDevID == 2 ? 119 : 120);
+  w.u8(23).u8(static_cast<uint8_t>(5 * n));
+  for (int p = first_port(), i = 1; p < last_port(); p++, i++) {
+    uint16_t a = static_cast<uint16_t>(kRtpBase + 4 * p), b = static_cast<uint16_t>(a + 2);
+    w.u8(static_cast<uint8_t>(i)).be16(a).be16(b);
+    g_wLocalRTPPort[p][0] = htons(a);
+    g_wLocalRTPPort[p][1] = htons(b);
+  }
+  w.u8(24).u8(static_cast<uint8_t>(5 * n));
+  for (int p = first_port(), i = 1; p < last_port(); p++, i++)
+    w.u8(static_cast<uint8_t>(i)).be16(static_cast<uint16_t>(kRtpBase + 1 + 4 * p))
+        .be16(static_cast<uint16_t>(kRtpBase + 3 + 4 * p));
+  w.u8(1).u8(6).put(g_oMacAddress, 6);
+  w.u8(2).u8(4).put(&g_dwLocalIpAddr, 4);
+  w.u8(7).u8(2).be16(kIpktsPeerPort);
+  w.u8(8).u8(1).u8(g_bDaxl4 ? 4 : g_cMaxChannel);
+  w.u8(12).u8(4).put("61Ga", 4);
+  w.u8(55).u8(11).put("(26/JAN/16)", 11);
+  w.u8(67).u8(1).u8(8);
+  w.u8(57).u8(1).u8(ServiceSwitch);
+  w.u8(127).u8(3).u8(3).u8(1).u8(1);
+  return w.ok() ? static_cast<int>(w.pos()) : -1;
+}
+
+void Status_IPKTS_Msg() {
+  GWLOG(1, "Status_IPKTS_Msg \r\n");
+  uint8_t ie[512];
+  int n = Status_BuildIEs(ie, sizeof ie);
+  if (n > 0) Send_IPKTS_Msg(0, g_dwCallID[0], 0, n, ie, g_szHUBPIpAddr);
+}
+
+void Cmd_SetAttributes(const uint8_t* code, int len) {
+  if (!code || len < 4) return;
+  bytes::Reader r(code + 3, static_cast<size_t>(len - 3));
+  bool cabinet = false, have_number = false;
+  uint16_t number = 0;
+  while (r.left() >= 2) {
+    uint8_t id = r.u8(), n = r.u8();
+    if (!r.need(n)) break;
+    const uint8_t* v = r.here();
+    switch (id) {
+      case 1:
+        if (n == 1 || n == 2 || n == 4) {
+          std::memset(SltType, 0, sizeof SltType);
+          std::memcpy(SltType, v, n);
+          if (n == 2)
+            GWLOG(1, "SltType : %02x %02x\r\n", SltType[0], SltType[1]);
+          else
+            GWLOG(1, "SltType : %02x %02x %02x %02x\r\n", SltType[0], SltType[1], SltType[2], SltType[3]);
+        } else {
+          std::memset(SltType, 0, sizeof SltType);
+          GWLOG(1, "All SltType is set to Pulse Type\n");
+          GWLOG(1, "SltType : %02x %02x %02x %02x\r\n", SltType[0], SltType[1], SltType[2], SltType[3]);
+        }
+        break;
+      case 2:
+        tmFlashBnc = static_cast<uint16_t>(n == 1 ? v[0] * 10 : 50);
+        if (g_wFlashBounceTime) {
+          char text[64];
+          std::snprintf(text, sizeof text, "CMD > FB_Time : tmFB=%d, wFB=%d", tmFlashBnc, g_wFlashBounceTime);
+          gw_log(text);
+          GWLOG(6, "CMD > FlashBounce Time was changed >>> tmFB=%d, wFB=%d\r\n", tmFlashBnc, g_wFlashBounceTime);
+        }
+        g_wFlashBounceTime = tmFlashBnc;
+        GWLOG(6, "tmFlashBnc : %d, g_wFBT : %d\r\n", tmFlashBnc, g_wFlashBounceTime);
+        break;
+      case 3:
+        tmOffHookBnc = static_cast<uint16_t>(n == 1 ? v[0] * 10 : 10);
+        GWLOG(6, "tmOffHookBnc : %d\r\n", tmOffHookBnc);
+        break;
+      case 4:
+        if (n == 1)
+          tmOnHookBnc = v[0];
+        else if (n != 0)
+          tmOnHookBnc = 10;
+        GWLOG(6, "tmOnHookBnc : %d\r\n", tmOnHookBnc);
+        break;
+      case 5:
+        ring_cadences(v, n);
+        break;
+      case 25:
+        GWLOG(6, "g_sIPKTSToneRingTbl : \r\n");
+        // Entries past the level-index table are not written.
+        for (int k = 1; k <= n / 2 - 1 && k < kToneRecords; k++) {
+          g_sIPKTSToneRingTbl[k] = static_cast<uint16_t>(std::min(v[k] + 10, kToneLevels - 1));
+          GWLOG(6, "%4d ", g_sIPKTSToneRingTbl[k]);
+        }
+        GWLOG(6, "\r\n");
+        break;
+      case 27:
+        if (n >= 1) g_oBaseCodec = v[0];
+        break;
+      case 29:
+        peer_time(v, n);
+        break;
+      case 40:
+        if (n == 2 && v[0] == 1 && v[1] != 0) {
+          for (int t = 65; t <= 80; t++)
+            astCountryInfoList_g[0].astToneDefs[t].astSegment[0].usOnTime = static_cast<uint16_t>(v[1] * 10);
+          GWLOG(1, "IPS_IE_DTMF_SEND : %d\r\n", v[1] * 10);
+        }
+        break;
+      case 44:
+        if (n >= 1) g_oBasePacketizaton = v[0];
+        break;
+      case 47:
+        if (n >= 2) {
+          g_oDefaultPCM_HDTMFLevel = v[0];
+          for (auto& g : g_oCurrentGain) g = 34;
+          g_oDefaultRTP_HDTMFLevel = v[1];
+          // A level index past the level table is taken as its last entry.
+          uint16_t level = std::min<uint16_t>(g_oDefaultPCM_HDTMFLevel, kToneLevels - 1);
+          for (int t = 49; t <= 60; t++) g_sIPKTSToneRingTbl[t] = level;
+          for (int t = 65; t <= 80; t++) g_sIPKTSToneRingTbl[t] = level;
+          GWLOG(1, "PCM_HDTMF=%d, RTP_HDTMF=%d\r\n", g_oDefaultPCM_HDTMFLevel, g_oDefaultRTP_HDTMFLevel);
+        }
+        break;
+      case 71:
+        for (int i = 0; i + 1 < n; i += 2) {
+          if (v[i] == 4)
+            g_o723Packetizaton = v[i + 1] ? v[i + 1] : 30;
+          else
+            g_o711Packetizaton = v[i + 1] ? v[i + 1] : 20;
+        }
+        break;
+      case 89:
+        if (n >= 1) dscp(v[0]);
+        break;
+      case 127:
+        if (board_options(v, n, &have_number, &number)) cabinet = true;
+        break;
+      default:
+        break;
+    }
+    r.skip(n);
+  }
+  if (cabinet) {
+    uint8_t m[4] = {g_CabinetCheck, 0, static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
+    mnt_SendPsuCtrl(m, have_number ? 4 : 1);
+  }
+}
+
+void Cmd_Led_Flash(uint8_t value) {
+  for (int p = first_port(); p < last_port(); p++) {
+    if (pxHandset[p].oLineState != 0) {
+      CmdLedFlashReq = 0;
+      return;
+    }
+  }
+  CmdLedFlashReq = value ? 1 : 0;
+}
+
+int Cabinet_BuildIEs(uint8_t* out, int size, int len, const char* text) {
+  if (len < 0 || len > 253 || (len > 0 && !text)) return -1;
+  bytes::Writer w(out, static_cast<size_t>(size));
+  w.u8(127).u8(static_cast<uint8_t>(len + 2)).u8(7).u8(static_cast<uint8_t>(len)).put(text, static_cast<size_t>(len));
+  return w.ok() ? static_cast<int>(w.pos()) : -1;
+}
+
+int Send_CabinetCheck_Msg(int len, const char* text) {
+  if (g_CabinetCheck == 0) return 0;
+  uint8_t ie[260];
+  int n = Cabinet_BuildIEs(ie, sizeof ie, len, text);
+  if (n < 0) return 0;
+  Send_IPKTS_Msg(0, g_dwCallID[0], 1, n, ie, g_szHUBPIpAddr);
+  return 1;
+}
+
+void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {
+  if (!IpktsSenderTrusted()) return;
+  char serv[20] = "", name[kUpgradeNameMax + 1] = "";
+  IeRef r;
+  if (IeFind(ie, len, 1, &r) && r.len >= 4)
+    std::snprintf(serv, sizeof serv, "%u.%u.%u.%u", r.v[0], r.v[1], r.v[2], r.v[3]);
+  if (IeFind(ie, len, 2, &r)) {
+    // The store keeps at most 99 characters: a longer name, or one with a
+    // NUL inside, is refused and no download starts.
+    if (r.len > cfg::kBufLong - 1 || std::memchr(r.v, 0, static_cast<size_t>(r.len))) {
+      GWLOG(6, "Cmd_Upgrade_FTPSet : file name of %d bytes refused\r\n", r.len);
+      return;
+    }
+    std::memcpy(name, r.v, static_cast<size_t>(r.len));
+  }
+  int method = 0;
+  bool have_method = IeFind(ie, len, 4, &r) && r.len >= 1;
+  if (have_method) method = r.v[0];
+  const char* mode = nullptr;
+  if (IeFind(ie, len, 3, &r) && r.len >= 1) {
+    if (method == 1) mode = r.v[0] == 1 ? cfg::UPGR_MODE_FIXED : "";
+    if (method == 2) mode = r.v[0] == 1 ? cfg::UPGR_MODE_PASV : "";
+  }
+  int rc = ConfigSetParam(cfg::UPGR_SERV, serv);
+  rc |= ConfigSetParam(cfg::UPGR_FILENAME, name);
+  if (have_method)
+    rc |= ConfigSetParam(cfg::UPGR_METHOD, method == 1 ? cfg::UPGR_METHOD_TFTP : cfg::UPGR_METHOD_FTP);
+  if (mode) rc |= ConfigSetParam(cfg::UPGR_MODE, mode);
+  rc |= ConfigSetParam(cfg::UPGRADE, cfg::YES);
+  rc |= ConfigSetParam(cfg::RESETCOUNT, cfg::RESETCOUNT_CLEARED);
+  if (rc != CONFIG_OK || ConfigCommit() != CONFIG_OK) {
+    GWLOG(6, "Cmd_Upgrade_FTPSet : order not stored, no download\r\n");
+    return;
+  }
+  WatchdogDisable();
+  if (method == 2) {
+    FTPClientStart();
+  } else if (pthread_create(&g_tidDownThread, nullptr, _RomDownFromHubp, nullptr) != 0) {
+    GWLOG(6, "Cmd_Upgrade_FTPSet : no download thread\r\n");
+    WatchdogEnable();
+  }
+}

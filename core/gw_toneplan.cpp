@@ -1,0 +1,144 @@
+// Tone plan download.
+#include "core/gw_toneplan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/gw_polling.h"
+#include "core/gw_register.h"
+#include "platform/bytes.h"
+#include "platform/log.h"
+
+ToneGenRecord axToneGenParams[kToneRecords];
+uint8_t g_oCadenceLen = 28;
+uint8_t g_oSetCadence;
+uint16_t g_sIPKTSToneRingTbl[kToneRecords] = {
+    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17,
+    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17,
+    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17,
+    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17};
+// Level words by level index, 10 steps apart around the country table's
+// default level 232 at the default index 17.
+const uint16_t g_sToneLevelTbl[kToneLevels] = {
+    62,  72,  82,  92,  102, 112, 122, 132, 142, 152, 162, 172, 182, 192, 202, 212,
+    222, 232, 242, 252, 262, 272, 282, 292, 302, 312, 322, 332, 342, 352, 362, 372,
+    382, 392, 402, 412, 422, 432, 442, 452, 462, 472, 482, 492, 502, 512, 522};
+
+namespace {
+constexpr uint8_t kIeCadence = 19;
+constexpr uint8_t kIeFrequency = 22;
+constexpr int kCadenceRecLen = 10;
+
+// The first IE of a plan message when it has the expected id and fits the
+// area: its value and length.
+bool first_ie(const uint8_t* code, int len, uint8_t id, const uint8_t** value, int* vlen) {
+  if (!code || len < 3 + 2) return false;
+  bytes::Reader r(code + 3, static_cast<size_t>(len - 3));
+  if (r.u8() != id) return false;
+  uint8_t n = r.u8();
+  if (!r.need(n)) return false;
+  *value = r.here();
+  *vlen = n;
+  return true;
+}
+
+void plan_message_done() {
+  if (++g_oSetCadence < 2) return;
+  g_wHUBPPolling = 0;
+  g_oSetCadence = 0;
+  _ConfigureIPKTS_RingTone(g_oCadenceLen);
+  g_bSetCadence = 1;
+}
+}  // namespace
+
+void ToneplanReset() {
+  std::memset(axToneGenParams, 0, sizeof axToneGenParams);
+  g_oCadenceLen = 28;
+  g_oSetCadence = 0;
+}
+
+void IPKTS_Cadence_Setup(int first, const uint8_t* records) {
+  for (int k = first; k < g_oCadenceLen && k < kToneRecords; k++) {
+    const uint8_t* c = records + (k - first) * kCadenceRecLen;
+    ToneGenRecord& t = axToneGenParams[k];
+    t.ucRepetition = c[1] == 0xFF ? 0xFF : static_cast<uint8_t>(c[1] - 1);
+    t.ucSegments = 0;
+    for (int s = 0; s < kVmpToneSegments; s++) {
+      uint8_t on = c[2 + 2 * s], off = c[3 + 2 * s];
+      if (on == 0) break;
+      t.astSegment[s].usOnTime = static_cast<uint16_t>(c[0] * on);
+      t.astSegment[s].usOffTime = static_cast<uint16_t>(c[0] * off);
+      t.ucSegments++;
+    }
+    if (t.ucSegments == 0) t.ucSegments = 1;
+  }
+}
+
+void Cmd_SetToneCadence(const uint8_t* code, int len) {
+  const uint8_t* v;
+  int n;
+  if (!first_ie(code, len, kIeCadence, &v, &n) || n < 1) return;
+  int count = (n - 1) / kCadenceRecLen;
+  uint8_t flag = v[0];
+  if (flag == 1) {
+    // A plan holds at most the record table; further records are dropped.
+    g_oCadenceLen = static_cast<uint8_t>(std::min(count, kToneRecords));
+    IPKTS_Cadence_Setup(0, v + 1);
+  } else if (flag & 0x03) {
+    int first = g_oCadenceLen;
+    g_oCadenceLen = static_cast<uint8_t>(std::min(first + count, kToneRecords));
+    IPKTS_Cadence_Setup(first, v + 1);
+    if (flag & 0x80) plan_message_done();
+  }
+}
+
+void IPKTS_Frequency_Setup(const uint8_t* freqs) {
+  for (int i = 0; i < g_oCadenceLen && i < kToneRecords; i++) {
+    bytes::Reader r(freqs + 4 * i, 4);
+    uint16_t f1 = r.be16(), f2 = r.be16();
+    ToneGenRecord& t = axToneGenParams[i];
+    for (int s = 0; s < t.ucSegments && s < kVmpToneSegments; s++) {
+      t.astSegment[s].usFreq1 = f1;
+      t.astSegment[s].usFreq2 = f2;
+    }
+  }
+}
+
+void Cmd_SetToneFrequency(const uint8_t* code, int len) {
+  const uint8_t* v;
+  int n;
+  if (!first_ie(code, len, kIeFrequency, &v, &n)) return;
+  g_oCadenceLen = static_cast<uint8_t>(std::min(n / 4, kToneRecords));
+  IPKTS_Frequency_Setup(v);
+  plan_message_done();
+}
+
+uint16_t ToneLevelOf(int tone) {
+  uint16_t index = g_sIPKTSToneRingTbl[tone];
+  return g_sToneLevelTbl[std::min<int>(index, kToneLevels - 1)];
+}
+
+void _ConfigureIPKTS_RingTone(int count) {
+  count = std::clamp(count, 0, kToneRecords);
+  GWLOG(6, "ConfigureIPKTS_RingTone : Cnt=%d\r\n", count);
+  GWLOG(6, "g_sToneLevelTbl : ");
+  VmpToneDef* defs = astCountryInfoList_g[0].astToneDefs;
+  for (int i = 0; i < count; i++) {
+    const ToneGenRecord& t = axToneGenParams[i];
+    VmpToneDef& d = defs[i];
+    uint16_t level = ToneLevelOf(i);
+    d.ucRepetition = t.ucRepetition;
+    d.ucSegments = t.ucSegments;
+    for (int s = 0; s < kVmpToneSegments; s++) {
+      const VmpToneSegment& src = t.astSegment[s];
+      VmpToneSegment& dst = d.astSegment[s];
+      dst.usFreq1 = src.usFreq1;
+      dst.usLevel1 = src.usFreq1 ? level : 0;
+      dst.usFreq2 = src.usFreq2;
+      dst.usLevel2 = src.usFreq2 ? level : 0;
+      dst.usOnTime = src.usOnTime;
+      dst.usOffTime = src.usOffTime;
+    }
+    GWLOG(6, "%d, ", g_sIPKTSToneRingTbl[i]);
+  }
+}
