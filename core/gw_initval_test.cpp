@@ -187,7 +187,7 @@ TEST_F(InitVal, BootEnvironmentWriters) {
 TEST_F(InitVal, IpsecKeysComeFromTheSettingsFile) {
   ::mkdir("etc", 0755);
   FILE* f = std::fopen("etc/ipsec_keys", "w");
-  std::fputs("default=0123456789abcdef01234567\nshared=short\n", f);
+  std::fputs("default=0123456789abcdef0123456789abcdef\nshared=short\n", f);
   std::fclose(f);
   ASSERT_EQ(start({}), 1);
   EXPECT_STREQ(g_adwIPSecDefaultKey, "");  // 32 characters: not a key

@@ -1,0 +1,109 @@
+// Shared routines: peer time, converters, template names, peer MAC lookup.
+#include "core/gw_misc.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "board/sim/board.h"
+#include "board/testing/test_board.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+
+namespace {
+
+// The clock offset the kernel service was given (last call).
+long offset_given() {
+  long v = 0;
+  bool found = false;
+  for (auto& r : sim::records())
+    if (r.rfind("note settimedifference ", 0) == 0) {
+      v = std::stol(r.substr(23));
+      found = true;
+    }
+  EXPECT_TRUE(found);
+  return v;
+}
+
+class PeerTimeTest : public testing_board::BoardTest {};
+
+TEST_F(PeerTimeTest, ClockOffsetAndStartText) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    PeerTime t;
+    time_t when;  // the same instant, UTC
+    const char* text;
+  } cases[] = {
+      {{21, 12, 16, 2, 9, 5, 7}, 1482311107, "09:05:07, 21(Wed) Dec 2016"},
+      {{3, 1, 95, 1, 23, 59, 58}, 789177598, "23:59:58, 3(Tue) Jan 1995"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sysupstring[0] = 0;
+    time_t before = time(nullptr);
+    setSystemTime(c.t);
+    time_t after = time(nullptr);
+    long off = offset_given();
+    EXPECT_GE(before + off, c.when - 1);
+    EXPECT_LE(after + off, c.when + 1);
+    EXPECT_NE(std::strstr(g_oStartTime, c.text + 26 - 4), nullptr);  // ctime text ends in the year
+    set_systemUptime(c.t);
+    EXPECT_STREQ(sysupstring, c.text);
+  }
+  // Set once: a later time leaves the start text.
+  set_systemUptime(cases[0].t);
+  EXPECT_STREQ(sysupstring, cases[1].text);
+}
+
+TEST(Converters, AsciiToHex) {
+  struct {
+    const char* text;
+    int len;
+    int n;
+    uint8_t b0, b1;
+  } cases[] = {{"abc", 3, 2, 0x0A, 0xBC}, {"12x4", 4, 1, 0x12, 0}, {"x1", 2, 0, 0, 0},
+               {"g", 1, 0, 0, 0},         {"A0fF", 4, 2, 0xA0, 0xFF}};
+  for (auto& c : cases) {
+    uint8_t out[4] = {};
+    EXPECT_EQ(mnt_ConvertAsciiToHex(c.text, out, c.len), c.n) << c.text;
+    EXPECT_EQ(out[0], c.b0) << c.text;
+    EXPECT_EQ(out[1], c.b1) << c.text;
+  }
+  uint8_t mac[6];
+  MacStrtoHex(mac, "00a0B1c2d3e4");
+  const uint8_t want[6] = {0x00, 0xA0, 0xB1, 0xC2, 0xD3, 0xE4};
+  EXPECT_EQ(std::memcmp(mac, want, 6), 0);
+  MacStrtoHex(mac, "0a");  // a short text reads nothing past its end
+  EXPECT_EQ(mac[0], 0x0A);
+  EXPECT_EQ(mac[5], 0);
+}
+
+TEST(Converters, PassThruNames) {
+  EXPECT_STREQ(Get_PassThru_Name(0), "UD_TDM_TX_ENABLE");
+  EXPECT_STREQ(Get_PassThru_Name(76), "VOIP_JB_OPT");
+  EXPECT_STREQ(Get_PassThru_Name(103), "CND_OFFHOOK_CLI_SET_PARAM");
+  EXPECT_STREQ(Get_PassThru_Name(104), "UNKNOWN");
+  EXPECT_STREQ(Get_PassThru_Name(-1), "UNKNOWN");
+  EXPECT_STREQ(str_Passthru[104], "END_OF_STR_PASSTHRU");
+}
+
+TEST(PeerMac, OnlyForThePeerWhileSendingDirectly) {
+  std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
+  const uint8_t peer[6] = {2, 0xda, 0, 0, 0, 1};
+  std::memcpy(g_oHUBPMacAddr, peer, 6);
+  uint32_t to_peer = ntohl(inet_addr("198.18.0.1")), other = to_peer + 1;
+  uint8_t mac[6] = {};
+  g_bDirectSend = 0;
+  EXPECT_EQ(GetHubm_MacSearch(&to_peer, mac), 0);
+  g_bDirectSend = 1;
+  EXPECT_EQ(GetHubm_MacSearch(&other, mac), 0);
+  EXPECT_EQ(GetHubm_MacSearch(nullptr, mac), 0);
+  EXPECT_EQ(GetHubm_MacSearch(&to_peer, mac), 1);
+  EXPECT_EQ(std::memcmp(mac, peer, 6), 0);
+}
+
+}  // namespace
