@@ -18,6 +18,7 @@
 #include "console/console_if.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
+#include "platform/ipstack.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
 
@@ -57,7 +58,6 @@ const char* const str_Passthru[105] = {
     "CND_OFFHOOK_CLI_SET_PARAM", "END_OF_STR_PASSTHRU"};
 
 namespace {
-constexpr unsigned long kSiocGetGateway = 0x8939;  // board kernel: default gateway of eth0
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,25 +76,6 @@ int if_addr(const char* who, unsigned long req, uint32_t* out) {
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", "eth0");
   int rc = bsp::sock_ioctl(s, req, &ifr);
-  if (rc < 0 && req == kSiocGetGateway) {
-    // No board kernel: the default route of eth0 serves the same purpose.
-    rc = -1;
-    if (FILE* f = std::fopen("/proc/net/route", "r")) {
-      char line[256];
-      unsigned dest, gw, flags;
-      char ifn[32];
-      while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "%31s %x %x %x", ifn, &dest, &gw, &flags) == 4 &&
-            std::strcmp(ifn, "eth0") == 0 && dest == 0 && (flags & 2)) {
-          auto* sin = reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr);
-          sin->sin_addr.s_addr = gw;  // the file holds the word in network order
-          rc = 0;
-          break;
-        }
-      }
-      std::fclose(f);
-    }
-  }
   close(s);
   if (rc < 0) {
     GWLOG(1, "%s : ioctl Error %d\r\n", who, rc);
@@ -208,4 +189,22 @@ const char* Get_PassThru_Name(int row) {
 
 int get_my_ip_addr(uint32_t* out) { return if_addr("get_my_ip_addr", SIOCGIFADDR, out); }
 int get_my_netmask_addr(uint32_t* out) { return if_addr("get_my_netmask_addr", SIOCGIFNETMASK, out); }
-int get_my_gateway_addr(uint32_t* out) { return if_addr("get_my_gateway_addr", kSiocGetGateway, out); }
+// The default route of eth0 (the board kernel's request 0x8939 answers the
+// same; on a Linux kernel that number is a bridge request).
+int get_my_gateway_addr(uint32_t* out) {
+  int n = get_route(-1, nullptr);
+  for (int i = 0; i < n; i++) {
+    rtentry e{};
+    char dev[21] = "";
+    e.rt_dev = dev;
+    if (get_route(i, &e) != i) break;
+    auto* dst = reinterpret_cast<sockaddr_in*>(&e.rt_dst);
+    auto* gw = reinterpret_cast<sockaddr_in*>(&e.rt_gateway);
+    if (std::strcmp(dev, "eth0") == 0 && dst->sin_addr.s_addr == 0 && (e.rt_flags & RTF_GATEWAY)) {
+      if (out) *out = gw->sin_addr.s_addr;
+      return 1;
+    }
+  }
+  GWLOG(1, "%s : ioctl Error %d\r\n", "get_my_gateway_addr", -1);
+  return 0;
+}
