@@ -160,7 +160,7 @@ int GetLocalNetInfo() {
   uint8_t mac[8] = {};
   if (fd < 0 || bsp::dev_ioctl(fd, BOOTENV_GET_NET, net) != 0 ||
       bsp::dev_ioctl(fd, BOOTENV_GET_MAC, mac) != 0) {
-    UT_VxLog(5, 6, "IOCTL_GET_IP fail!\r\n");
+    GWLOG(6, "IOCTL_GET_IP fail!\r\n");
     return 0;
   }
   g_dwLocalIpAddr = htonl(net[0]);

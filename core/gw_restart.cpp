@@ -276,7 +276,11 @@ int IpktsSenderTrusted() {
 }
 
 void Parse_HUBP_Info_Set(int, const uint8_t* ie, int len) {
-  if (!IpktsSenderTrusted() || !ie) return;
+  if (IpktsSenderTrusted()) take_peer_info(ie, len);
+}
+
+void take_peer_info(const uint8_t* ie, int len) {
+  if (!ie) return;
   bytes::Reader r(ie, len > 0 ? static_cast<size_t>(len) : 0);
   while (r.left() >= 2) {
     uint8_t id = r.u8(), n = r.u8();
@@ -306,7 +310,7 @@ void Parse_HUBP_Info_Set(int, const uint8_t* ie, int len) {
   }
 }
 
-void Cmd_Restart(int port, const uint8_t* ie, int len) {
+void Cmd_Restart(int, const uint8_t* ie, int len) {
   if (!IpktsSenderTrusted()) return;
   IeRef r;
   if (IeFind(ie, len, kIeMac, &r) && (r.len < 6 || std::memcmp(r.v, g_oMacAddress, 6) != 0)) return;
@@ -332,7 +336,7 @@ void Cmd_Restart(int port, const uint8_t* ie, int len) {
     if (std::strcmp(restart_addr, g_szHUBPIpAddr) != 0 && std::strcmp(restart_addr, g_szLQYIpAddr) != 0)
       return;
     keep_calls(ie, len);
-    Parse_HUBP_Info_Set(port, ie, len);
+    take_peer_info(ie, len);
     if (address_check(ie, len)) reset_with(cfg::RESETCAUSE_PEER_RESTART, "Cmd_Restart ip changed");
     if (g_ulSoftRestartChan == 0 && g_bSetCadence && channel_open()) {
       ConfigSetParam(cfg::RESETCAUSE, cfg::RESETCAUSE_PEER_RESTART);
@@ -348,7 +352,7 @@ void Cmd_Restart(int port, const uint8_t* ie, int len) {
   mac_hex(r.v, mac);
   if (std::strcmp(mac, g_szHUBPMacAddr) != 0) return;
   keep_calls(ie, len);
-  Parse_HUBP_Info_Set(port, ie, len);
+  take_peer_info(ie, len);
   if (address_check(ie, len)) reset_with(cfg::RESETCAUSE_PEER_RESTART, "ip chagned 3");
   if (g_ulSoftRestartChan == 0 && g_bSetCadence && channel_open()) {
     ConfigSetParam(cfg::RESETCAUSE, cfg::RESETCAUSE_PEER_RESTART);
@@ -358,7 +362,7 @@ void Cmd_Restart(int port, const uint8_t* ie, int len) {
   soft_restart("Cmd_Restart : soft restart(mac)");
 }
 
-void HUBP_Restart(int port, const uint8_t* ie, int len) {
+void HUBP_Restart(int, const uint8_t* ie, int len) {
   if (!IpktsSenderTrusted()) return;
   IeRef r;
   if (IeFind(ie, len, kIeEvenRestart, &r)) {
@@ -370,7 +374,7 @@ void HUBP_Restart(int port, const uint8_t* ie, int len) {
     char addr[20];
     dotted_of(r.v, addr);
     if (g_szHUBPIpAddr[0] && std::strcmp(addr, g_szHUBPIpAddr) != 0) return;
-    Parse_HUBP_Info_Set(port, ie, len);
+    take_peer_info(ie, len);
     bool changed = false;
     if (local_static_direct()) {
       if (ie_is(ie, len, kIeToDefault, 1)) {
@@ -409,7 +413,7 @@ void HUBP_Restart(int port, const uint8_t* ie, int len) {
   char stored[cfg::kBufShort];
   if (ConfigGetParam(cfg::RESETCOUNT, stored, sizeof stored) != CONFIG_OK) return;
   if ((g_bSetCallID || g_bSetCadence) && std::strcmp(count, stored) == 0) return;
-  Parse_HUBP_Info_Set(port, ie, len);
+  take_peer_info(ie, len);
   std::memcpy(g_oResetCnt, count, sizeof count);
   ConfigSetParam(cfg::RESETCOUNT, count);
   ConfigCommit();

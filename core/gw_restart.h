@@ -18,7 +18,10 @@ bool SubIeFind(const uint8_t* area, int len, uint8_t sub, IeRef* out);
 
 void Cmd_Restart(int port, const uint8_t* ie, int len);
 void HUBP_Restart(int port, const uint8_t* ie, int len);
+// Message 10 (from a trusted sender); the restarts take the same elements
+// with take_peer_info once they have checked the sender.
 void Parse_HUBP_Info_Set(int port, const uint8_t* ie, int len);
+void take_peer_info(const uint8_t* ie, int len);
 void Mac_Change(const uint8_t* ie, int len);
 void Set_QYMac_Change(int port, const uint8_t* ie, int len);
 

@@ -106,9 +106,10 @@ TEST_F(Restart, HandOverToTheRegionOfTheRestartAddress) {
   sub.insert(sub.end(), {53, 24});
   for (int r = 0; r < 4; r++) sub.insert(sub.end(), {0, 0, 0, 0, 0, uint8_t(0xA0 + r)});
   sub.insert(sub.end(), {51, 1, 1});
-  std::vector<uint8_t> ie = {45, 1, 2, 36, 4, 10, 0, 0, 13};
+  std::vector<uint8_t> ie = {45, 1, 2, 36, 4, 10, 0, 0, 13, 38, 4, 255, 255, 0, 0};
   ie.insert(ie.end(), sub.begin(), sub.end());
   run(Cmd_Restart, ie);
+  EXPECT_EQ(g_dwHUBPNetMaskAddr, inet_addr("255.255.0.0"));  // the message's peer data, taken after the hand-over
   EXPECT_STREQ(g_szHUBPIpAddr, "10.0.0.13");
   EXPECT_STREQ(g_szHUBPMacAddr, "0000000000a3");
   EXPECT_EQ(g_dwHUBPIpAddr, inet_addr("10.0.0.13"));
