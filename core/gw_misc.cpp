@@ -18,7 +18,7 @@
 #include "console/console_if.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
-#include "platform/ipstack.h"
+#include "platform/netif.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
 
@@ -189,8 +189,12 @@ const char* Get_PassThru_Name(int row) {
 
 int get_my_ip_addr(uint32_t* out) { return if_addr("get_my_ip_addr", SIOCGIFADDR, out); }
 int get_my_netmask_addr(uint32_t* out) { return if_addr("get_my_netmask_addr", SIOCGIFNETMASK, out); }
-// The default route of eth0 (the board kernel's request 0x8939 answers the
-// same; on a Linux kernel that number is a bridge request).
+#ifndef DAXL_BOARD_SIM
+// The board kernel's request: the default gateway of eth0.
+int get_my_gateway_addr(uint32_t* out) { return if_addr("get_my_gateway_addr", 0x8939, out); }
+#else
+// Elsewhere the default route of eth0 (on a Linux kernel 0x8939 is a
+// bridge request).
 int get_my_gateway_addr(uint32_t* out) {
   int n = get_route(-1, nullptr);
   for (int i = 0; i < n; i++) {
@@ -208,3 +212,4 @@ int get_my_gateway_addr(uint32_t* out) {
   GWLOG(1, "%s : ioctl Error %d\r\n", "get_my_gateway_addr", -1);
   return 0;
 }
+#endif

@@ -10,7 +10,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
-#include "core/gw_peercmds.h"
+#include "platform/netif.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
 #include "core/gw_reset.h"

@@ -21,7 +21,7 @@
 #include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
-#include "platform/ipstack.h"
+#include "platform/netif.h"
 #include "platform/log.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
