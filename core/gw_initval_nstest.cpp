@@ -7,7 +7,7 @@
 #include "board/testing/test_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
-#include "core/testing/fake_bootenv.h"
+#include "core/testing/boot_env.h"
 #include "platform/config.h"
 
 namespace {
@@ -21,8 +21,8 @@ class DhcpStart : public testing_board::BoardTest {};
 
 TEST_F(DhcpStart, IdentityFromEth0AndTheKeysInUse) {
   std::string ip = env("DAXL_GW_IP", "198.18.0.2"), lan = env("DAXL_LAN_IP", "198.18.0.1");
-  fake_bootenv::install({{"ipaddr", "10.10.10.248"}, {"gatewayip", "10.10.10.1"},
-                         {"netmask", "255.0.0.0"}, {"ethaddr", "02:da:00:00:00:02"}});
+  test_bootenv::use(board_, {{"ipaddr", "10.10.10.248"}, {"gatewayip", "10.10.10.1"},
+                         {"netmask", "255.0.0.0"}, {"mac", "02:da:00:00:00:02"}});
   config_testing::forget();
   ConfigParamInit();
   ConfigSetParam("IF0DHCP", "DHCP");

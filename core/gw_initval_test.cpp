@@ -3,6 +3,7 @@
 #include "core/gw_initval.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,8 +13,9 @@
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "core/gw_register.h"
-#include "core/testing/fake_bootenv.h"
+#include "core/testing/boot_env.h"
 #include "platform/config.h"
+#include "platform/kpriv.h"
 #include "voice/voice_if.h"
 
 namespace {
@@ -24,10 +26,10 @@ class InitVal : public testing_board::BoardTest {
  protected:
   void SetUp() override {
     config_testing::forget();
-    fake_bootenv::install({{"ipaddr", "198.18.0.2"},
+    test_bootenv::use(board_, {{"ipaddr", "198.18.0.2"},
                            {"gatewayip", "198.18.0.1"},
                            {"netmask", "255.255.255.0"},
-                           {"ethaddr", "02:da:00:00:00:07"}});
+                           {"mac", "02:da:00:00:00:07"}});
   }
   void TearDown() override { config_testing::forget(); }
 
@@ -69,7 +71,7 @@ TEST_F(InitVal, EmptyStoreWritesTheDefaultsAndTheIdentity) {
   EXPECT_EQ(g_bRemoteMode, 0);
   EXPECT_EQ(g_blUseDirectSend, 1);
   EXPECT_EQ(g_wVlanTag, 0xFFFF);
-  EXPECT_TRUE(noted("resetvlantag 0"));
+  EXPECT_TRUE(noted("kpriv vlan reset eth0"));
   EXPECT_EQ(g_uiConId[31], -1);
   EXPECT_EQ(g_auiRPartId[63], 2063u);
   EXPECT_EQ(g_auiLPartId[5], 3005u);
@@ -108,18 +110,23 @@ TEST_F(InitVal, StoredKeysStartAsConfigured) {
        [] {
          EXPECT_EQ(g_wVlanTag, 0);
          EXPECT_EQ(g_oPriorityTag, 5);
-         EXPECT_TRUE(noted("note setvlantag 0 5 0"));
+         uint8_t prio = 0;
+         uint16_t vlan = 0xFFFF;
+         EXPECT_EQ(getvlantag(0, &prio, &vlan), 0);  // the board kernel holds the tag
+         EXPECT_EQ(prio, 5);
+         EXPECT_EQ(vlan, 0);
        }},
       {"vlan empty", {{"IF0VLANTAG", ""}},
        [] {
          EXPECT_EQ(g_wVlanTag, 0xFFFF);
-         EXPECT_TRUE(noted("resetvlantag 0"));
-         EXPECT_FALSE(noted("note setvlantag"));
+         EXPECT_TRUE(noted("kpriv vlan reset eth0"));
+         EXPECT_EQ(getvlantag(0, nullptr, nullptr), -3);
        }},
       {"vlan out of range", {{"IF0VLANTAG", "5000"}},
        [] {
          EXPECT_EQ(g_wVlanTag, 0xFFFF);
-         EXPECT_FALSE(noted("note setvlantag"));
+         EXPECT_FALSE(noted("kpriv vlan set"));
+         EXPECT_EQ(getvlantag(0, nullptr, nullptr), -3);
        }},
       {"impedance 3", {{"IMPEDANCE", "3000"}}, [] { EXPECT_EQ(g_impedance, 3); }},
       {"impedance 7", {{"IMPEDANCE", "7000"}}, [] { EXPECT_EQ(g_impedance, 0); }},
@@ -154,8 +161,8 @@ TEST_F(InitVal, StoredKeysStartAsConfigured) {
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::reset_for_test();
-    fake_bootenv::install({{"ipaddr", "198.18.0.2"}, {"gatewayip", "198.18.0.1"},
-                           {"netmask", "255.255.255.0"}, {"ethaddr", "02:da:00:00:00:07"}});
+    test_bootenv::use(board_, {{"ipaddr", "198.18.0.2"}, {"gatewayip", "198.18.0.1"},
+                           {"netmask", "255.255.255.0"}, {"mac", "02:da:00:00:00:07"}});
     ConfigClearAll();
     ASSERT_EQ(start(c.keys), 1);
     c.check();
@@ -163,7 +170,7 @@ TEST_F(InitVal, StoredKeysStartAsConfigured) {
 }
 
 TEST_F(InitVal, NoIdentityFailsBeforeTheResetCause) {
-  fake_bootenv::install({{"ipaddr", "198.18.0.2"}});  // no gateway, netmask or MAC
+  test_bootenv::use(board_, {{"ipaddr", "198.18.0.2"}});  // no gateway, netmask or MAC
   EXPECT_EQ(start({{"RESETCAUSE", "11"}}), 0);
   EXPECT_EQ(g_oStartPoint, 0);
   EXPECT_EQ(key("RESETCAUSE"), "11");
@@ -172,16 +179,15 @@ TEST_F(InitVal, NoIdentityFailsBeforeTheResetCause) {
 
 TEST_F(InitVal, BootEnvironmentWriters) {
   SetLocalNetwork(inet_addr("10.1.2.3"), inet_addr("255.255.0.0"), inet_addr("10.1.0.1"));
-  EXPECT_EQ(fake_bootenv::get("ipaddr"), "10.1.2.3");
-  EXPECT_EQ(fake_bootenv::get("gatewayip"), "10.1.0.1");
-  EXPECT_EQ(fake_bootenv::get("netmask"), "255.255.0.0");
+  EXPECT_EQ(test_bootenv::get("ipaddr"), "10.1.2.3");
+  EXPECT_EQ(test_bootenv::get("gatewayip"), "10.1.0.1");
+  EXPECT_EQ(test_bootenv::get("netmask"), "255.255.0.0");
   EXPECT_EQ(SetLocalServerIP(inet_addr("10.9.8.7")), 0);
-  EXPECT_EQ(fake_bootenv::get("serverip"), "10.9.8.7");
+  EXPECT_EQ(test_bootenv::get("serverip"), "10.9.8.7");
   EXPECT_EQ(GetLocalServerIP(), inet_addr("10.9.8.7"));
   const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
   EXPECT_EQ(SetLocalMacAddress(mac), 0);
-  EXPECT_EQ(fake_bootenv::get("ethaddr"), "02:11:22:33:44:55");
-  EXPECT_EQ(fake_bootenv::get("mac_tail"), "0,0");
+  EXPECT_EQ(test_bootenv::get("ethaddr"), "02:11:22:33:44:55");
 }
 
 TEST_F(InitVal, IpsecKeysComeFromTheSettingsFile) {

@@ -15,13 +15,13 @@
 
 namespace {
 
-// The clock offset the kernel service was given (last call).
+// The clock offset the board kernel was given (last request).
 long offset_given() {
   long v = 0;
   bool found = false;
   for (auto& r : sim::records())
-    if (r.rfind("note settimedifference ", 0) == 0) {
-      v = std::stol(r.substr(23));
+    if (r.rfind("kpriv clock offset ", 0) == 0) {
+      v = std::stol(r.substr(19));
       found = true;
     }
   EXPECT_TRUE(found);

@@ -14,7 +14,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_register.h"
-#include "core/testing/fake_bootenv.h"
+#include "core/testing/boot_env.h"
 #include "platform/config.h"
 #include "voice/voice_if.h"
 
@@ -28,7 +28,7 @@ class Restart : public testing_board::BoardTest {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this board root
     config_testing::forget();
-    fake_bootenv::install({{"ipaddr", "198.18.0.2"}, {"ethaddr", "02:da:00:00:00:25"}});
+    test_bootenv::use(board_, {{"ipaddr", "198.18.0.2"}, {"mac", "02:da:00:00:00:25"}});
     ConfigParamInit();
     ConfigSetParam("RESETCOUNT", "0000");
     std::memcpy(g_oMacAddress, kOwnMac, 6);
@@ -126,7 +126,7 @@ TEST_F(Restart, ResetsWithTheirCause) {
   EXPECT_EQ(stored("IF0IPADDRESS"), "198.18.0.50");
   EXPECT_EQ(stored("RESETCAUSE"), "11");
   EXPECT_EQ(stored("DIRECTSEND"), "YES");
-  EXPECT_EQ(fake_bootenv::get("ipaddr"), "198.18.0.50");
+  EXPECT_EQ(test_bootenv::get("ipaddr"), "198.18.0.50");
   // Identified by MAC, no calls kept, a channel open: reset, cause 11.
   g_uiConId[2] = 2;
   ConfigSetParam("RESETCAUSE", "NO");
@@ -179,10 +179,10 @@ TEST_F(Restart, PeerInformationAndPeerMac) {
 TEST_F(Restart, OwnMacChange) {
   Mac_Change(std::vector<uint8_t>{1, 6, 0, 0, 0, 0, 0, 0}.data(), 8);
   Mac_Change(std::vector<uint8_t>{1, 6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}.data(), 8);
-  EXPECT_EQ(fake_bootenv::get("ethaddr"), "02:da:00:00:00:25");
+  EXPECT_EQ(test_bootenv::get("ethaddr"), "02:da:00:00:00:25");
   const std::vector<uint8_t> ie = {1, 6, 2, 0xda, 0, 0, 0, 0x77};
   EXPECT_EXIT(Mac_Change(ie.data(), 8), testing::ExitedWithCode(bsp::kExitReboot), "");
-  EXPECT_EQ(fake_bootenv::get("ethaddr"), "02:da:00:00:00:77");
+  EXPECT_EQ(test_bootenv::get("ethaddr"), "02:da:00:00:00:77");
   EXPECT_EQ(stored("IF0MAC"), "02:da:00:00:00:77");
 }
 

@@ -145,6 +145,18 @@ TEST_F(Attributes, EveryIe) {
   EXPECT_EQ(g_sIPKTSToneRingTbl[81], 11);
 }
 
+TEST_F(Attributes, PeerTimeStartsTheNextResetLogEntry) {
+  config_testing::forget();
+  ConfigParamInit();
+  g_oIsFirstBootup = 1;
+  attrs({29, 7, 5, 3, 16, 5, 8, 30, 0});
+  EXPECT_EQ(g_oIsFirstBootup, 0);
+  gw_log("after the time");
+  char v[100];
+  ASSERT_EQ(ConfigGetParam("RESET_01", v, sizeof v), CONFIG_OK);
+  EXPECT_EQ(std::string(v).rfind("2016 03/05 08:30  after the time", 0), 0u) << v;
+}
+
 TEST(LedFlash, ClearedWhilePortOffHook) {
   g_bDaxl4 = 0;
   g_cMaxChannel = 8;
