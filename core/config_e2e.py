@@ -4,62 +4,14 @@ keys, DHCP identity from the sandbox's eth0). The parameter store images are
 read and written here with an implementation of their own."""
 import os
 import re
-import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "testlib"))
 import daxltest  # noqa: E402
+from store_image import stored, write_image  # noqa: E402
 
 ARGS, UNITTEST_ARGV = daxltest.parse_args()
-IMAGE = 8192
-
-
-def crc16_kermit(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc
-
-
-def read_image(path):
-    """(generation, keys) of a good image, else None."""
-    with open(path, "rb") as f:
-        b = f.read()
-    if len(b) != IMAGE or struct.unpack_from("<H", b, 0)[0] != crc16_kermit(b[2:]):
-        return None
-    gen = struct.unpack_from("<H", b, 2)[0]
-    keys, i = {}, 4
-    while i < IMAGE and b[i]:
-        n, v = b[i], b[i + 1]
-        keys[b[i + 4:i + 3 + n].decode()] = b[i + 4 + n:i + 3 + n + v].decode()
-        i += 4 + n + v
-    return gen, keys
-
-
-def write_image(path, keys, gen=4):
-    body = bytearray()
-    for k, v in keys.items():
-        body += bytes([len(k) + 1, len(v) + 1, 0, 0]) + k.encode() + b"\0" + v.encode() + b"\0"
-    body += b"\0\0\0\0"
-    img = bytearray(b"\xff" * IMAGE)
-    img[4:4 + len(body)] = body
-    struct.pack_into("<H", img, 2, gen)
-    struct.pack_into("<H", img, 0, crc16_kermit(img[2:]))
-    with open(path, "wb") as f:
-        f.write(img)
-
-
-def stored(board):
-    """Keys of the newer good store image."""
-    imgs = [read_image(board.path(p)) for p in ("/home/config1", "/home/config2")]
-    imgs = [i for i in imgs if i]
-    assert imgs, "no good store image"
-    return max(imgs)[1]
-
-
 class StartUp(unittest.TestCase):
     def start(self, keys=None):
         board = daxltest.Board("DAXL8")
