@@ -15,6 +15,7 @@
 #include "core/gw_peercmds.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
+#include "core/gw_restart.h"
 #include "core/gw_stats.h"
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
@@ -262,6 +263,8 @@ void Process_IPKTS_Msg(const uint8_t* qmsg, int n) {
   const uint8_t* msg = nullptr;
   uint16_t mlen = 0;
   if (ptMsgQGetParamType3(qmsg, nullptr, nullptr, nullptr, &msg, &mlen) != 0) return;
+  // The handlers of control messages check who sent them.
+  IpktsSetSender(IpktsSenderOf(qmsg, n));
 
   IpktsMsgHeader h;
   if (!msg || !IpktsReadHeader(msg, mlen, &h)) return;

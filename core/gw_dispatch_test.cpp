@@ -269,7 +269,8 @@ TEST_F(Dispatch, UngatedCodesPassBeforeRegistration) {
   EXPECT_EQ(CmdLedFlashReq, 1);
   EXPECT_EQ(g_ConnectTimer, 1u);
   // Tone plan completion reaches its handler while unregistered.
-  deliver(msg(g_dwCallID[0], 6, {}));
+  deliver(msg(g_dwCallID[0], 5, {0x13, 11, 0x82, 100, 0xFF, 10, 0, 0, 0, 0, 0, 0, 0}));
+  deliver(msg(g_dwCallID[0], 6, {0x16, 4, 0x01, 0xA9, 0, 0}));
   EXPECT_EQ(g_bSetCadence, 1);
 }
 

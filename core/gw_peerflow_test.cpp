@@ -79,10 +79,16 @@ class PeerFlow : public testing_board::BoardTest {
     from_peer(msg(kCallIdUnregistered, 31, ack_ies(), 1));
     peer_test::Sent status;
     ASSERT_EQ(ticks_until(0, 1, &status), 1) << "status answers the accepted acknowledgement";
-    EXPECT_EQ(status.msg, msg(callid(0), 0, {}, 1));
+    ASSERT_GE(status.msg.size(), 9u + 3 + 2 + 40);
+    const Bytes head = msg(callid(0), 0, {}, 1);
+    EXPECT_EQ(Bytes(status.msg.begin(), status.msg.begin() + 7), Bytes(head.begin(), head.begin() + 7));
+    EXPECT_EQ(status.msg[9 + 3], 23) << "status: the RTP ports after the device id";
+    EXPECT_EQ(status.msg[9 + 4], 40) << "8 ports, 5 bytes each";
     EXPECT_EQ(status.sub, 1u);
+    // The tone plan: a first and a last cadence block, then the frequencies.
     from_peer(msg(callid(0), 5, {0x13, 11, 0x01, 100, 0xFF, 10, 0, 0, 0, 0, 0, 0, 0}, 1));
-    from_peer(msg(callid(0), 6, {0x16, 4, 0x01, 0xA9, 0, 0}, 1));
+    from_peer(msg(callid(0), 5, {0x13, 11, 0x82, 100, 0xFF, 10, 40, 0, 0, 0, 0, 0, 0}, 1));
+    from_peer(msg(callid(0), 6, {0x16, 8, 0x01, 0xA9, 0, 0, 0x01, 0xB8, 0x01, 0xE0}, 1));
     ServiceMsgKeyset();
     ASSERT_EQ(g_bSetCallID, 1);
     ASSERT_EQ(g_bSetCadence, 1);

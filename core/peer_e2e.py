@@ -146,11 +146,11 @@ def registration_ies(start_point, peer, ip_mode):
 class PeerLink(unittest.TestCase):
     scale = 1
 
-    def start(self, echo=True, supervise=False, scale=1, answer=True):
+    def start(self, echo=True, supervise=False, scale=1, answer=True, keys=None):
         conf = {"time_scale": str(scale)} if scale != 1 else {}
         self.board = daxltest.Board("DAXL8", conf, source=ARGS.source)
         # The peer is this sandbox's LAN side.
-        write_store(self.board, {"HUBPIPADDRESS": LAN_IP})
+        write_store(self.board, dict({"HUBPIPADDRESS": LAN_IP}, **(keys or {})))
         self.peer = Peer(echo, answer)
         self.t0 = time.monotonic()
         self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=supervise, source=ARGS.source)
@@ -202,7 +202,7 @@ class PeerLink(unittest.TestCase):
     def test_unanswered_registration_repeats_every_five_seconds(self):
         # No direct sending configured: every attempt to the stored peer.
         scale = 20
-        self.start(answer=False, scale=scale)
+        self.start(answer=False, scale=scale, keys={"IPMODE": "LOCAL", "SETDIRECTSENDING": "NO"})
         at, i = [], 0
         for _ in range(4):
             try:

@@ -61,10 +61,6 @@ extern uint8_t g_bEchoCancelDisabled[kMaxPorts];
 extern int32_t g_PotsEnable[kMaxPorts];
 extern uint16_t g_wLocalRTPPort[33][2];
 
-// Pass-through templates: command word of a row (rows 0-104), patched in
-// place and kept for every later sending.
-uint16_t PassThru_GetWord(int row, int word);
-void PassThru_SetWord(int row, int word, uint16_t value);
 enum : int {
   VOIP_ECHOCAN_ENABLE = 35,
   VOIP_JB_OPT = 76,
