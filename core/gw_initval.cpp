@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "board/bsp.h"
 #include "console/console_if.h"
@@ -13,6 +14,7 @@
 #include "core/gw_misc.h"
 #include "core/gw_register.h"
 #include "core/gw_toneplan.h"
+#include "dsp/vmp_country.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
 #include "platform/config.h"
@@ -116,6 +118,27 @@ void load_ipsec_keys() {
 template <typename T, size_t N>
 void fill(T (&a)[N], T v) {
   for (auto& x : a) x = v;
+}
+
+std::string tone_text(int id) {
+  const VmpToneDef& t = astCountryInfoList_g[0].astToneDefs[id];
+  std::string out = std::to_string(t.ucRepetition) + " " + std::to_string(t.ucSegments);
+  for (int s = 0; s < t.ucSegments && s < kVmpToneSegments; s++) {
+    const VmpToneSegment& g = t.astSegment[s];
+    char b[64];
+    std::snprintf(b, sizeof b, " %u/%u %u/%u %u/%u", g.usFreq1, g.usLevel1, g.usFreq2, g.usLevel2,
+                  g.usOnTime, g.usOffTime);
+    out += b;
+  }
+  return out;
+}
+
+// Values shown by the simulated board's control socket ("get NAME").
+void expose_state() {
+  bsp::expose("setcadence", [] { return std::to_string(g_bSetCadence); });
+  bsp::expose("tone0", [] { return tone_text(0); });
+  bsp::expose("tone1", [] { return tone_text(1); });
+  bsp::expose("uptime", [] { return std::string(sysupstring); });
 }
 
 }  // namespace
@@ -411,6 +434,7 @@ int InitConfigParams() {
 }
 
 int GW_InitVal() {
+  expose_state();
   g_bSetCallID = 0;
   g_bSetCadence = 0;
   g_iRetryCnt = 0;

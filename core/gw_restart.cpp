@@ -265,13 +265,16 @@ uint32_t IpktsSenderOf(const uint8_t* qmsg, int n) {
 }
 
 int IpktsSenderTrusted() {
-  if (g_dwSender == 0) return 0;
   uint32_t net = htonl(g_dwSender);
-  if (g_dwHUBPIpAddr != 0 && net == g_dwHUBPIpAddr) return 1;
-  if (g_szCQYIpAddr[0] && net == net_of(g_szCQYIpAddr)) return 1;
-  if (g_szLQYIpAddr[0] && net == net_of(g_szLQYIpAddr)) return 1;
-  for (auto& cm : g_geocqyip)
-    if (cm[0] && net == net_of(cm)) return 1;
+  if (g_dwSender != 0) {
+    if (g_dwHUBPIpAddr != 0 && net == g_dwHUBPIpAddr) return 1;
+    if (g_szCQYIpAddr[0] && net == net_of(g_szCQYIpAddr)) return 1;
+    if (g_szLQYIpAddr[0] && net == net_of(g_szLQYIpAddr)) return 1;
+    for (auto& cm : g_geocqyip)
+      if (cm[0] && net == net_of(cm)) return 1;
+  }
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&net);
+  GWLOG(6, "control message from %u.%u.%u.%u refused (peer %s)\r\n", a[0], a[1], a[2], a[3], g_szHUBPIpAddr);
   return 0;
 }
 

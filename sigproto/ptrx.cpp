@@ -101,10 +101,23 @@ bool from_peer(const Hdr& h) { return ((h.sndr >> 4) & 0x07) == 2 && (h.sndr & 0
 bool multicast(const Hdr& h) { return h.flags & PT_FLAG_MC; }
 
 // One payload (or part of one) to /msg/appmain from the receive thread.
-int to_app(uint8_t code, uint32_t sub, const uint8_t* data, int len, bool ask_reader = true) {
+// With b, the sender's address goes with it as address info {2, 4,
+// address} (host order) when the queue message has room for it, so that the
+// application can check who sent a control message.
+int to_app(uint8_t code, uint32_t sub, const PtRxBuffer* b, const uint8_t* data, int len,
+           bool ask_reader = true) {
   if (ask_reader && !ptMsgQCheckRcvMsgQOpened(PT_MSGQ_OBJ_APP_MAIN)) return kNotHandedOn;
+  uint8_t ai[6];
+  uint16_t alen = 0;
+  if (b && len + 6 + 12 <= PT_MSGQ_MAX_PARAM_LEN) {
+    uint32_t ip = src_ip(b);
+    ai[0] = 2;
+    ai[1] = 4;
+    std::memcpy(ai + 2, &ip, 4);
+    alen = 6;
+  }
   int r = ptMsgQSendType3Msg(g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], PT_MSGQ_OBJ_PROT_RX, code, sub,
-                             nullptr, 0, data, len);
+                             alen ? ai : nullptr, alen, data, len);
   return r == 0 ? 0 : kNotHandedOn;
 }
 
@@ -121,7 +134,7 @@ int split_container(const PtRxBuffer* b, uint32_t sub) {
   while (clen - off >= kMsgHead) {
     int inner = (p[off + 7] << 8 | p[off + 8]) + kMsgHead;
     if (inner > static_cast<int>(kPtPktMaxPayload) || off + inner > clen) break;
-    if (to_app(MPPPCmd, sub, p + off, inner) != 0) return kNotHandedOn;
+    if (to_app(MPPPCmd, sub, b, p + off, inner) != 0) return kNotHandedOn;
     if (++queued % 4 == 0) ptTmrMSleep(10);
     off += inner;
   }
@@ -332,7 +345,7 @@ int ptPktRxProcessMPPPCmd(PtRxBuffer* b) {
     if (!ptMsgQCheckRcvMsgQOpened(PT_MSGQ_OBJ_APP_MAIN)) return kNotHandedOn;
     return split_container(b, sub);
   }
-  return to_app(MPPPCmd, sub, payload(b), payload_len(b));
+  return to_app(MPPPCmd, sub, b, payload(b), payload_len(b));
 }
 
 int ptPktRxProcessMPPPEvt(PtRxBuffer*) { return -1; }
@@ -341,7 +354,7 @@ int ptPktRxProcessMPPPReqRep(PtRxBuffer* b) {
   Hdr h = hdr(b);
   if (!from_peer(h)) return -1;
   uint8_t code = (h.ct & 0x0F) == 3 ? MPPPReq : MPPPRep;
-  return to_app(code, multicast(h) ? 4 : 2, payload(b), payload_len(b));
+  return to_app(code, multicast(h) ? 4 : 2, nullptr, payload(b), payload_len(b));
 }
 
 int ptPktRxProcessMPPPMsg(PtRxBuffer* b) {
@@ -360,7 +373,7 @@ int ptPktRxProcessPPPPMsg(PtRxBuffer* b) {
       {0, 0}, {GenCmd, 10}, {GenEvt, 14}, {GenReq, 22}, {GenRep, 30}};
   int t = h.ct & 0x0F;
   if (t < 1 || t > 4) return -1;
-  return to_app(kTo[t].code, kTo[t].sub, payload(b), payload_len(b));
+  return to_app(kTo[t].code, kTo[t].sub, nullptr, payload(b), payload_len(b));
 }
 
 int ptPktRxProcessMPMPMsg(PtRxBuffer*) { return -1; }
@@ -381,7 +394,7 @@ int ptPktRxProcessGeneralReq(PtRxBuffer* b) {
 
 int ptPktRxProcessGeneralRep(PtRxBuffer* b) {
   Hdr h = hdr(b);
-  if (h.flags & PT_FLAG_ECHOREP) return to_app(GenRep, 26, payload(b), payload_len(b), false);
+  if (h.flags & PT_FLAG_ECHOREP) return to_app(GenRep, 26, nullptr, payload(b), payload_len(b), false);
   // (NAT discovery ends its bind-reply timer itself, for a reply from the
   // request's peer)
   return subctl(b, h, 1);

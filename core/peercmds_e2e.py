@@ -1,0 +1,198 @@
+"""The peer's core commands between the real gateway on a simulated board
+and the test peer (tools/peer/hubm.py) on the LAN side of the sandbox:
+registration completed by the tone plan, the status reply per model, the
+soft restart, a restart that changes the own address and a MAC change (both
+reset, under the supervisor), and the peer's time."""
+import json
+import os
+import select
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
+import daxltest  # noqa: E402
+from store_image import stored, write_image  # noqa: E402
+
+ARGS, UNITTEST_ARGV = daxltest.parse_args()
+GW_IP = os.environ.get("DAXL_GW_IP", "198.18.0.2")
+LAN_IP = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
+
+# The peer in the LAN namespace: prints every message it records as a JSON
+# line; "send CODE PORT HEX" sends a message with the IE area HEX.
+PEER = r'''
+import json, sys, threading, time
+sys.path.insert(0, %(peer_dir)r)
+import hubm
+h = hubm.Hubm(%(lan)r).start()
+def cmds():
+    for line in sys.stdin:
+        w = line.split()
+        if w and w[0] == "send":
+            h.send(%(gw)r, int(w[1]), bytes.fromhex(w[3] if len(w) > 3 else ""), port=int(w[2]))
+threading.Thread(target=cmds, daemon=True).start()
+print("ready", flush=True)
+seen = 0
+while True:
+    time.sleep(0.005)
+    recs = h.messages()
+    for r in recs[seen:]:
+        print(json.dumps(r.as_dict()), flush=True)
+    seen = len(recs)
+'''
+
+
+def ie_list(area):
+    out, off = [], 0
+    while off < len(area):
+        i = area[off]
+        if i & 0x80:
+            out.append((i, b""))
+            off += 1
+            continue
+        n = area[off + 1]
+        out.append((i, area[off + 2:off + 2 + n]))
+        off += 2 + n
+    return out
+
+
+def ie(area, ie_id):
+    for i, v in ie_list(area):
+        if i == ie_id:
+            return v
+    return None
+
+
+class Peer:
+    def __init__(self):
+        src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "lan": LAN_IP, "gw": GW_IP}
+        self.proc = daxltest.lan_popen([sys.executable, "-u", "-c", src], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "ready"
+        self.msgs = []
+
+    def send(self, code, area=b"", port=0):
+        self.proc.stdin.write("send %d %d %s\n" % (code, port, area.hex()))
+        self.proc.stdin.flush()
+
+    def wait(self, code, timeout, pred=None, start=0):
+        end = time.monotonic() + timeout
+        i = start
+        while True:
+            while i < len(self.msgs):
+                m = self.msgs[i]
+                if m["code"] == code and (pred is None or pred(m)):
+                    return i, m
+                i += 1
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no message %d in %.1fs: %s" % (code, timeout, [m["code"] for m in self.msgs]))
+            r, _, _ = select.select([self.proc.stdout], [], [], left)
+            if r:
+                line = self.proc.stdout.readline()
+                if line.startswith("{"):
+                    d = json.loads(line)
+                    d["area"] = bytes.fromhex(d["ies"])
+                    self.msgs.append(d)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(5)
+
+
+class PeerCommands(unittest.TestCase):
+    def start(self, model="DAXL8", supervise=False, direct="NO"):
+        board = daxltest.Board(model)
+        self.addCleanup(board.close)
+        keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": direct, "IF0DHCP": "FIXED"}
+        write_image(board.path("/home/config1"), keys, 4)
+        write_image(board.path("/home/config2"), keys, 5)
+        peer = Peer()
+        self.addCleanup(peer.stop)
+        gw = daxltest.Gateway(ARGS.daxl, board, supervise=supervise)
+        self.addCleanup(gw.stop)
+        return board, peer, gw
+
+    def registered(self, board, peer, start=0):
+        """Waits for the registration, the status reply and the applied plan."""
+        i, reg = peer.wait(31, 15, start=start)
+        j, status = peer.wait(0, 10, start=i)
+        end = time.monotonic() + 5
+        while board.get("setcadence") != "1":
+            self.assertLess(time.monotonic(), end, "tone plan not applied")
+            time.sleep(0.02)
+        return j, reg, status
+
+    def test_registration_completes_with_the_tone_plan_and_status_per_model(self):
+        for model, first, n in (("DAXL4", 4, 4), ("DAXL8", 0, 8), ("DAXL32", 0, 32)):
+            with self.subTest(model):
+                board, peer, gw = self.start(model)
+                _, _, status = self.registered(board, peer)
+                a = status["area"]
+                rtp = ie(a, 23)
+                self.assertEqual(len(rtp), 5 * n)
+                for k in range(n):
+                    p = first + k
+                    self.assertEqual(rtp[5 * k:5 * k + 5], struct.pack(">BHH", k + 1, 8002 + 4 * p, 8004 + 4 * p))
+                self.assertEqual(ie(a, 8), bytes([n]))
+                self.assertEqual(ie(a, 12), b"61Ga")
+                self.assertEqual(ie(a, 7), struct.pack(">H", 5588))
+                # hubm's plan: dial tone 100 ms units, 10 on (1000 ms), 425 Hz.
+                self.assertEqual(board.get("tone0"), "255 1 425/232 0/0 1000/0")
+                self.assertEqual(board.get("tone1"), "255 1 440/232 480/232 1000/4000")
+                gw.stop()
+                peer.stop()
+
+    def test_soft_restart_registers_again_with_cause_1(self):
+        board, peer, _ = self.start()
+        j, _, _ = self.registered(board, peer)
+        restart = bytes([45, 1, 2, 36, 4]) + bytes(int(x) for x in LAN_IP.split("."))
+        peer.send(1, restart)
+        _, reg = peer.wait(31, 10, start=j + 1)
+        self.assertEqual(ie(reg["area"], 50), b"\x01")
+        self.registered(board, peer, start=j + 1)
+
+    def test_peer_time_reaches_the_clock_offset_and_the_uptime_text(self):
+        board, peer, _ = self.start()
+        self.registered(board, peer)
+        peer.send(7, bytes([29, 7, 21, 12, 26, 0, 20, 18, 30]))
+        end = time.monotonic() + 5
+        while board.get("uptime") == "":
+            self.assertLess(time.monotonic(), end)
+            time.sleep(0.02)
+        self.assertEqual(board.get("uptime"), "20:18:30, 21(Mon) Dec 2026")
+        kp = board.ctl("kpriv")
+        want = int(time.mktime((2026, 12, 21, 20, 18, 30, 0, 0, 0)) - time.time())
+        off = int(kp.split("clock offset last ")[1].split()[0])
+        self.assertAlmostEqual(off, want, delta=3)
+
+    def test_mac_change_and_address_change_reset_with_the_new_value(self):
+        board, peer, gw = self.start(supervise=True, direct="YES")
+        j, _, _ = self.registered(board, peer)
+        peer.send(7, bytes([29, 7, 21, 12, 26, 0, 20, 18, 30]))
+        # A new own MAC: reset, and back with it in the boot environment and
+        # in the next registration.
+        i = len(peer.msgs)
+        peer.send(86, bytes([1, 6, 2, 0xda, 0, 0, 0, 0x42]))
+        gw.wait_line(r"call reset_gw 9", 10)
+        _, reg = peer.wait(31, 20, start=i, pred=lambda m: ie(m["area"], 1) == bytes.fromhex("02da00000042"))
+        self.assertIn("02:da:00:00:00:42", board.ctl("bootenv"))
+        entries = [v for k, v in stored(board).items() if k.startswith("RESET_")]
+        self.assertTrue(any(v.startswith("2026 12/21 20:18  Mac_Change") for v in entries), entries)
+        # A new own address: stored in the boot environment and the store
+        # with the restart cause, then the reset.
+        self.registered(board, peer, start=i)
+        restart = bytes([45, 1, 2, 36, 4]) + bytes(int(x) for x in LAN_IP.split(".")) + bytes([2, 4, 198, 18, 0, 7])
+        n = len(gw.output())
+        peer.send(1, restart)
+        gw.wait_line(r"Cmd_Restart ip changed", 10, start=n)
+        gw.wait_line(r"\*\*\* Start Main \*\*\*", 10, start=n)
+        self.assertIn("ipaddr=198.18.0.7", board.ctl("bootenv").replace(" ", ""))
+        self.assertEqual(stored(board).get("IF0IPADDRESS"), "198.18.0.7")
+        self.assertEqual(stored(board).get("DIRECTSEND"), "YES")
+
+if __name__ == "__main__":
+    unittest.main(argv=UNITTEST_ARGV)
