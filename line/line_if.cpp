@@ -20,9 +20,8 @@ uint8_t SltType[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 uint8_t g_oLoopDetectTimer, g_cMSGMax, g_cRguMax;
 HandsetState pxHandset[32];
 RingCadence g_SLTGRingCadences[4];
-uint16_t tmFlashBnc, tmOffHookBnc, tmOnHookBnc, g_wFlashBounceTime;
 RguRing pxRguRing[12];
-uint8_t g_oFskSendFailFlag[32], g_oCurrentRingIndex[32], g_oUkRingIndex[32], g_CidSendType[32];
+uint8_t g_oCurrentRingIndex[32], g_CidSendType[32];
 uint16_t g_oFskSendReadyFlag[32], g_oFskSendReadyTime[32];
 uint32_t g_oFskSendFailTimer[32];
 

@@ -52,14 +52,11 @@ struct RingCadence {
   uint16_t ausDuration[33];
 };
 extern RingCadence g_SLTGRingCadences[4];
-// Hook timings in ticks.
-extern uint16_t tmFlashBnc, tmOffHookBnc, tmOnHookBnc, g_wFlashBounceTime;
 // Caller-ID and ring state cleared at start-up.
 struct RguRing {
   uint8_t aucState[8];
 };
 extern RguRing pxRguRing[12];
-extern uint8_t g_oFskSendFailFlag[32], g_oCurrentRingIndex[32], g_oUkRingIndex[32],
-    g_CidSendType[32];
+extern uint8_t g_oCurrentRingIndex[32], g_CidSendType[32];
 extern uint16_t g_oFskSendReadyFlag[32], g_oFskSendReadyTime[32];
 extern uint32_t g_oFskSendFailTimer[32];

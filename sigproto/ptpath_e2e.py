@@ -190,7 +190,7 @@ class Receive(PathTest):
                          ((GW, 5588), "uc", 0x81, 0x22, 18, True))
         self.assertLess(a.t - op.sends[0], 0.05)
         self.assertEqual(len(op.sends), 1)
-        self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 2, b"", msg)])
+        self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 2, ai(LAN), msg)])  # the sender goes with a command
         self.assertEqual(self.gw.cmd("version"), "version 18")
 
     def test_damaged_packets_get_nak_and_nothing_is_queued(self):
@@ -311,7 +311,7 @@ class Receive(PathTest):
                 if ours:
                     a = self.wait_answer(seq)
                     self.assertEqual((a.src, a.hdr.flags), ((GW, 6254), 0x81))
-                    self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 4, b"", payload)])
+                    self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 4, ai(LAN), payload)])
                 else:
                     self.assertEqual(self.quiet(0.4), [])
                     self.assertEqual(self.gw.drain(), [])

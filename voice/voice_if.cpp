@@ -44,17 +44,6 @@ uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
 ConfRoom g_stConfRoom[32];
 uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
 
-namespace {
-uint16_t g_passthru_words[105][16];
-}
-uint16_t PassThru_GetWord(int row, int word) {
-  if (row < 0 || row >= 105 || word < 0 || word >= 16) return 0;
-  return g_passthru_words[row][word];
-}
-void PassThru_SetWord(int row, int word, uint16_t value) {
-  if (row < 0 || row >= 105 || word < 0 || word >= 16) return;
-  g_passthru_words[row][word] = value;
-}
 
 int Vmp_Init_Dev() {
   bsp::note("pending Vmp_Init_Dev");
