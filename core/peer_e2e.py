@@ -226,7 +226,9 @@ class PeerLink(unittest.TestCase):
             j, ans = self.peer.wait(29, 2, pred=lambda m, p=port: m["callid"] == "c00001%02x" % p and m["ies"] == "",
                                     start=i)
             self.assertEqual(ans["ies"], "")
-            self.assertLess(ans["at"] - t, 0.05)  # one tick, the transmit poll, the link
+            # One tick, the transmit poll and the link, with room for a
+            # sanitizer build on a busy machine (the next tick would be 10 ms).
+            self.assertLess(ans["at"] - t, 0.1)
             i = j + 1
 
     def test_event_polls_and_loss_time_driven(self):

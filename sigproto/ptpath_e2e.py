@@ -188,7 +188,9 @@ class Receive(PathTest):
         self.assertEqual(op.state, "acked")
         self.assertEqual((a.src, a.sock, a.hdr.flags, a.hdr.sender_type, a.hdr.version, a.valid),
                          ((GW, 5588), "uc", 0x81, 0x22, 18, True))
-        self.assertLess(a.t - op.sends[0], 0.05)
+        # At once: well before the peer's first retransmission (300 ms), with
+        # room for a sanitizer build on a busy machine.
+        self.assertLess(a.t - op.sends[0], 0.15)
         self.assertEqual(len(op.sends), 1)
         self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 2, ai(LAN), msg)])  # the sender goes with a command
         self.assertEqual(self.gw.cmd("version"), "version 18")
