@@ -61,7 +61,8 @@ class Peer:
                       "gw": GW_IP, "echo": echo, "answer": answer}
         self.proc = daxltest.lan_popen([sys.executable, "-u", "-c", src], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
-        assert self.proc.stdout.readline().strip() == "ready"
+        self.reader = daxltest.LineReader(self.proc.stdout)
+        assert (self.reader.line(30) or "").strip() == "ready"
         self.msgs = []
 
     def cmd(self, line):
@@ -71,7 +72,6 @@ class Peer:
     def wait(self, code, timeout, pred=None, start=0):
         """(index, record dict) of the first message of the code from start on."""
         import json
-        import select
         end = time.monotonic() + timeout
         i = start
         while True:
@@ -84,13 +84,11 @@ class Peer:
             if left <= 0:
                 raise TimeoutError("no message %d in %.1fs: %s" % (code, timeout,
                                    [m["code"] for m in self.msgs]))
-            r, _, _ = select.select([self.proc.stdout], [], [], left)
-            if r:
-                line = self.proc.stdout.readline()
-                if line.startswith("{"):
-                    d = json.loads(line)
-                    d["at"] = time.monotonic()
-                    self.msgs.append(d)
+            line = self.reader.line(left)
+            if line and line.startswith("{"):
+                d = json.loads(line)
+                d["at"] = time.monotonic()
+                self.msgs.append(d)
 
     def stop(self):
         self.proc.kill()

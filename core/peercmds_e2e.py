@@ -5,7 +5,6 @@ soft restart, a restart that changes the own address and a MAC change (both
 reset, under the supervisor), and the peer's time."""
 import json
 import os
-import select
 import struct
 import subprocess
 import sys
@@ -71,7 +70,8 @@ class Peer:
         src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "lan": LAN_IP, "gw": GW_IP}
         self.proc = daxltest.lan_popen([sys.executable, "-u", "-c", src], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
-        assert self.proc.stdout.readline().strip() == "ready"
+        self.reader = daxltest.LineReader(self.proc.stdout)
+        assert (self.reader.line(30) or "").strip() == "ready"
         self.msgs = []
 
     def send(self, code, area=b"", port=0):
@@ -90,13 +90,11 @@ class Peer:
             left = end - time.monotonic()
             if left <= 0:
                 raise TimeoutError("no message %d in %.1fs: %s" % (code, timeout, [m["code"] for m in self.msgs]))
-            r, _, _ = select.select([self.proc.stdout], [], [], left)
-            if r:
-                line = self.proc.stdout.readline()
-                if line.startswith("{"):
-                    d = json.loads(line)
-                    d["area"] = bytes.fromhex(d["ies"])
-                    self.msgs.append(d)
+            line = self.reader.line(left)
+            if line and line.startswith("{"):
+                d = json.loads(line)
+                d["area"] = bytes.fromhex(d["ies"])
+                self.msgs.append(d)
 
     def stop(self):
         self.proc.kill()

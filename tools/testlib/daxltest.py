@@ -40,6 +40,32 @@ def lan_popen(cmd, **kw):
     return subprocess.Popen(["ip", "netns", "exec", os.environ["DAXL_LAN_NS"]] + cmd, **kw)
 
 
+class LineReader:
+    """Whole lines of a pipe, read straight from its descriptor: a buffered
+    reader behind select() would hide lines it has already taken in."""
+
+    def __init__(self, pipe):
+        self.fd = pipe.fileno()
+        self.buf = b""
+
+    def line(self, timeout):
+        """The next line (without its end), or None after the time-out."""
+        import select
+        end = time.monotonic() + timeout
+        while b"\n" not in self.buf:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            r, _, _ = select.select([self.fd], [], [], left)
+            if r:
+                chunk = os.read(self.fd, 65536)
+                if not chunk:
+                    return None
+                self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.decode(errors="replace")
+
+
 class Board:
     """A board root in a temporary directory (removed by close())."""
 
