@@ -3,7 +3,6 @@ on a simulated board and the test peer (tools/peer/hubm.py) on the LAN side
 of the sandbox."""
 import ipaddress
 import os
-import struct
 import subprocess
 import sys
 import time
@@ -13,6 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "peer"))
 import daxltest  # noqa: E402
+from store_image import write_image  # noqa: E402
 
 ARGS, UNITTEST_ARGV = daxltest.parse_args()
 GW_IP = os.environ.get("DAXL_GW_IP", "198.18.0.2")
@@ -97,24 +97,9 @@ class Peer:
         self.proc.stdout.close()
 
 
-def crc16_kermit(data, crc=0):
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc
-
-
 def write_store(board, values):
     """A parameter-store image (generation 5) holding the values."""
-    recs = b""
-    for k, v in values.items():
-        k, v = k.encode() + b"\0", v.encode() + b"\0"
-        recs += bytes([len(k), len(v), 0, 0]) + k + v
-    body = struct.pack("<H", 5) + recs + b"\0" * 4
-    body += b"\xff" * (8190 - len(body))
-    with open(board.path("/home/config1"), "wb") as f:
-        f.write(struct.pack("<H", crc16_kermit(body)) + body)
+    write_image(board.path("/home/config1"), values, 5)
 
 
 def ies(hexstr):

@@ -16,9 +16,12 @@ def crc16_kermit(data):
 
 
 def read_image(path):
-    """(generation, keys) of a good image, else None."""
-    with open(path, "rb") as f:
-        b = f.read()
+    """(generation, keys) of a good image, else None (also for no file)."""
+    try:
+        with open(path, "rb") as f:
+            b = f.read()
+    except FileNotFoundError:
+        return None
     if len(b) != IMAGE or struct.unpack_from("<H", b, 0)[0] != crc16_kermit(b[2:]):
         return None
     gen = struct.unpack_from("<H", b, 2)[0]

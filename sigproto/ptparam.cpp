@@ -143,9 +143,17 @@ int ptPktRxProcessSubCtlParamMsg(const PtRxGenPkt* pkt) {
   }
 }
 
+namespace {
+bool matches_me(const Parsed& r, bool exact);
+}
+
 int ptPktRxProcessSubCtlParamCheckHdrMyDevID(const PtRxGenPkt* pkt, int exact) {
   Parsed r = parse(pkt);
-  if (!r.ok) return 0;
+  return r.ok && matches_me(r, exact != 0) ? 1 : 0;
+}
+
+namespace {
+bool matches_me(const Parsed& r, bool exact) {
   uint32_t own = g_tPtStunPorts.local_ip();
   const PtParamHeader& h = r.h;
   if (exact)
@@ -160,17 +168,18 @@ int ptPktRxProcessSubCtlParamCheckHdrMyDevID(const PtRxGenPkt* pkt, int exact) {
   return (app == 0 || app == kAppType) && (conf_mask == 0 || (conf_mask & kCpuConf)) &&
          (num_mask == 0 || (num_mask & kCpuNum));
 }
+}  // namespace
 
 int ptPktRxProcessSubCtlParamPresenceReq(const PtRxGenPkt* p) {
   Parsed r = parse(p);
-  if (!r.ok || !ptPktRxProcessSubCtlParamCheckHdrMyDevID(p, 0)) return -1;
+  if (!r.ok || !matches_me(r, false)) return -1;
   bool ok = r.h.session == g_usParamSessionID && (g_usParamSessionID == 0 || r.h.src_ip == g_ulParamDstIPAddr);
   return reply_to_requester(p, r, PT_PARAM_PRESENCE_REP, 0, ok);
 }
 
 int ptPktRxProcessSubCtlParamSessionStartReq(const PtRxGenPkt* p) {
   Parsed r = parse(p);
-  if (!r.ok || !ptPktRxProcessSubCtlParamCheckHdrMyDevID(p, 1)) return -1;
+  if (!r.ok || !matches_me(r, true)) return -1;
   bool accept = g_usParamSessionID == 0 || (r.h.session == g_usParamSessionID && is_session_peer(r));
   if (!accept) return reply_to_requester(p, r, PT_PARAM_SESSION_START_REP, r.h.session, 0);
   g_usParamSessionID = r.h.session;
@@ -183,7 +192,7 @@ int ptPktRxProcessSubCtlParamSessionStartReq(const PtRxGenPkt* p) {
 
 int ptPktRxProcessSubCtlParamSessionEndReq(const PtRxGenPkt* p) {
   Parsed r = parse(p);
-  if (!r.ok || !ptPktRxProcessSubCtlParamCheckHdrMyDevID(p, 1)) return -1;
+  if (!r.ok || !matches_me(r, true)) return -1;
   if (!(r.h.session == g_usParamSessionID && is_session_peer(r)))
     return reply_to_requester(p, r, PT_PARAM_SESSION_END_REP, r.h.session, 0);
   uint8_t buf[64];
@@ -194,7 +203,7 @@ int ptPktRxProcessSubCtlParamSessionEndReq(const PtRxGenPkt* p) {
 
 int ptPktRxProcessSubCtlParamValueSetReq(const PtRxGenPkt* p) {
   Parsed r = parse(p);
-  if (!r.ok || !ptPktRxProcessSubCtlParamCheckHdrMyDevID(p, 1)) return -1;
+  if (!r.ok || !matches_me(r, true)) return -1;
   if (g_blParamTAReqNotifyMode) return ptPktRxProcessSubCtlParamNotifyReq(p);
   if (!(r.h.session == g_usParamSessionID && is_session_peer(r))) return -1;
   // No values are held: the set fails and ends the session.
@@ -207,7 +216,7 @@ int ptPktRxProcessSubCtlParamValueSetReq(const PtRxGenPkt* p) {
 
 int ptPktRxProcessSubCtlParamValueGetReq(const PtRxGenPkt* p) {
   Parsed r = parse(p);
-  if (!r.ok || !ptPktRxProcessSubCtlParamCheckHdrMyDevID(p, 1)) return -1;
+  if (!r.ok || !matches_me(r, true)) return -1;
   if (g_blParamTAReqNotifyMode) return ptPktRxProcessSubCtlParamNotifyReq(p);
   // Answered for the session peer only, to the session peer.
   if (!(r.h.session == g_usParamSessionID && is_session_peer(r))) return -1;
@@ -221,7 +230,7 @@ int ptPktRxProcessSubCtlParamValueGetReq(const PtRxGenPkt* p) {
 int ptPktRxProcessSubCtlParamRestartReq(const PtRxGenPkt* p) {
   if (g_blParamTAReqNotifyMode) {
     Parsed r = parse(p);
-    if (!r.ok || !ptPktRxProcessSubCtlParamCheckHdrMyDevID(p, 1)) return -1;
+    if (!r.ok || !matches_me(r, true)) return -1;
     return ptPktRxProcessSubCtlParamNotifyReq(p);
   }
   return 0;

@@ -9,7 +9,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testlib"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core"))
 import daxltest  # noqa: E402
+from store_image import read_image  # noqa: E402
 
 ARGS, UNITTEST_ARGV = daxltest.parse_args()
 
@@ -25,34 +27,12 @@ def gpio_log(board):
     return out
 
 
-def crc_kermit(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc
-
-
 def store(board):
-    """The parameter store as its files hold it: the good image with the
-    higher generation (an independent reading of the file format)."""
-    images = []
-    for f in ("/home/config1", "/home/config2"):
-        try:
-            with open(board.path(f), "rb") as fh:
-                d = fh.read()
-        except FileNotFoundError:
-            continue
-        if len(d) != 8192 or crc_kermit(d[2:]) != int.from_bytes(d[0:2], "little"):
-            continue
-        recs, at = {}, 4
-        while at + 4 <= len(d) and d[at] not in (0, 0xFF):
-            nl, vl = d[at], d[at + 1]
-            recs[d[at + 4:at + 3 + nl].decode()] = d[at + 4 + nl:at + 3 + nl + vl].decode()
-            at += 4 + nl + vl
-        images.append((int.from_bytes(d[2:4], "little"), recs))
-    return max(images)[1] if images else {}
+    """The parameter store as its files hold it: the keys of the newer good
+    image (read by the Python codec, independently of the gateway's)."""
+    imgs = [read_image(board.path(p)) for p in ("/home/config1", "/home/config2")]
+    imgs = [i for i in imgs if i]
+    return max(imgs)[1] if imgs else {}
 
 
 class BoardServices(unittest.TestCase):
