@@ -20,18 +20,16 @@ namespace {
 
 const uint8_t* ie_val(const uint8_t* ie, int len, uint8_t id, unsigned size) {
   if (!ie || len <= 0) return nullptr;
-  return IpktsIEValue(ie, static_cast<uint16_t>(len), id, size);
+  return ie::value(ie, static_cast<size_t>(len), id, size);
 }
 
 // IE 2's ports; false when the IE is missing or does not fit the area.
 bool listed_ports(const uint8_t* ie, int len, int* ports, int* n) {
   *n = 0;
   if (!ie || len <= 0) return false;
-  const uint8_t* p = SearchIE(ie, NMS_IE_CTRL_PORTS, static_cast<uint16_t>(len));
-  if (!p) return false;
-  int off = static_cast<int>(p - ie);
-  if (off + 2 > len || off + 2 + p[1] > len) return false;
-  *n = NmsListedPorts(p + 2, p[1], ports);
+  ie::Elem e;
+  if (!ie::find(ie, static_cast<size_t>(len), NMS_IE_CTRL_PORTS, &e) || e.one_byte()) return false;
+  *n = NmsListedPorts(e.v, e.len, ports);
   return true;
 }
 

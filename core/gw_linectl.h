@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-// IEs of message 145.
-enum : uint8_t { NMS_IE_CTRL_ITEM = 1, NMS_IE_CTRL_PORTS = 2 };
+#include "platform/ie.h"  // NMS_IE_CTRL_*
+
 // Control items.
 enum : uint8_t {
   NMS_CTRL_LINE_STATUS = 1,

@@ -171,35 +171,41 @@ int Reg_IPKTS_Msg(uint8_t unicast, uint8_t start_point) {
   return Send_IPKTS_Msg(0, kCallIdFE, IPKTS_EVT_REGISTER, len, ies, to_peer ? g_szHUBPIpAddr : nullptr);
 }
 
-void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len) {
-  uint16_t l = static_cast<uint16_t>(len);
-  if (SearchIE(ie, IPS_IE_MAC_ADDR, l)) {
-    const uint8_t* mac = IpktsIEValue(ie, l, IPS_IE_MAC_ADDR, 6);
-    if (!mac || std::memcmp(mac, g_oMacAddress, 6) != 0) return;
-  }
-  uint16_t slot_word = 0;
-  if (const uint8_t* v = IpktsIEValue(ie, l, IPS_IE_GW_NO, 2)) std::memcpy(&slot_word, v, 2);
+bool IpktsOtherGateway(const uint8_t* ie, int len) {
+  size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+  // Present as the format's search sees it, also when it is cut short.
+  if (!SearchIE(ie, IPS_IE_MAC_ADDR, static_cast<uint16_t>(n))) return false;
+  const uint8_t* mac = ie::value(ie, n, IPS_IE_MAC_ADDR, 6);
+  return !mac || std::memcmp(mac, g_oMacAddress, 6) != 0;
+}
 
-  if (const uint8_t* s = SearchSubIE(ie, IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_IP, l)) {
-    int n = s[1];
-    if (n >= 4) dotted(g_szCQYIpAddr, sizeof g_szCQYIpAddr, s + 2);
-    if (n < 36) {
-      GWLOG(1, "[ INIT] IPS_SUB_IE_CQY_SERVER_IP number  = %d(length:%d)\r", n / 4, n);
-      for (int i = 0; i < n / 4; i++) {
-        dotted(g_geocqyip[i], sizeof g_geocqyip[i], s + 2 + 4 * i);
+void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len) {
+  size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+  if (IpktsOtherGateway(ie, len)) return;
+  uint16_t slot_word = 0;
+  if (const uint8_t* v = ie::value(ie, n, IPS_IE_GW_NO, 2)) std::memcpy(&slot_word, v, 2);
+
+  ie::Elem s;
+  if (ie::find_sub(ie, n, IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_IP, &s) && !s.one_byte()) {
+    int cl = s.len;
+    if (cl >= 4) dotted(g_szCQYIpAddr, sizeof g_szCQYIpAddr, s.v);
+    if (cl < 36) {
+      GWLOG(1, "[ INIT] IPS_SUB_IE_CQY_SERVER_IP number  = %d(length:%d)\r", cl / 4, cl);
+      for (int i = 0; i < cl / 4; i++) {
+        dotted(g_geocqyip[i], sizeof g_geocqyip[i], s.v + 4 * i);
         GWLOG(1, "IPS_SUB_IE_CQY_SERVER_IP = %s(CQY #%d)\r", g_geocqyip[i], i);
       }
     } else {
-      GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_IP is too big(cqy number = %d)\r", n / 4);
+      GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_IP is too big(cqy number = %d)\r", cl / 4);
     }
   }
-  if (const uint8_t* v = IpktsSubIEValue(ie, l, IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, 4))
-    dotted(g_szLQYIpAddr, sizeof g_szLQYIpAddr, v);
+  if (ie::find_sub(ie, n, IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, &s) && s.value(4))
+    dotted(g_szLQYIpAddr, sizeof g_szLQYIpAddr, s.v);
 
   g_oStartPoint = 99;
 
   if (g_bSetCallID == 1) {
-    const uint8_t* v = IpktsIEValue(ie, l, IPS_IE_HUBP_IP_ADDR, 4);
+    const uint8_t* v = ie::value(ie, n, IPS_IE_HUBP_IP_ADDR, 4);
     if (!v) return;
     char text[20];
     dotted(text, sizeof text, v);
@@ -285,9 +291,9 @@ void private_route(uint32_t addr, uint32_t mask, const char* added, const char* 
 }  // namespace
 
 void Parse_CallID_Set(int, int len, const uint8_t* ie) {
-  uint16_t l = static_cast<uint16_t>(len);
-  const uint8_t* peer_mac = IpktsIEValue(ie, l, IPS_IE_HUBP_MAC_ADDR, 6);
-  const uint8_t* peer_ip = IpktsIEValue(ie, l, IPS_IE_HUBP_IP_ADDR, 4);
+  size_t l = len > 0 ? static_cast<size_t>(len) : 0;
+  const uint8_t* peer_mac = ie::value(ie, l, IPS_IE_HUBP_MAC_ADDR, 6);
+  const uint8_t* peer_ip = ie::value(ie, l, IPS_IE_HUBP_IP_ADDR, 4);
   if (peer_mac && peer_ip && std::memcmp(peer_mac, g_oHUBPMacAddr, 6) != 0 &&
       word_of(peer_ip) != g_dwHUBPIpAddr && std::memcmp(peer_mac, g_oTempHUBPMacAddr, 6) != 0) {
     std::memcpy(g_oTempHUBPMacAddr, peer_mac, 6);
@@ -297,7 +303,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
     return;
   }
 
-  if (const uint8_t* v = IpktsIEValue(ie, l, IPS_IE_TARGET_SYSTEM_ID, 1)) {
+  if (const uint8_t* v = ie::value(ie, l, IPS_IE_TARGET_SYSTEM_ID, 1)) {
     g_System_Id = v[0];
     if (g_System_Id == 7) PassThru_SetWord(74, 4, 45);
     for (int n = 0; n < 3; n++) PassThru_SetWord(86, 4 + n, 60);
@@ -307,13 +313,10 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
   }
 
   bool reset = false;
-  for (int off = 0; off + 2 <= len;) {
-    uint8_t id = ie[off];
-    uint8_t vl = ie[off + 1];
-    const uint8_t* v = ie + off + 2;
-    if (off + 2 + vl > len) break;  // does not end inside the list
-    off += 2 + vl;
-    switch (id) {
+  for (const ie::Elem& e : ie::Walk(ie, l)) {
+    const uint8_t* v = e.v;
+    const uint8_t vl = e.len;
+    switch (e.id) {
       case IPS_IE_IP_ADDR:
         if (vl >= 4 && local_static_direct() && word_of(v) != 0 && word_of(v) != g_dwLocalIpAddr) {
           store_own(cfg::IF0IPADDRESS, "ipaddr", &g_dwLocalIpAddr, word_of(v));
@@ -381,7 +384,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
         }
         break;
       case IPS_IE_SUB_IE:
-        if (const uint8_t* t = IpktsIEValue(v, vl, IPS_SUB_IE_T38_ENABLE, 1)) {
+        if (const uint8_t* t = ie::value(v, vl, IPS_SUB_IE_T38_ENABLE, 1)) {
           g_T38Enable = t[0];
           GWLOG(6, g_T38Enable ? "Board Attribute : T38 Enable\r\n" : "Board Attribute : T38 Disable\r\n");
         }
@@ -406,7 +409,8 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
     reset_gw("Parse_CallID_Set >>> Reset !!!");
   }
 
-  if (SearchIE(ie, IPS_IE_LINKEDSTN_START, l)) g_bCallIDSend = 1;
+  ie::Elem linked;
+  if (ie::find(ie, l, IPS_IE_LINKEDSTN_START, &linked)) g_bCallIDSend = 1;
 
   if (local_direct()) {
     uint32_t own_net = g_dwLocalIpAddr & g_dwLocalNetMask;

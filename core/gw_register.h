@@ -11,6 +11,9 @@ int Reg_IPKTS_Msg(uint8_t unicast, uint8_t start_point);
 // Builds the registration IE list into out; returns its length.
 int Reg_BuildIEs(uint8_t* out, int size, uint8_t start_point);
 // Handler of message 31 from the peer.
+// True when the area carries IE 1 with a MAC that is not this gateway's
+// (also when IE 1 is cut short): a message for another gateway.
+bool IpktsOtherGateway(const uint8_t* ie, int len);
 void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len);
 // Applies the data of an accepted acknowledgement; may reset the gateway.
 void Parse_CallID_Set(int port, int len, const uint8_t* ie);

@@ -18,6 +18,7 @@
 #include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
+#include "platform/ie.h"
 #include "platform/log.h"
 #include "platform/ptmsg.h"
 #include "sigproto/ptkts.h"
@@ -29,22 +30,10 @@ char g_szLQYMacAddr[13];
 
 namespace {
 
-enum : uint8_t {
-  kIeMac = 1,
-  kIeIp = 2,
-  kIeHubpMac = 35,
-  kIeHubpIp = 36,
-  kIeHubpMask = 38,
-  kIeResetCnt = 43,
-  kIeIdent = 45,
-  kIeToDefault = 51,
-  kIeRouter = 56,
-  kIeEvenRestart = 73,
-  kIeKeepCalls = 119,
-  kIeSub = 127,
-};
-enum : uint8_t { kSubCqyIp = 49, kSubLqyIp = 50, kSubReason = 51, kSubCqyMac = 53, kSubLqyMac = 54 };
 constexpr int kStunIdle = 8;
+
+// An IE-area length as the walker takes it.
+size_t area_len(int len) { return len > 0 ? static_cast<size_t>(len) : 0; }
 
 uint32_t g_dwSender;
 
@@ -80,8 +69,8 @@ void take_peer(const char* ip, const char* mac) {
 
 // IE 119: the ports whose calls the peer keeps; the others lose their channel.
 void keep_calls(const uint8_t* ie, int len) {
-  IeRef k;
-  if (!IeFind(ie, len, kIeKeepCalls, &k)) {
+  ie::Elem k;
+  if (!ie::find(ie, area_len(len), IPS_IE_KIRV_SOFT_RESTART, &k)) {
     g_ulSoftRestartChan = 0;
     return;
   }
@@ -110,9 +99,9 @@ void keep_calls(const uint8_t* ie, int len) {
 bool address_check(const uint8_t* ie, int len) {
   if (!local_static_direct()) return false;
   bool changed = false;
-  IeRef r;
+  ie::Elem r;
   char t[20];
-  if (IeFind(ie, len, kIeIp, &r) && r.len >= 4) {
+  if (ie::find(ie, area_len(len), IPS_IE_IP_ADDR, &r) && r.len >= 4) {
     uint32_t a;
     std::memcpy(&a, r.v, 4);
     if (a != 0 && a != g_dwLocalIpAddr) {
@@ -122,7 +111,7 @@ bool address_check(const uint8_t* ie, int len) {
       changed = true;
     }
   }
-  if (IeFind(ie, len, kIeRouter, &r) && r.len >= 4) {
+  if (ie::find(ie, area_len(len), IPS_IE_DEV_ROUTER_IP_ADDR, &r) && r.len >= 4) {
     uint32_t a;
     std::memcpy(&a, r.v, 4);
     if (a != g_dwRouterIpAddr) {
@@ -180,14 +169,14 @@ void set_default_address() {
 }
 
 bool ie_is(const uint8_t* ie, int len, uint8_t id, uint8_t value) {
-  IeRef r;
-  return IeFind(ie, len, id, &r) && r.len >= 1 && r.v[0] == value;
+  ie::Elem r;
+  return ie::find(ie, area_len(len), id, &r) && r.len >= 1 && r.v[0] == value;
 }
 
 // Call-manager lists of a restart by address.
 void take_call_managers(const uint8_t* ie, int len) {
-  IeRef s;
-  if (SubIeFind(ie, len, kSubCqyIp, &s) && s.len >= 4) {
+  ie::Elem s;
+  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_IP, &s) && s.len >= 4) {
     dotted_of(s.v, g_szCQYIpAddr);
     GWLOG(1, "====> IPS_SUB_IE_CQY_SERVER_IP = %s \r\n", g_szCQYIpAddr);
     if (s.len < 36) {
@@ -199,8 +188,8 @@ void take_call_managers(const uint8_t* ie, int len) {
       GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_IP is too big(cqy number = %d)\r", s.len / 4);
     }
   }
-  if (SubIeFind(ie, len, kSubLqyIp, &s) && s.len >= 4) dotted_of(s.v, g_szLQYIpAddr);
-  if (SubIeFind(ie, len, kSubCqyMac, &s) && s.len >= 6) {
+  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, &s) && s.len >= 4) dotted_of(s.v, g_szLQYIpAddr);
+  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_MAC_ADDR, &s) && s.len >= 6) {
     mac_hex(s.v, g_szCQYMacAddr);
     if (s.len / 6 <= 8) {
       for (int i = 0; i < s.len / 6; i++) {
@@ -211,45 +200,10 @@ void take_call_managers(const uint8_t* ie, int len) {
       GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_MAC_ADDR is too big(cqy number = %d)\r", s.len / 6);
     }
   }
-  if (SubIeFind(ie, len, kSubLqyMac, &s) && s.len >= 6) mac_hex(s.v, g_szLQYMacAddr);
+  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_MAC_ADDR, &s) && s.len >= 6) mac_hex(s.v, g_szLQYMacAddr);
 }
 
 }  // namespace
-
-bool IeFind(const uint8_t* area, int len, uint8_t id, IeRef* out) {
-  if (!area || len <= 0) return false;
-  bytes::Reader r(area, static_cast<size_t>(len));
-  while (r.left() > 0) {
-    uint8_t i = r.u8();
-    if (i & 0x80) {
-      if (i == id) {
-        *out = {r.here(), 0};
-        return true;
-      }
-      continue;
-    }
-    if (r.left() < 1) return false;
-    uint8_t n = r.u8();
-    if (!r.need(n)) return false;
-    if (i == id) {
-      *out = {r.here(), n};
-      return true;
-    }
-    r.skip(n);
-  }
-  return false;
-}
-
-bool SubIeFind(const uint8_t* area, int len, uint8_t sub, IeRef* out) {
-  bytes::Reader r(area, area && len > 0 ? static_cast<size_t>(len) : 0);
-  while (r.left() > 0) {
-    IeRef c;
-    if (!IeFind(r.here(), static_cast<int>(r.left()), kIeSub, &c)) return false;
-    if (IeFind(c.v, c.len, sub, out)) return true;
-    r.seek(static_cast<size_t>(c.v + c.len - area));
-  }
-  return false;
-}
 
 void IpktsSetSender(uint32_t host_addr) { g_dwSender = host_addr; }
 
@@ -283,48 +237,52 @@ void Parse_HUBP_Info_Set(int, const uint8_t* ie, int len) {
 }
 
 void take_peer_info(const uint8_t* ie, int len) {
-  if (!ie) return;
-  bytes::Reader r(ie, len > 0 ? static_cast<size_t>(len) : 0);
-  while (r.left() >= 2) {
-    uint8_t id = r.u8(), n = r.u8();
-    if (!r.need(n)) break;
-    const uint8_t* v = r.here();
-    if (id == kIeHubpMac && n >= 6) {
-      char t[13];
-      mac_hex(v, t);
-      if (std::strcmp(t, g_szHUBPMacAddr) != 0) {
-        std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
-        ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
-        MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
-      }
-    } else if (id == kIeHubpIp && n >= 4) {
-      dotted_of(v, g_szHUBPIpAddr);
-      uint32_t a;
-      std::memcpy(&a, v, 4);
-      if (a != g_dwHUBPIpAddr) {
-        ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
-        g_dwHUBPIpAddr = a;
-        if (!g_bRemoteMode && g_blUseDirectSend && a != 0) route(0, ntohl(a), 0xFFFFFFFFu);
-      }
-    } else if (id == kIeHubpMask && n >= 4) {
-      std::memcpy(&g_dwHUBPNetMaskAddr, v, 4);
+  for (const ie::Elem& e : ie::Walk(ie, area_len(len))) {
+    switch (e.id) {
+      case IPS_IE_HUBP_MAC_ADDR:
+        if (const uint8_t* v = e.value(6)) {
+          char t[13];
+          mac_hex(v, t);
+          if (std::strcmp(t, g_szHUBPMacAddr) != 0) {
+            std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
+            ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
+            MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
+          }
+        }
+        break;
+      case IPS_IE_HUBP_IP_ADDR:
+        if (const uint8_t* v = e.value(4)) {
+          dotted_of(v, g_szHUBPIpAddr);
+          uint32_t a;
+          std::memcpy(&a, v, 4);
+          if (a != g_dwHUBPIpAddr) {
+            ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
+            g_dwHUBPIpAddr = a;
+            if (!g_bRemoteMode && g_blUseDirectSend && a != 0) route(0, ntohl(a), 0xFFFFFFFFu);
+          }
+        }
+        break;
+      case IPS_IE_HUBP_NET_MASK:
+        if (const uint8_t* v = e.value(4)) std::memcpy(&g_dwHUBPNetMaskAddr, v, 4);
+        break;
+      default:
+        break;
     }
-    r.skip(n);
   }
 }
 
 void Cmd_Restart(int, const uint8_t* ie, int len) {
   if (!IpktsSenderTrusted()) return;
-  IeRef r;
-  if (IeFind(ie, len, kIeMac, &r) && (r.len < 6 || std::memcmp(r.v, g_oMacAddress, 6) != 0)) return;
+  if (IpktsOtherGateway(ie, len)) return;
+  ie::Elem r;
 
-  if (ie_is(ie, len, kIeIdent, 2)) {
-    if (!IeFind(ie, len, kIeHubpIp, &r) || r.len < 4) return;
+  if (ie_is(ie, len, IPS_IE_IDENTIFICATION, 2)) {
+    if (!ie::find(ie, area_len(len), IPS_IE_HUBP_IP_ADDR, &r) || r.len < 4) return;
     char restart_addr[20];
     dotted_of(r.v, restart_addr);
     take_call_managers(ie, len);
-    IeRef reason;
-    if (SubIeFind(ie, len, kSubReason, &reason) && reason.len >= 1) {
+    ie::Elem reason;
+    if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_RESET_REASON, &reason) && reason.len >= 1) {
       if (reason.v[0] == 1) {
         for (int region = 0; region < 8; region++) {
           if (std::strcmp(g_geocqyip[region], restart_addr) != 0) continue;
@@ -350,7 +308,7 @@ void Cmd_Restart(int, const uint8_t* ie, int len) {
     return;
   }
 
-  if (!IeFind(ie, len, kIeHubpMac, &r) || r.len < 6) return;
+  if (!ie::find(ie, area_len(len), IPS_IE_HUBP_MAC_ADDR, &r) || r.len < 6) return;
   char mac[13];
   mac_hex(r.v, mac);
   if (std::strcmp(mac, g_szHUBPMacAddr) != 0) return;
@@ -367,25 +325,25 @@ void Cmd_Restart(int, const uint8_t* ie, int len) {
 
 void HUBP_Restart(int, const uint8_t* ie, int len) {
   if (!IpktsSenderTrusted()) return;
-  IeRef r;
-  if (IeFind(ie, len, kIeEvenRestart, &r)) {
+  ie::Elem r;
+  if (ie::find(ie, area_len(len), IPS_IE_EVEN_RESTART, &r)) {
     if (r.len < 2 || g_oMacAddress[5] < r.v[0] || g_oMacAddress[5] > r.v[1]) return;
   }
 
-  if (ie_is(ie, len, kIeIdent, 2)) {
-    if (!IeFind(ie, len, kIeHubpIp, &r) || r.len < 4) return;
+  if (ie_is(ie, len, IPS_IE_IDENTIFICATION, 2)) {
+    if (!ie::find(ie, area_len(len), IPS_IE_HUBP_IP_ADDR, &r) || r.len < 4) return;
     char addr[20];
     dotted_of(r.v, addr);
     if (g_szHUBPIpAddr[0] && std::strcmp(addr, g_szHUBPIpAddr) != 0) return;
     take_peer_info(ie, len);
     bool changed = false;
     if (local_static_direct()) {
-      if (ie_is(ie, len, kIeToDefault, 1)) {
+      if (ie_is(ie, len, IPS_IE_CHANGE_IP_TO_DEFAULT, 1)) {
         set_default_address();
         changed = true;
       }
-      IeRef g;
-      if (IeFind(ie, len, kIeRouter, &g) && g.len >= 4) {
+      ie::Elem g;
+      if (ie::find(ie, area_len(len), IPS_IE_DEV_ROUTER_IP_ADDR, &g) && g.len >= 4) {
         uint32_t a;
         std::memcpy(&a, g.v, 4);
         if (a != g_dwRouterIpAddr) {
@@ -402,15 +360,15 @@ void HUBP_Restart(int, const uint8_t* ie, int len) {
     return;
   }
 
-  if (!IeFind(ie, len, kIeHubpMac, &r) || r.len < 6) return;
+  if (!ie::find(ie, area_len(len), IPS_IE_HUBP_MAC_ADDR, &r) || r.len < 6) return;
   char mac[13];
   mac_hex(r.v, mac);
   if (std::strlen(g_szHUBPMacAddr) >= 2 && std::strcmp(mac, g_szHUBPMacAddr) != 0) return;
-  if (local_static_direct() && ie_is(ie, len, kIeToDefault, 1)) {
+  if (local_static_direct() && ie_is(ie, len, IPS_IE_CHANGE_IP_TO_DEFAULT, 1)) {
     set_default_address();
     reset_with(cfg::RESETCAUSE_PEER_WIDE_RESTART, "hubm restart mac");
   }
-  if (!IeFind(ie, len, kIeResetCnt, &r) || r.len < 2) return;
+  if (!ie::find(ie, area_len(len), IPS_IE_MULTICAST_RESET_CNT, &r) || r.len < 2) return;
   char count[5];
   std::snprintf(count, sizeof count, "%02x%02x", r.v[0], r.v[1]);
   char stored[cfg::kBufShort];
@@ -426,8 +384,8 @@ void HUBP_Restart(int, const uint8_t* ie, int len) {
 
 void Mac_Change(const uint8_t* ie, int len) {
   if (!IpktsSenderTrusted()) return;
-  IeRef r;
-  if (!IeFind(ie, len, kIeMac, &r) || r.len != 6) return;
+  ie::Elem r;
+  if (!ie::find(ie, area_len(len), IPS_IE_MAC_ADDR, &r) || r.len != 6) return;
   char t[20];
   std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", r.v[0], r.v[1], r.v[2], r.v[3], r.v[4], r.v[5]);
   if (!std::strcmp(t, "00:00:00:00:00:00") || !std::strcmp(t, "FF:FF:FF:FF:FF:FF") ||
@@ -444,8 +402,8 @@ void Mac_Change(const uint8_t* ie, int len) {
 
 void Set_QYMac_Change(int, const uint8_t* ie, int len) {
   if (!IpktsSenderTrusted()) return;
-  IeRef r;
-  if (!IeFind(ie, len, kIeMac, &r) || r.len < 6) return;
+  ie::Elem r;
+  if (!ie::find(ie, area_len(len), IPS_IE_MAC_ADDR, &r) || r.len < 6) return;
   char t[13];
   mac_hex(r.v, t);
   if (std::strcmp(t, g_szHUBPMacAddr) == 0) return;

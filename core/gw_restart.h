@@ -6,16 +6,6 @@
 
 #include <cstdint>
 
-// An IE's value inside an IE area (length byte and value fit the area).
-struct IeRef {
-  const uint8_t* v = nullptr;
-  int len = 0;
-};
-// First IE with that id (an id with bit 7 set is one byte without length).
-bool IeFind(const uint8_t* area, int len, uint8_t id, IeRef* out);
-// Sub-IE of the first IE 127 that holds it.
-bool SubIeFind(const uint8_t* area, int len, uint8_t sub, IeRef* out);
-
 void Cmd_Restart(int port, const uint8_t* ie, int len);
 void HUBP_Restart(int port, const uint8_t* ie, int len);
 // Message 10 (from a trusted sender); the restarts take the same elements

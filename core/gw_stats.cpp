@@ -154,7 +154,7 @@ void put_words(uint8_t* out, const uint32_t (&v)[N]) {
 // A fixed-size IE value, or null.
 const uint8_t* ie_val(const uint8_t* ie, int len, uint8_t id, unsigned size) {
   if (!ie || len <= 0) return nullptr;
-  return IpktsIEValue(ie, static_cast<uint16_t>(len), id, size);
+  return ie::value(ie, static_cast<size_t>(len), id, size);
 }
 
 // Slot set-up shared by the three items after the checks.
@@ -183,11 +183,10 @@ void start_ports(int len, const uint8_t* ie, uint8_t type) {
   s.Target = target;
   GWLOG(1, "NMS_IE_STAT_TARGET is %d\r\n", target);
   if (target == NMS_TARGET_PORTS) {
-    const uint8_t* p = SearchIE(ie, NMS_IE_STAT_PORTS, static_cast<uint16_t>(len));
-    int off = p ? static_cast<int>(p - ie) : len;
-    if (p && off + 2 <= len && off + 2 + p[1] <= len) {
+    ie::Elem e;
+    if (ie::find(ie, static_cast<size_t>(len), NMS_IE_STAT_PORTS, &e) && !e.one_byte()) {
       int ports[kMaxPorts];
-      int n = NmsListedPorts(p + 2, p[1], ports);
+      int n = NmsListedPorts(e.v, e.len, ports);
       for (int i = 0; i < n; i++) {
         s.Channel |= ChannelMask[ports[i]];
         GWLOG(6, "selectport(%d)  NmsStatData[index].Channel =%x\r\n", ports[i], s.Channel);

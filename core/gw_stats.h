@@ -5,24 +5,14 @@
 
 #include <cstdint>
 
+#include "platform/ie.h"  // NMS_IE_*
+
 constexpr int kNmsSlots = 5;
 constexpr int kNmsVoiceWords = 8;
 constexpr int kNmsFaxWords = 12;
 
 enum : uint8_t { NMS_STAT_PACKET = 1, NMS_STAT_VOICE = 2, NMS_STAT_FAX = 3 };
 enum : uint8_t { NMS_TARGET_ALL = 1, NMS_TARGET_PORTS = 2 };
-// IEs of message 144.
-enum : uint8_t {
-  NMS_IE_MSID = 1,
-  NMS_IE_STAT_IND = 2,
-  NMS_IE_STAT_ITEM = 3,
-  NMS_IE_STAT_PERIOD = 4,
-  NMS_IE_STAT_TIME = 5,
-  NMS_IE_STAT_DATA = 6,
-  NMS_IE_STAT_TARGET = 48,
-  NMS_IE_STAT_PORTS = 49,
-};
-
 struct NmsStatSlot {
   uint32_t MSID;     // IE 1's four bytes as received
   uint8_t InUse;

@@ -21,6 +21,7 @@
 #include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
+#include "platform/ie.h"
 #include "platform/netif.h"
 #include "platform/log.h"
 #include "sigproto/ptkts.h"
@@ -85,24 +86,31 @@ void dscp(uint8_t value) {
 // Sub-IEs of IE 127; true when sub-IE 6 came.
 bool board_options(const uint8_t* v, int len, bool* have_number, uint16_t* number) {
   bool cabinet = false;
-  bytes::Reader r(v, static_cast<size_t>(len));
-  while (r.left() >= 2) {
-    uint8_t id = r.u8(), n = r.u8();
-    if (!r.need(n)) break;
-    const uint8_t* s = r.here();
-    if (id == 1 && n >= 1) {
-      g_T38Enable = s[0];
-      GWLOG(6, g_T38Enable ? "Board Attribute : T38 Enable\r\n" : "Board Attribute : T38 Disable\r\n");
-    } else if (id == 6 && n >= 1) {
-      g_CabinetCheck = s[0];
-      cabinet = true;
-      mt_printf("Cabinet Check : %d \r\n", g_CabinetCheck);
-    } else if (id == 8 && n >= 2) {
-      *number = static_cast<uint16_t>(s[0] << 8 | s[1]);
-      *have_number = true;
-      mt_printf("Cabinet Number : %d \r\n", *number);
+  for (const ie::Elem& e : ie::Walk(v, static_cast<size_t>(len))) {
+    switch (e.id) {
+      case IPS_SUB_IE_T38_ENABLE:
+        if (const uint8_t* s = e.value(1)) {
+          g_T38Enable = s[0];
+          GWLOG(6, g_T38Enable ? "Board Attribute : T38 Enable\r\n" : "Board Attribute : T38 Disable\r\n");
+        }
+        break;
+      case IPS_SUB_IE_CABINET_CHECK:
+        if (const uint8_t* s = e.value(1)) {
+          g_CabinetCheck = s[0];
+          cabinet = true;
+          mt_printf("Cabinet Check : %d \r\n", g_CabinetCheck);
+        }
+        break;
+      case IPS_SUB_IE_CABINET_NUMBER:
+        if (e.value(2)) {
+          *number = e.reader().be16();
+          *have_number = true;
+          mt_printf("Cabinet Number : %d \r\n", *number);
+        }
+        break;
+      default:
+        break;
     }
-    r.skip(n);
   }
   return cabinet;
 }
@@ -112,27 +120,27 @@ bool board_options(const uint8_t* v, int len, bool* have_number, uint16_t* numbe
 int Status_BuildIEs(uint8_t* out, int size) {
   bytes::Writer w(out, static_cast<size_t>(size));
   int n = last_port() - first_port();
-  w.u8(6).u8(1).u8(g_cDevID == 2 ? 119 : 120);
-  w.u8(23).u8(static_cast<uint8_t>(5 * n));
+  w.u8(IPS_IE_DEV_ID).u8(1).u8(g_cDevID == 2 ? 119 : 120);
+  w.u8(IPS_IE_RTP_PORT).u8(static_cast<uint8_t>(5 * n));
   for (int p = first_port(), i = 1; p < last_port(); p++, i++) {
     uint16_t a = static_cast<uint16_t>(kRtpBase + 4 * p), b = static_cast<uint16_t>(a + 2);
     w.u8(static_cast<uint8_t>(i)).be16(a).be16(b);
     g_wLocalRTPPort[p][0] = htons(a);
     g_wLocalRTPPort[p][1] = htons(b);
   }
-  w.u8(24).u8(static_cast<uint8_t>(5 * n));
+  w.u8(IPS_IE_RTCP_PORT).u8(static_cast<uint8_t>(5 * n));
   for (int p = first_port(), i = 1; p < last_port(); p++, i++)
     w.u8(static_cast<uint8_t>(i)).be16(static_cast<uint16_t>(kRtpBase + 1 + 4 * p))
         .be16(static_cast<uint16_t>(kRtpBase + 3 + 4 * p));
-  w.u8(1).u8(6).put(g_oMacAddress, 6);
-  w.u8(2).u8(4).put(&g_dwLocalIpAddr, 4);
-  w.u8(7).u8(2).be16(kIpktsPeerPort);
-  w.u8(8).u8(1).u8(g_bDaxl4 ? 4 : g_cMaxChannel);
-  w.u8(12).u8(4).put("61Ga", 4);
-  w.u8(55).u8(11).put("(26/JAN/16)", 11);
-  w.u8(67).u8(1).u8(8);
-  w.u8(57).u8(1).u8(ServiceSwitch);
-  w.u8(127).u8(3).u8(3).u8(1).u8(1);
+  w.u8(IPS_IE_MAC_ADDR).u8(6).put(g_oMacAddress, 6);
+  w.u8(IPS_IE_IP_ADDR).u8(4).put(&g_dwLocalIpAddr, 4);
+  w.u8(IPS_IE_IPKTS_PORT).u8(2).be16(kIpktsPeerPort);
+  w.u8(IPS_IE_NO_OF_PORT).u8(1).u8(g_bDaxl4 ? 4 : g_cMaxChannel);
+  w.u8(IPS_IE_FW_VERSION).u8(4).put("61Ga", 4);
+  w.u8(IPS_IE_RELEASE_DATE).u8(11).put("(26/JAN/16)", 11);
+  w.u8(IPS_IE_CPU_TYPE).u8(1).u8(8);
+  w.u8(IPS_IE_DEV_SERVICE_SW).u8(1).u8(ServiceSwitch);
+  w.u8(IPS_IE_SUB_IE).u8(3).u8(IPS_SUB_IE_STATUS_MARK).u8(1).u8(1);
   return w.ok() ? static_cast<int>(w.pos()) : -1;
 }
 
@@ -145,15 +153,13 @@ void Status_IPKTS_Msg() {
 
 void Cmd_SetAttributes(const uint8_t* code, int len) {
   if (!code || len < 4) return;
-  bytes::Reader r(code + 3, static_cast<size_t>(len - 3));
   bool cabinet = false, have_number = false;
   uint16_t number = 0;
-  while (r.left() >= 2) {
-    uint8_t id = r.u8(), n = r.u8();
-    if (!r.need(n)) break;
-    const uint8_t* v = r.here();
-    switch (id) {
-      case 1:
+  for (const ie::Elem& e : ie::Walk(code + 3, static_cast<size_t>(len - 3))) {
+    const uint8_t* v = e.v;
+    const int n = e.len;
+    switch (e.id) {
+      case ATTR_IE_SLT_TYPE:
         if (n == 1 || n == 2 || n == 4) {
           std::memset(SltType, 0, sizeof SltType);
           std::memcpy(SltType, v, n);
@@ -167,7 +173,7 @@ void Cmd_SetAttributes(const uint8_t* code, int len) {
           GWLOG(1, "SltType : %02x %02x %02x %02x\r\n", SltType[0], SltType[1], SltType[2], SltType[3]);
         }
         break;
-      case 2:
+      case ATTR_IE_FLASH_TIME:
         tmFlashBnc = static_cast<uint16_t>(n == 1 ? v[0] * 10 : 50);
         if (g_wFlashBounceTime) {
           char text[64];
@@ -178,21 +184,21 @@ void Cmd_SetAttributes(const uint8_t* code, int len) {
         g_wFlashBounceTime = tmFlashBnc;
         GWLOG(6, "tmFlashBnc : %d, g_wFBT : %d\r\n", tmFlashBnc, g_wFlashBounceTime);
         break;
-      case 3:
+      case ATTR_IE_OFFHOOK_TIME:
         tmOffHookBnc = static_cast<uint16_t>(n == 1 ? v[0] * 10 : 10);
         GWLOG(6, "tmOffHookBnc : %d\r\n", tmOffHookBnc);
         break;
-      case 4:
+      case ATTR_IE_ONHOOK_TIME:
         if (n == 1)
           tmOnHookBnc = v[0];
         else if (n != 0)
           tmOnHookBnc = 10;
         GWLOG(6, "tmOnHookBnc : %d\r\n", tmOnHookBnc);
         break;
-      case 5:
+      case ATTR_IE_RING_CADENCE:
         ring_cadences(v, n);
         break;
-      case 25:
+      case IPS_IE_GAIN:
         GWLOG(6, "g_sIPKTSToneRingTbl : \r\n");
         // Entries past the level-index table are not written.
         for (int k = 1; k <= n / 2 - 1 && k < kToneRecords; k++) {
@@ -201,23 +207,23 @@ void Cmd_SetAttributes(const uint8_t* code, int len) {
         }
         GWLOG(6, "\r\n");
         break;
-      case 27:
+      case IPS_IE_RTP_CODEC_TYPE:
         if (n >= 1) g_oBaseCodec = v[0];
         break;
-      case 29:
+      case IPS_IE_SET_TIME:
         peer_time(v, n);
         break;
-      case 40:
+      case ATTR_IE_DTMF_SEND:
         if (n == 2 && v[0] == 1 && v[1] != 0) {
           for (int t = 65; t <= 80; t++)
             astCountryInfoList_g[0].astToneDefs[t].astSegment[0].usOnTime = static_cast<uint16_t>(v[1] * 10);
           GWLOG(1, "IPS_IE_DTMF_SEND : %d\r\n", v[1] * 10);
         }
         break;
-      case 44:
+      case IPS_IE_PACKETIZATION:
         if (n >= 1) g_oBasePacketizaton = v[0];
         break;
-      case 47:
+      case ATTR_IE_HDTMF_LEVEL:
         if (n >= 2) {
           g_oDefaultPCM_HDTMFLevel = v[0];
           for (auto& g : g_oCurrentGain) g = 34;
@@ -229,7 +235,7 @@ void Cmd_SetAttributes(const uint8_t* code, int len) {
           GWLOG(1, "PCM_HDTMF=%d, RTP_HDTMF=%d\r\n", g_oDefaultPCM_HDTMFLevel, g_oDefaultRTP_HDTMFLevel);
         }
         break;
-      case 71:
+      case ATTR_IE_PACKETIZATION:
         for (int i = 0; i + 1 < n; i += 2) {
           if (v[i] == 4)
             g_o723Packetizaton = v[i + 1] ? v[i + 1] : 30;
@@ -237,16 +243,15 @@ void Cmd_SetAttributes(const uint8_t* code, int len) {
             g_o711Packetizaton = v[i + 1] ? v[i + 1] : 20;
         }
         break;
-      case 89:
+      case IPS_IE_DIFF_SERV_PRETAG:
         if (n >= 1) dscp(v[0]);
         break;
-      case 127:
+      case IPS_IE_SUB_IE:
         if (board_options(v, n, &have_number, &number)) cabinet = true;
         break;
       default:
         break;
     }
-    r.skip(n);
   }
   if (cabinet) {
     uint8_t m[4] = {g_CabinetCheck, 0, static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
@@ -267,7 +272,7 @@ void Cmd_Led_Flash(uint8_t value) {
 int Cabinet_BuildIEs(uint8_t* out, int size, int len, const char* text) {
   if (len < 0 || len > 253 || (len > 0 && !text)) return -1;
   bytes::Writer w(out, static_cast<size_t>(size));
-  w.u8(127).u8(static_cast<uint8_t>(len + 2)).u8(7).u8(static_cast<uint8_t>(len)).put(text, static_cast<size_t>(len));
+  w.u8(IPS_IE_SUB_IE).u8(static_cast<uint8_t>(len + 2)).u8(IPS_SUB_IE_CABINET_TEXT).u8(static_cast<uint8_t>(len)).put(text, static_cast<size_t>(len));
   return w.ok() ? static_cast<int>(w.pos()) : -1;
 }
 
@@ -283,10 +288,11 @@ int Send_CabinetCheck_Msg(int len, const char* text) {
 void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {
   if (!IpktsSenderTrusted()) return;
   char serv[20] = "", name[kUpgradeNameMax + 1] = "";
-  IeRef r;
-  if (IeFind(ie, len, 1, &r) && r.len >= 4)
-    std::snprintf(serv, sizeof serv, "%u.%u.%u.%u", r.v[0], r.v[1], r.v[2], r.v[3]);
-  if (IeFind(ie, len, 2, &r)) {
+  size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+  ie::Elem r;
+  if (const uint8_t* a = ie::value(ie, n, UPGR_IE_SERVER, 4))
+    std::snprintf(serv, sizeof serv, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+  if (ie::find(ie, n, UPGR_IE_FILENAME, &r) && !r.one_byte()) {
     // The store keeps at most 99 characters: a longer name, or one with a
     // NUL inside, is refused and no download starts.
     if (r.len > cfg::kBufLong - 1 || std::memchr(r.v, 0, static_cast<size_t>(r.len))) {
@@ -296,12 +302,13 @@ void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {
     std::memcpy(name, r.v, static_cast<size_t>(r.len));
   }
   int method = 0;
-  bool have_method = IeFind(ie, len, 4, &r) && r.len >= 1;
-  if (have_method) method = r.v[0];
+  const uint8_t* m = ie::value(ie, n, UPGR_IE_METHOD, 1);
+  bool have_method = m != nullptr;
+  if (have_method) method = m[0];
   const char* mode = nullptr;
-  if (IeFind(ie, len, 3, &r) && r.len >= 1) {
-    if (method == 1) mode = r.v[0] == 1 ? cfg::UPGR_MODE_FIXED : "";
-    if (method == 2) mode = r.v[0] == 1 ? cfg::UPGR_MODE_PASV : "";
+  if (const uint8_t* v = ie::value(ie, n, UPGR_IE_MODE, 1)) {
+    if (method == 1) mode = v[0] == 1 ? cfg::UPGR_MODE_FIXED : "";
+    if (method == 2) mode = v[0] == 1 ? cfg::UPGR_MODE_PASV : "";
   }
   int rc = ConfigSetParam(cfg::UPGR_SERV, serv);
   rc |= ConfigSetParam(cfg::UPGR_FILENAME, name);

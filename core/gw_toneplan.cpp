@@ -7,6 +7,7 @@
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
 #include "platform/bytes.h"
+#include "platform/ie.h"
 #include "platform/log.h"
 
 ToneGenRecord axToneGenParams[kToneRecords];
@@ -25,20 +26,17 @@ const uint16_t g_sToneLevelTbl[kToneLevels] = {
     382, 392, 402, 412, 422, 432, 442, 452, 462, 472, 482, 492, 502, 512, 522};
 
 namespace {
-constexpr uint8_t kIeCadence = 19;
-constexpr uint8_t kIeFrequency = 22;
 constexpr int kCadenceRecLen = 10;
 
 // The first IE of a plan message when it has the expected id and fits the
 // area: its value and length.
 bool first_ie(const uint8_t* code, int len, uint8_t id, const uint8_t** value, int* vlen) {
   if (!code || len < 3 + 2) return false;
-  bytes::Reader r(code + 3, static_cast<size_t>(len - 3));
-  if (r.u8() != id) return false;
-  uint8_t n = r.u8();
-  if (!r.need(n)) return false;
-  *value = r.here();
-  *vlen = n;
+  ie::Walk w(code + 3, static_cast<size_t>(len - 3));
+  ie::Elem e;
+  if (!w.next(&e) || e.id != id) return false;
+  *value = e.v;
+  *vlen = e.len;
   return true;
 }
 
@@ -77,7 +75,7 @@ void IPKTS_Cadence_Setup(int first, const uint8_t* records) {
 void Cmd_SetToneCadence(const uint8_t* code, int len) {
   const uint8_t* v;
   int n;
-  if (!first_ie(code, len, kIeCadence, &v, &n) || n < 1) return;
+  if (!first_ie(code, len, IPS_IE_SYS_CANDENCE, &v, &n) || n < 1) return;
   int count = (n - 1) / kCadenceRecLen;
   uint8_t flag = v[0];
   if (flag == 1) {
@@ -107,7 +105,7 @@ void IPKTS_Frequency_Setup(const uint8_t* freqs) {
 void Cmd_SetToneFrequency(const uint8_t* code, int len) {
   const uint8_t* v;
   int n;
-  if (!first_ie(code, len, kIeFrequency, &v, &n)) return;
+  if (!first_ie(code, len, IPS_IE_SYS_FREQUENCY, &v, &n)) return;
   g_oCadenceLen = static_cast<uint8_t>(std::min(n / 4, kToneRecords));
   IPKTS_Frequency_Setup(v);
   plan_message_done();

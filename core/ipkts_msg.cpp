@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console_if.h"
 #include "core/daxl.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
@@ -68,104 +67,6 @@ bool IpktsCodeGated(uint8_t code) {
   }
 }
 
-const uint8_t* SearchIE(const uint8_t* list, uint8_t id, uint16_t len) {
-  if (!list) return nullptr;
-  unsigned off = 0;
-  while (off < len) {
-    if (list[off] == id) return list + off;
-    if (list[off] & 0x80) {
-      off += 1;
-    } else {
-      if (off + 1 >= len) break;  // its length byte lies outside the list
-      off += list[off + 1] + 2u;
-    }
-  }
-  return nullptr;
-}
-
-int SearchIELen(const uint8_t* list, uint8_t id, uint16_t len) {
-  const uint8_t* p = SearchIE(list, id, len);
-  if (!p) return 0;
-  unsigned off = static_cast<unsigned>(p - list);
-  if (off + 1 >= len) return 0;
-  return static_cast<int>(off + 2 + p[1]);
-}
-
-namespace {
-void discard(uint8_t id, int remain, uint8_t len) {
-  mt_printf("##### discard ie(%02x), remain length(%02x) is less than ie_len(%02x)\n\r", id, remain, len);
-}
-}  // namespace
-
-const uint8_t* SearchSubIE(const uint8_t* list, uint8_t id, uint8_t sub, uint16_t len) {
-  if (!list || len == 0) return nullptr;
-  const uint8_t* p = list;
-  int remain = len;
-  while (remain > 0) {
-    uint8_t ie = p[0];
-    bool one = ie & 0x80;
-    if (!one && remain < 2) return nullptr;  // length byte outside the list
-    uint8_t l = one ? 0 : p[1];
-    if (ie == id) {
-      if (sub == 0) {
-        if (one) return p;
-        if (l == 0) return nullptr;
-        if (l + 2 > remain) {
-          discard(ie, remain, l);
-          return nullptr;
-        }
-        return p;
-      }
-      if (!one) {
-        // The container's value, bounded by the list as well.
-        int bound = l + 2 > remain ? remain - 2 : l;
-        const uint8_t* s = SearchIE(p + 2, sub, static_cast<uint16_t>(bound));
-        if (s) {
-          int left = bound - static_cast<int>(s - (p + 2));
-          if (!(s[0] & 0x80) && (left < 2 || s[1] + 2 > left)) {
-            discard(s[0], left, left < 2 ? 0 : s[1]);
-            return nullptr;
-          }
-          return s;
-        }
-      }
-    }
-    if (one) {
-      p += 1;
-      remain -= 1;
-      continue;
-    }
-    if (l == 0) return nullptr;
-    p += l + 2;
-    remain -= l + 2;
-  }
-  return nullptr;
-}
-
-namespace {
-// A found IE read at a fixed size: its length covers size and it ends
-// inside [list, list + len).
-const uint8_t* fixed_value(const uint8_t* ie, const uint8_t* list, uint16_t len, unsigned size) {
-  if (!ie || (ie[0] & 0x80)) return nullptr;
-  size_t off = static_cast<size_t>(ie - list);
-  if (off + 2 > len) return nullptr;
-  if (ie[1] < size || off + 2 + ie[1] > len) return nullptr;
-  return ie + 2;
-}
-}  // namespace
-
-const uint8_t* IpktsIEValue(const uint8_t* list, uint16_t len, uint8_t id, unsigned size) {
-  return fixed_value(SearchIE(list, id, len), list, len, size);
-}
-
-const uint8_t* IpktsSubIEValue(const uint8_t* list, uint16_t len, uint8_t id, uint8_t sub,
-                               unsigned size) {
-  // SearchSubIE checks that the sub-IE ends inside its container.
-  const uint8_t* s = SearchSubIE(list, id, sub, len);
-  if (!s || (s[0] & 0x80) || s[1] < size) return nullptr;
-  return s + 2;
-}
-
 bool IpktsIESecret(uint8_t id) { return id == IPS_IE_SHARED_KEY || id == IPS_IE_IPSEC_PARA; }
 
 namespace {
@@ -202,37 +103,42 @@ class TraceOut {
 }  // namespace
 
 void dispIpktsBuf(const uint8_t* area, int len) {
-  if (aucSeverity_g[LOG_MOD_GW].load(std::memory_order_relaxed) != 1 || !area) return;
+  if (aucSeverity_g[LOG_MOD_GW].load(std::memory_order_relaxed) != 1 || !area || len <= 0) return;
   TraceOut out(1);
-  int off = 0;
-  while (off < len) {
-    uint8_t id = area[off];
-    if (id & 0x80) {
-      out.add("[ %02x ] ", id);
+  ie::Walk w(area, static_cast<size_t>(len));
+  auto values = [&](uint8_t id, const uint8_t* v, size_t n) {
+    if (IpktsIESecret(id)) {
+      out.text("(not shown)");
+      return;
+    }
+    for (size_t i = 0; i < n; i++) {
+      if (i > 0 && i % 16 == 0) out.text("\r\n      ");
+      out.add("%02x ", v[i]);
+    }
+  };
+  for (const ie::Elem& e : w) {
+    if (e.one_byte()) {
+      out.add("[ %02x ] ", e.id);
     } else {
       out.text("[ ");
-      out.text(str_IE[id]);
+      out.text(str_IE[e.id]);
       out.text(" ] ");
-    }
-    if (off + 1 >= len) {
-      out.text("\r\n");
-      break;
-    }
-    uint8_t l = area[off + 1];
-    out.add("%02x ", l);
-    int start = off + 2;
-    int end = start + l;
-    if (end > len) end = len;
-    if (!(id & 0x80) && IpktsIESecret(id)) {
-      out.text("(not shown)");
-    } else {
-      for (int i = start; i < end; i++) {
-        if (i > start && (i - start) % 16 == 0) out.text("\r\n      ");
-        out.add("%02x ", area[i]);
-      }
+      out.add("%02x ", e.len);
+      values(e.id, e.v, e.len);
     }
     out.text("\r\n");
-    off = start + l;
+  }
+  // An element that runs past the area: what is there of it.
+  if (w.truncated()) {
+    const uint8_t* c = w.cut();
+    out.text("[ ");
+    out.text(str_IE[c[0]]);
+    out.text(" ] ");
+    if (w.cut_left() >= 2) {
+      out.add("%02x ", c[1]);
+      values(c[0], c + 2, w.cut_left() - 2);
+    }
+    out.text("\r\n");
   }
   out.text("---------------------------------------------------------\r\n");
 }
@@ -242,18 +148,13 @@ void IpktsTraceMsg(const char* dir, int port, const uint8_t* msg, int len, int w
   // Offsets of key values inside the message are shown as "**".
   bool secret[kIpktsMaxMsg] = {};
   int end = len > kIpktsMaxMsg ? kIpktsMaxMsg : len;
-  for (int off = kIpktsHdrLen; off < end;) {
-    uint8_t id = msg[off];
-    if (id & 0x80) {
-      off++;
-      continue;
-    }
-    if (off + 1 >= end) break;
-    int l = msg[off + 1];
-    if (IpktsIESecret(id))
-      for (int i = off + 2; i < off + 2 + l && i < end; i++) secret[i] = true;
-    off += l + 2;
-  }
+  ie::Walk w(msg + kIpktsHdrLen, static_cast<size_t>(end - kIpktsHdrLen));
+  for (const ie::Elem& e : w)
+    if (!e.one_byte() && IpktsIESecret(e.id))
+      for (int i = 0; i < e.len; i++) secret[e.v - msg + i] = true;
+  // (a key IE that runs past the message: every byte of it that is there)
+  if (w.truncated() && IpktsIESecret(w.cut()[0]))
+    for (int i = static_cast<int>(w.cut() - msg) + 2; i < end; i++) secret[i] = true;
   TraceOut out(6);
   char head[64];
   std::snprintf(head, sizeof head, "\r\n[T:%d] [P:%02d] %s ", static_cast<int>(TimeCountInterval.load()),

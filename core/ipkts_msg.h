@@ -1,8 +1,11 @@
-// Peer application messages: the 9-byte header, the IE list, the search
-// routines, the message codes and the trace dump.
+// Peer application messages: the 9-byte header, the message codes, the
+// IE names of the trace and the trace dump. The IE list itself (walker,
+// searches, IE ids) is platform/ie.h.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/ie.h"
 
 constexpr int kIpktsHdrLen = 9;
 constexpr int kIpktsMaxMsg = 1024;
@@ -26,48 +29,6 @@ void IpktsWriteHeader(uint8_t* out, uint32_t callid_word, uint8_t slot, uint8_t 
 // Call IDs with a meaning of their own (byte sequences).
 constexpr uint8_t kCallIdWildcard[4] = {0xAA, 0xBB, 0xCC, 0xDD};
 constexpr uint8_t kCallIdUnregistered[4] = {0xFE, 0xFE, 0xFE, 0xFE};
-
-// IE ids the gateway reads or writes.
-enum : uint8_t {
-  IPS_IE_MAC_ADDR = 1,
-  IPS_IE_IP_ADDR = 2,
-  IPS_IE_CALL_ID = 3,
-  IPS_IE_PRIVATE_NET_MASK = 4,
-  IPS_IE_PRIVATE_NET_ADDR = 5,
-  IPS_IE_DEV_ID = 6,
-  IPS_IE_IPKTS_PORT = 7,
-  IPS_IE_NO_OF_PORT = 8,
-  IPS_IE_FIREWALL_DETECT = 9,
-  IPS_IE_IP_MODE = 14,
-  IPS_IE_NATION_CODE = 18,
-  IPS_IE_RTP_CODEC_TYPE = 27,
-  IPS_IE_HUBP_MAC_ADDR = 35,
-  IPS_IE_HUBP_IP_ADDR = 36,
-  IPS_IE_HUBP_NET_MASK = 38,
-  IPS_IE_MULTICAST_RESET_CNT = 43,
-  IPS_IE_PACKETIZATION = 44,
-  IPS_IE_GW_RESET_CAUSE = 50,
-  IPS_IE_DEV_ROUTER_IP_ADDR = 56,
-  IPS_IE_SUB_DEV_ID = 63,
-  IPS_IE_CPU_TYPE = 67,
-  IPS_IE_GW_NO = 72,
-  IPS_IE_NAPT_SIGNAL_IP = 76,
-  IPS_IE_NAPT_SIGNAL_PORT = 77,
-  IPS_IE_SHARED_KEY = 85,
-  IPS_IE_IPSEC_PARA = 86,
-  IPS_IE_LINKEDSTN_START = 96,
-  IPS_IE_SUB_IP_ADDR = 99,
-  IPS_IE_SUB_IP_NETMASK = 100,
-  IPS_IE_TARGET_SYSTEM_ID = 112,
-  IPS_IE_KIRV_SOFT_RESTART = 119,
-  IPS_IE_SUB_IE = 127,
-};
-// Sub-IEs of IE 127 in the registration acknowledgement.
-enum : uint8_t {
-  IPS_SUB_IE_T38_ENABLE = 1,
-  IPS_SUB_IE_CQY_SERVER_IP = 49,
-  IPS_SUB_IE_LQY_SERVER_IP = 50,
-};
 
 // Message codes, peer to gateway.
 enum : uint8_t {
@@ -123,21 +84,6 @@ enum : uint8_t {
 
 // 1 for the codes from the peer that need a completed registration.
 bool IpktsCodeGated(uint8_t code);
-
-// Pointer to the id byte of the first IE with that id, or null.
-const uint8_t* SearchIE(const uint8_t* list, uint8_t id, uint16_t len);
-// Sub-IE of the first container with that id that holds it, or (sub 0) the
-// IE itself; null when absent or when it does not end inside the list.
-const uint8_t* SearchSubIE(const uint8_t* list, uint8_t id, uint8_t sub, uint16_t len);
-// Offset just past the first IE with that id, or 0.
-int SearchIELen(const uint8_t* list, uint8_t id, uint16_t len);
-
-// Value of an IE read at a fixed size: null unless the IE is present, its
-// length is at least size and it ends inside the list.
-const uint8_t* IpktsIEValue(const uint8_t* list, uint16_t len, uint8_t id, unsigned size);
-// The same for a sub-IE of a container.
-const uint8_t* IpktsSubIEValue(const uint8_t* list, uint16_t len, uint8_t id, uint8_t sub,
-                               unsigned size);
 
 // IE names by id 0-127, then "IPS_SYS_IE_END".
 extern const char* const str_IE[129];

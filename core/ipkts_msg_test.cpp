@@ -13,78 +13,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Offset of a search result in its list, -1 for null.
-int at(const uint8_t* p, const Bytes& list) { return p ? static_cast<int>(p - list.data()) : -1; }
-
-struct SearchCase {
-  const char* name;
-  Bytes list;
-  uint8_t id;
-  int want;  // offset of the id byte, -1 absent
-};
-
-TEST(IpktsSearch, SearchIEWalksOneByteAndLengthIEs) {
-  const SearchCase cases[] = {
-      {"second IE", {0x01, 6, 'a', 'b', 'c', 'd', 'e', 'f', 0x02, 4, 'w', 'x', 'y', 'z'}, 2, 8},
-      {"after a one-byte IE", {0x85, 0x02, 0x01, 0x00}, 2, 1},
-      {"length byte is no IE", {0x85, 0x02, 0x01, 0x00}, 1, -1},
-      {"one-byte id itself", {0x02, 1, 9, 0x85}, 0x85, 3},
-      {"absent", {0x02, 1, 9}, 7, -1},
-      {"last byte is an id without its length", {0x02, 0, 0x05}, 7, -1},
-      {"empty list", {}, 1, -1},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(at(SearchIE(c.list.data(), c.id, static_cast<uint16_t>(c.list.size())), c.list), c.want)
-        << c.name;
-}
-
-TEST(IpktsSearch, SearchIELenIsOffsetPastTheIE) {
-  Bytes list = {0x01, 2, 0xAA, 0xBB, 0x85, 0x07, 3, 1, 2, 3};
-  EXPECT_EQ(SearchIELen(list.data(), 0x01, 10), 4);
-  EXPECT_EQ(SearchIELen(list.data(), 0x07, 10), 10);
-  EXPECT_EQ(SearchIELen(list.data(), 0x09, 10), 0);
-}
-
-struct SubCase {
-  const char* name;
-  Bytes list;
-  uint8_t id, sub;
-  int want;
-};
-
-TEST(IpktsSearch, SearchSubIEFindsInContainersAndChecksBounds) {
-  const SubCase cases[] = {
-      {"sub-IE 49 in IE 127", {0x7f, 6, 0x31, 4, 0x0a, 0, 0, 1}, 127, 49, 2},
-      {"container without it", {0x7f, 3, 0x32, 1, 5}, 127, 49, -1},
-      {"second container holds it", {0x7f, 3, 0x32, 1, 5, 0x7f, 3, 0x31, 1, 7}, 127, 49, 7},
-      {"top level, sub 0", {0x02, 1, 5, 0x24, 4, 1, 2, 3, 4}, 0x24, 0, 3},
-      {"top level, length 0", {0x24, 0}, 0x24, 0, -1},
-      {"zero-length IE ends the walk", {0x05, 0, 0x24, 1, 9}, 0x24, 0, -1},
-      {"one-byte IE stepped", {0x85, 0x24, 1, 9}, 0x24, 0, 1},
-      {"IE runs past the list", {0x24, 9, 1, 2}, 0x24, 0, -1},
-      {"sub-IE runs past its container", {0x7f, 3, 0x31, 4, 0x0a}, 127, 49, -1},
-      {"container runs past the list", {0x7f, 8, 0x31, 4, 0x0a}, 127, 49, -1},
-      {"length byte outside the list", {0x02, 1, 5, 0x24}, 0x24, 0, -1},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(at(SearchSubIE(c.list.data(), c.id, c.sub, static_cast<uint16_t>(c.list.size())), c.list),
-              c.want)
-        << c.name;
-  EXPECT_EQ(SearchSubIE(nullptr, 1, 0, 5), nullptr);
-}
-
-TEST(IpktsSearch, FixedSizeReadsCheckLengthAndEnd) {
-  Bytes list = {0x48, 2, 0x01, 0x02, 0x24, 3, 1, 2, 3, 0x12, 2, 0x82};
-  const uint16_t n = static_cast<uint16_t>(list.size());
-  EXPECT_EQ(at(IpktsIEValue(list.data(), n, 0x48, 2), list), 2);
-  EXPECT_EQ(IpktsIEValue(list.data(), n, 0x24, 4), nullptr) << "IE 36 shorter than an address";
-  EXPECT_EQ(IpktsIEValue(list.data(), n, 0x12, 2), nullptr) << "nation code runs past the area";
-  EXPECT_EQ(IpktsIEValue(list.data(), n, 0x01, 6), nullptr) << "absent";
-  Bytes sub = {0x7f, 6, 0x32, 4, 198, 18, 0, 9};
-  EXPECT_EQ(at(IpktsSubIEValue(sub.data(), 8, 0x7f, 0x32, 4), sub), 4);
-  EXPECT_EQ(IpktsSubIEValue(sub.data(), 7, 0x7f, 0x32, 4), nullptr);
-}
-
 TEST(IpktsHeader, ShortOrOverlongMessagesAreRefused) {
   IpktsMsgHeader h;
   Bytes ok = {1, 2, 3, 4, 5, 2, 29, 0, 3, 0xAA, 1, 1};
@@ -153,6 +81,17 @@ TEST_F(IpktsTrace, DumpNamesEachIEAndWrapsLongValues) {
   EXPECT_NE(out.find(std::string(57, '-') + "\r\n"), std::string::npos);
 }
 
+TEST_F(IpktsTrace, DumpShowsOneByteIEsAndWhatThereIsOfACutOne) {
+  // 85 stands alone, so 1b 01 09 is IE 27; IE 36's length runs past the area.
+  Bytes area = {0x85, 0x1b, 0x01, 0x09, 0x24, 0x04, 0x0a, 0x00};
+  testing::internal::CaptureStdout();
+  dispIpktsBuf(area.data(), static_cast<int>(area.size()));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[ 85 ] \r\n[ 1b RTP_CODEC_TYPE ] 01 09 \r\n[ 24 HUBP_IP_ADDR ] 04 0a 00 \r\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(IpktsTrace, DumpIsSilentUnlessTraceIsOn) {
   aucSeverity_g[LOG_MOD_GW] = 2;
   Bytes area = {0x12, 2, 0x82, 0xFF};
@@ -174,6 +113,14 @@ TEST_F(IpktsTrace, KeyValuesAreNeverPrinted) {
   EXPECT_NE(out.find("[ 55 SHARED_KEY ] 06 (not shown)"), std::string::npos) << out;
   EXPECT_NE(out.find("[ 56 IPSEC_PARA ] 04 (not shown)"), std::string::npos) << out;
   EXPECT_NE(out.find("[ 1b RTP_CODEC_TYPE ] 02 11 22"), std::string::npos) << out;
+
+  // A key IE cut short by the end of the message: none of its bytes either.
+  Bytes cut = {1, 2, 3, 4, 0, 2, 66, 0, 5, 0x85, 0x55, 9, 0xDE, 0xAD};
+  testing::internal::CaptureStdout();
+  IpktsTraceMsg("C>", 3, cut.data(), static_cast<int>(cut.size()), 80);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("de"), std::string::npos) << out;
+  EXPECT_NE(out.find("855509****"), std::string::npos) << out;
 }
 
 TEST_F(IpktsTrace, HexLineBreaksAtTheWrapOffset) {
