@@ -10,21 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/lan_peer.h"
 #include "core/gw_initval.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
-#include "sigproto/ptmac.h"
 
 namespace {
 
@@ -34,38 +32,6 @@ double us(clk::time_point a, clk::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
-double pct(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
-
-// Packet in the peer's role (sender type 0x21), codes keyed with its address.
-int build(uint8_t* pkt, uint8_t ct, uint8_t flags, uint16_t seq, uint16_t ack, const uint8_t* pl,
-          int plen, uint32_t key_ip) {
-  uint8_t h[14] = {18, 0x21, ct, flags, static_cast<uint8_t>(plen >> 8), static_cast<uint8_t>(plen),
-                   static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                   static_cast<uint8_t>(ack >> 8), static_cast<uint8_t>(ack), 0, 0, 0, 0};
-  std::memcpy(pkt, h, 14);
-  if (plen) std::memcpy(pkt + 14, pl, plen);
-  ptPktCmnSealPkt(pkt, 14 + plen, key_ip);
-  return 14 + plen;
-}
-
-int lan_socket(const char* ip) {
-  const char* ns = std::getenv("DAXL_LAN_NS");
-  std::string path = std::string("/run/netns/") + (ns ? ns : "");
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return -1;  // this thread only
-  close(fd);
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(5588);
-  a.sin_addr.s_addr = inet_addr(ip);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  return s;
-}
 
 }  // namespace
 
@@ -88,7 +54,7 @@ int main(int argc, char** argv) {
   int tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_WRITE, 0);
 
   int sock = -1;
-  std::thread([&] { sock = lan_socket(lan_ip); }).join();
+  std::thread([&] { sock = lan_peer::enter_lan() ? lan_peer::udp_socket(lan_ip, 5588) : -1; }).join();
   if (sock < 0) {
     std::perror("peer socket");
     return 1;
@@ -122,7 +88,7 @@ int main(int argc, char** argv) {
     uint8_t msg[] = {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 64, 0, 4, 33, 2,
                      static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
     uint16_t seq = static_cast<uint16_t>(i % 0xFFFE + 1);
-    int len = build(pkt, 0x21, 0x84, seq, 0xFFFF, msg, sizeof msg, peer_key);
+    int len = lan_peer::build(pkt, 0x21, 0x84, seq, 0xFFFF, msg, sizeof msg, peer_key);
     auto t0 = clk::now();
     sendto(sock, pkt, len, 0, reinterpret_cast<sockaddr*>(&gw), sizeof gw);
     bool acked = false;
@@ -143,9 +109,9 @@ int main(int argc, char** argv) {
   stop = true;
   app_reader.join();
   std::printf("peer command -> ACK at the peer:        p50 %7.1f us  p99 %7.1f us  (%d commands, %d unanswered)\n",
-              pct(to_ack, 0.5), pct(to_ack, 0.99), commands, lost);
+              lan_peer::pct(to_ack, 0.5), lan_peer::pct(to_ack, 0.99), commands, lost);
   std::printf("peer command -> delivery on appmain:    p50 %7.1f us  p99 %7.1f us\n",
-              pct(to_app, 0.5), pct(to_app, 0.99));
+              lan_peer::pct(to_app, 0.5), lan_peer::pct(to_app, 0.99));
 
   // 2. reliable events to the peer, each acknowledged at once
   std::atomic<int> got{0};
@@ -160,7 +126,7 @@ int main(int argc, char** argv) {
       ssize_t n = recvfrom(sock, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
       if (n < 16 || b[2] != 0x22) continue;
       uint16_t seq = static_cast<uint16_t>(b[6] << 8 | b[7]);
-      int len = build(ack, 0x12, static_cast<uint8_t>(0x01 | (b[3] & 0x80)), myseq++, seq, nullptr, 0,
+      int len = lan_peer::build(ack, 0x12, static_cast<uint8_t>(0x01 | (b[3] & 0x80)), myseq++, seq, nullptr, 0,
                       peer_key);
       sendto(sock, ack, len, 0, reinterpret_cast<sockaddr*>(&from), fl);
       int i = b[n - 2] << 8 | b[n - 1];
