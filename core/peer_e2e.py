@@ -33,6 +33,8 @@ def cmds():
         w = line.split()
         if w and w[0] == "poll":
             h.poll(%(gw)r, port=int(w[1]))
+        if w and w[0] == "status":
+            h.send(%(gw)r, 0, port=int(w[1]))
         if w and w[0] == "quiet":
             h.answer_registration = False
             h.echo_event_polls = False
@@ -213,6 +215,45 @@ class PeerLink(unittest.TestCase):
             # sanitizer build on a busy machine (the next tick would be 10 ms).
             self.assertLess(ans["at"] - t, 0.1)
             i = j + 1
+
+    def test_polls_and_status_answered_while_a_stranger_floods(self):
+        # A stranger at a second LAN address asks, 2000 times a second, for
+        # answers it never acknowledges (parameter presence requests asking
+        # for a reply by unicast): more than the receive loop once took in,
+        # and an unbounded store of answers. The peer's polls and status
+        # requests stay answered within 1 s, the store stays bounded, and
+        # the drops are counted and logged (not once per drop).
+        stranger = "198.18.0.3"
+        self.start()
+        i, _ = self.registered()
+        lan_if = os.environ.get("DAXL_LAN_IF", "lan0")
+        daxltest.lan(["ip", "addr", "add", stranger + "/24", "dev", lan_if], check=True)
+        self.addCleanup(daxltest.lan, ["ip", "addr", "del", stranger + "/24", "dev", lan_if])
+        flood = daxltest.lan_popen([sys.executable, os.path.join(ARGS.source, "tools", "peer", "flood.py"),
+                                    "--bind", stranger, "--to", GW_IP, "--kind", "param", "--rate", "2000",
+                                    "--seconds", "8"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(flood.kill)
+        time.sleep(1.0)
+        took = []
+        end = time.monotonic() + 6
+        while time.monotonic() < end:
+            status = len(took) % 4 == 3
+            start = len(self.peer.msgs)
+            t0 = time.monotonic()
+            self.peer.cmd("status 0" if status else "poll 0")
+            _, m = self.peer.wait(0 if status else 29, 3, start=start,
+                                  pred=None if status else (lambda m: m["ies"] == ""))
+            took.append(m["at"] - t0)
+            time.sleep(0.2)
+        got = flood.communicate(timeout=30)[0]
+        flood.stdout.close()
+        print("\nanswer times (ms): %s; flood %s" % ([round(t * 1000) for t in took], got.strip()),
+              file=sys.stderr)
+        self.assertLess(max(took), 1.0)
+        self.assertGreater(int(self.board.get("sig_drops")), 0)
+        self.assertLessEqual(int(self.board.get("sig_kept")), 16 + 8)  # the stranger's, and a few own
+        drops = [t for t in self.gw.output() if "dropped: too many wait" in t]
+        self.assertIn(len(drops), (1, 2), drops)
 
     def test_event_polls_and_loss_time_driven(self):
         self.loss(scale=20)

@@ -361,6 +361,9 @@ int ptPktTxInitialize(int flags) {
     open_queue(g_siPktTxMsgQIDs, obj, PT_MSGQ_MODE_WRITE, 0);
   ptPktTxInitPPrcVar();
   ptPktTxInitRBuf();
+  // what the retransmission store keeps, and what its bounds dropped
+  bsp::expose("sig_kept", [] { return std::to_string(ptPktTxRBufCount(0).all); });
+  bsp::expose("sig_drops", [] { return std::to_string(g_ulPtTxRBufDrops.load()); });
   if (start_thread(&g_tPktTxThread, ptPktTxThread, flags, &g_blPktTxThreadActive, &g_tx_thread_made) != 0) {
     ptPktTxTermRBuf();
     return -1;

@@ -8,6 +8,9 @@ in the LAN namespace with tshark capturing lan0. Run inside tools/sandbox:
 """
 
 import argparse
+import contextlib
+import json
+import socket
 import os
 import struct
 import subprocess
@@ -22,6 +25,7 @@ ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.absp
 ARGS, REST = ap.parse_known_args()
 sys.path.insert(0, os.path.join(ARGS.source, "tools", "peer"))
 import sigpeer as sp  # noqa: E402
+import flood  # noqa: E402
 
 GW = os.environ.get("DAXL_GW_IP", "198.18.0.2")
 LAN = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
@@ -61,10 +65,10 @@ def qmsg(raw):
 class Gw:
     """The gateway side: sig_gw in the gateway namespace."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, stderr=None):
         self.p = subprocess.Popen(
             ["ip", "netns", "exec", os.environ["DAXL_GW_NS"], ARGS.gw, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, text=True, bufsize=1)
         assert self.line() == "ready"
 
     def line(self):
@@ -137,6 +141,16 @@ class Capture:
         return pkts
 
 
+@contextlib.contextmanager
+def stranger_address():
+    """A second address on the LAN side, for a sender the gateway does not know."""
+    subprocess.run(["ip", "addr", "add", STRANGER + "/24", "dev", LAN_IF], check=True)
+    try:
+        yield STRANGER
+    finally:
+        subprocess.run(["ip", "addr", "del", STRANGER + "/24", "dev", LAN_IF])
+
+
 def from_gw(pkts, ct=None):
     return [p for p in pkts if p["src"][0] == GW and p["hdr"] and (ct is None or p["hdr"].ct == ct)]
 
@@ -150,7 +164,7 @@ class PathTest(unittest.TestCase):
 
     def setUp(self):
         self.cap = Capture()
-        self.gw = Gw(*self.gw_args)
+        self.gw = Gw(*self.gw_args, stderr=getattr(self, "err", None))
         self.peer = sp.SigPeer(LAN).start()
 
     def tearDown(self):
@@ -296,24 +310,51 @@ class Receive(PathTest):
                                  ((GW, 5588), sp.CT_GEN_REP, 0x20, b"ping-" + dst.encode(), True))
         self.assertEqual(self.gw.drain(), [])
 
+    def test_echo_of_every_size_answered_and_acknowledged(self):
+        # Mend: replies to 999 to 1006 payload bytes did not fit the queue
+        # message to the transmit thread and went unanswered and unacknowledged.
+        for n in (0, 998, 999, 1006):
+            with self.subTest(payload=n):
+                body = bytes((i * 7) & 0xFF for i in range(n))
+                m = len(self.peer.received())
+                seq = self.once(GW, body, sp.F_ECHO_REQ | sp.F_REL, ct=sp.CT_GEN_REQ)
+                self.assertEqual(self.wait_answer(seq).hdr.flags, sp.F_ACK)
+                self.assertTrue(self.peer.wait_for(
+                    lambda: [d for d in self.peer.received()[m:] if d.hdr.ct == sp.CT_GEN_REP], 1))
+                r = [d for d in self.peer.received()[m:] if d.hdr.ct == sp.CT_GEN_REP]
+                self.assertEqual(len(r), 1)
+                self.assertEqual((r[0].src, r[0].hdr.flags, r[0].payload, r[0].valid),
+                                 ((GW, 5588), sp.F_ECHO_REP, body, True))
+        self.assertEqual(self.gw.drain(), [])
+
     def test_multicast_registration_ownership(self):
         other = bytes.fromhex("02da00000099")
         mine = sp.build_msg(31, sp.ie(1, GW_MAC) + sp.ie(2, b"\xc6\x12\x00\x02"), b"\xfe" * 4)
+        theirs = sp.build_msg(31, sp.ie(1, other), b"\xfe" * 4)
+        # (payload, damaged, answer: None, ACK or NAK)
         cases = [
-            (sp.build_msg(31, sp.ie(1, other), b"\xfe" * 4), False),
+            (theirs, None, None),
+            # Mend: a damaged packet for another module was refused with a NAK
+            # by every module; ownership is now tested first.
+            (theirs, "checksum", None),
+            (theirs, "mac", None),
             # IE 1 lies past the IE area the header declares
-            (sp.build_msg(31, sp.ie(2, b"abcd"), b"\xfe" * 4) + sp.ie(1, GW_MAC), False),
-            (sp.build_msg(31, b"\x01\x06" + GW_MAC[:3], b"\xfe" * 4), False),   # short MAC
-            (mine, True),
-            (sp.build_msg(29, sp.ie(1, other)), True),      # other codes: every module's
+            (sp.build_msg(31, sp.ie(2, b"abcd"), b"\xfe" * 4) + sp.ie(1, GW_MAC), None, None),
+            (sp.build_msg(31, b"\x01\x06" + GW_MAC[:3], b"\xfe" * 4), None, None),   # short MAC
+            (mine, None, 0x81),
+            (mine, "checksum", 0x82),
+            (mine, "mac", 0x82),
+            (sp.build_msg(29, sp.ie(1, other)), None, 0x81),      # other codes: every module's
+            (sp.build_msg(29, sp.ie(1, other)), "checksum", 0x82),
         ]
-        for payload, ours in cases:
-            with self.subTest(payload=payload.hex()):
-                seq = self.once(sp.MC_GROUP, payload, 0x8C)
-                if ours:
+        for payload, corrupt, answer in cases:
+            with self.subTest(payload=payload.hex(), corrupt=corrupt):
+                seq = self.once(sp.MC_GROUP, payload, 0x8C, corrupt=corrupt)
+                if answer:
                     a = self.wait_answer(seq)
-                    self.assertEqual((a.src, a.hdr.flags), ((GW, 6254), 0x81))
-                    self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 4, ai(LAN), payload)])
+                    self.assertEqual((a.src, a.hdr.flags), ((GW, 6254), answer))
+                    queued = [(5, MPPP_CMD, 4, ai(LAN), payload)] if answer == 0x81 else []
+                    self.assertEqual(self.gw.drain(), queued)
                 else:
                     self.assertEqual(self.quiet(0.4), [])
                     self.assertEqual(self.gw.drain(), [])
@@ -332,8 +373,7 @@ class Receive(PathTest):
 
     def test_stranger_cannot_end_a_retransmission(self):
         self.peer.ack_fault("drop")
-        subprocess.run(["ip", "addr", "add", STRANGER + "/24", "dev", LAN_IF], check=True)
-        try:
+        with stranger_address():
             stranger = sp.SigPeer(STRANGER, mc=False).start()
             self.gw.evt(1)
             self.assertTrue(self.peer.wait_for(lambda: self.peer.received(), 1))
@@ -342,13 +382,88 @@ class Receive(PathTest):
                 stranger.send_raw(GW, sp.build_packet(sp.CT_ACKNAK, flags, stranger.next_seq(), b"",
                                                       seq, STRANGER))
             stranger.stop()
-        finally:
-            subprocess.run(["ip", "addr", "del", STRANGER + "/24", "dev", LAN_IF])
         time.sleep(1.3)
         # neither ended nor hastened: the whole schedule ran
         sends = from_gw(self.cap.packets(), sp.CT_MPPP_EVT)
         self.assertEqual(len(sends), 5)
         self.assertAlmostEqual(rel_ms([p["t"] for p in sends])[1], 300, delta=TOL_MS)
+
+
+class Hostile(PathTest):
+    """A stranger on the LAN (a second address) that knows the constants."""
+
+    def setUp(self):
+        self.err = tempfile.TemporaryFile(mode="w+")
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        self.err.close()
+
+    def gw_stderr(self):
+        self.err.seek(0)
+        return self.err.read()
+
+    def test_unacknowledged_answers_are_bounded_the_peer_unaffected(self):
+        # Mend: every request asking for a reliable answer added one to the
+        # store for good while the asker never acknowledged, and only one
+        # per destination is in flight. 40 presence requests asking for a
+        # unicast reply: 16 answers are kept, the rest dropped and counted.
+        with stranger_address():
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((STRANGER, 5588))
+            for d in flood.datagrams("param", STRANGER, 40):
+                s.sendto(d, (GW, 5588))
+            time.sleep(0.3)
+            self.assertEqual(self.gw.cmd("rbuf " + STRANGER), "rbuf 16 16 16 16 24")
+            # the peer's traffic goes on at once, both ways
+            op = self.peer.send_msg(GW, 29)
+            self.gw.evt(1)
+            self.assertTrue(self.peer.wait_for(lambda: op.state == "acked" and len(
+                [d for d in self.peer.received() if d.action == "delivered"]) == 1, 1))
+            self.assertEqual(len(op.sends), 1)
+            time.sleep(1.3)
+            s.close()
+        pkts = self.cap.packets()
+        # every request acknowledged; the answers kept follow the schedule:
+        # the first five times, the next when it is given up at 1100 ms
+        acks = [p for p in from_gw(pkts, sp.CT_ACKNAK) if p["dst"][0] == STRANGER]
+        self.assertEqual(len(acks), 40)
+        replies = [p for p in from_gw(pkts, sp.CT_GEN_REP) if p["dst"][0] == STRANGER]
+        seqs = sorted({p["hdr"].seq for p in replies})
+        self.assertEqual(len(seqs), 2)
+        first = [p["t"] for p in replies if p["hdr"].seq == seqs[0]]
+        second = [p["t"] for p in replies if p["hdr"].seq == seqs[1]]
+        t = rel_ms(first + second[:1])
+        for got, want in zip(t, [0, 300, 470, 660, 870, 1100]):
+            self.assertAlmostEqual(got, want, delta=TOL_MS)
+        self.assertEqual(len(t), 6)
+        log = [ln for ln in self.gw_stderr().splitlines() if "dropped: too many wait" in ln]
+        self.assertEqual(log, ["ptPktTx: reliable packet to %s dropped: too many wait in answer to that "
+                               "address (1 dropped)" % STRANGER])
+
+    def test_flood_leaves_the_peer_answered(self):
+        # Mend: one datagram per socket and loop turn, and a pause after
+        # every few, capped the intake at a few hundred a second; the
+        # kernel then dropped the peer's datagrams with the stranger's.
+        # 3000 echo requests a second for 3 s, the peer's commands meanwhile.
+        with stranger_address():
+            f = subprocess.Popen([sys.executable, os.path.join(ARGS.source, "tools", "peer", "flood.py"),
+                                  "--bind", STRANGER, "--to", GW, "--kind", "echo", "--rate", "3000",
+                                  "--seconds", "3"], stdout=subprocess.PIPE, text=True)
+            time.sleep(0.5)
+            ops = []
+            for i in range(10):
+                ops.append(self.peer.send_msg(GW, 64, sp.ie(33, struct.pack(">H", i))))
+                time.sleep(0.2)
+            out, _ = f.communicate(timeout=20)
+        got = json.loads(out)
+        print("\nflood: %s" % got, file=sys.stderr)
+        self.assertTrue(self.peer.wait_for(lambda: all(o.state == "acked" for o in ops), 3))
+        # at most a chance loss: nearly every command and echo went through at once
+        self.assertLessEqual(sum(len(o.sends) - 1 for o in ops), 1)
+        self.assertGreaterEqual(got["by_ct"].get("54/20", 0), 0.95 * got["sent"])
+        self.assertEqual(len(self.gw.drain()), 10)
 
 
 class NatDiscovery(PathTest):

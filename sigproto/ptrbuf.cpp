@@ -1,8 +1,11 @@
 #include "sigproto/ptrbuf.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 
+#include "board/bsp.h"
+#include "platform/log.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/pttimer.h"
 #include "sigproto/pttx.h"
@@ -417,6 +420,53 @@ int ptPktTxRBufRemoveNodeByUITxRBuf(PtTxRBufRecord* rec) {
 int ptPktTxDynRecordCount() {
   std::lock_guard<std::mutex> lk(g_tRBufSema);
   return g_dyn_count;
+}
+
+// ---- bounds ----
+
+std::atomic<uint32_t> g_ulPtTxRBufDrops{0};
+
+PtTxRBufCounts ptPktTxRBufCount(uint32_t dst) {
+  PtTxRBufCounts c{};
+  auto count = [&](const PtTxRBufRecord* r) {
+    bool answer = r->send.sendFlags & PT_TX_SEND_ANSWER;
+    ++c.all;
+    c.answers += answer;
+    if (r->send.dstAddr == dst) {
+      ++c.dest;
+      c.dest_answers += answer;
+    }
+  };
+  std::lock_guard<std::mutex> lk(g_tRBufSema);
+  for (const PtTxRBufRecord* r = g_strTxStcRBufInfo.first; r; r = ring_rec(r->next)) count(r);
+  for (PtTxRBufRecord* r = g_strTxDynRBufInfo.first; r; r = rec_of(block_of(r)->next)) count(r);
+  return c;
+}
+
+bool ptPktTxRBufAdmit(uint32_t dst, bool answer) {
+  PtTxRBufCounts c = ptPktTxRBufCount(dst);
+  const char* bound = nullptr;
+  if (c.dest >= kPtTxRBufMaxPerDest)
+    bound = "for that address";
+  else if (c.all >= kPtTxRBufMaxAll)
+    bound = "in all";
+  else if (answer && c.dest_answers >= kPtTxRBufMaxAnswersPerDest)
+    bound = "in answer to that address";
+  else if (answer && c.answers >= kPtTxRBufMaxAnswers)
+    bound = "in answer to requests";
+  if (!bound) return true;
+  uint32_t drops = ++g_ulPtTxRBufDrops;
+  static uint64_t next_log_ms = 0;  // (the send lock serialises every caller)
+  uint64_t now = bsp::mono_ms();
+  if (now >= next_log_ms) {
+    in_addr a{htonl(dst)};
+    char ip[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, ip, sizeof ip);
+    GWLOG(6, "ptPktTx: reliable packet to %s dropped: too many wait %s (%u dropped)\r\n", ip, bound,
+          drops);
+    next_log_ms = now + 10000;
+  }
+  return false;
 }
 
 // ---- retransmission ----

@@ -7,6 +7,7 @@
 // with the timer lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -22,7 +23,11 @@ struct PtTxRBufSend {
   uint16_t sendFlags; // PT_TX_SEND_*
   uint16_t pktLen;    // 14 + payload length
 };
-enum : uint16_t { PT_TX_SEND_MAC = 0x0001, PT_TX_SEND_MC = 0x0002 };
+enum : uint16_t {
+  PT_TX_SEND_MAC = 0x0001,
+  PT_TX_SEND_MC = 0x0002,
+  PT_TX_SEND_ANSWER = 0x0004,  // built in answer to a received request
+};
 
 // One stored packet; the packet (header and payload) follows the record
 // head, and two spare bytes follow the payload. Ring records link by ring
@@ -64,6 +69,18 @@ struct PtTxDynRBufInfo {
   PtTxRBufRecord* last;
 };
 
+// Bounds of what waits for an acknowledgement, in packets. The gateway's
+// own traffic (one packet in flight per destination, the rest waiting
+// behind it) has the first pair; what received requests ask for (NAT
+// discovery and parameter replies, which anyone on the LAN can ask for at
+// any rate) is held to the second as well, so that it never takes the room
+// of the gateway's own packets. A packet past a bound is dropped before it
+// is sent (g_ulPtTxRBufDrops, a log line).
+constexpr int kPtTxRBufMaxPerDest = 256;
+constexpr int kPtTxRBufMaxAll = 1024;
+constexpr int kPtTxRBufMaxAnswersPerDest = 16;
+constexpr int kPtTxRBufMaxAnswers = 256;
+
 extern uint32_t g_aulTxStcRBuf[kPtTxRBufSize / 4];
 extern PtTxStcRBufInfo g_strTxStcRBufInfo;
 extern PtTxDynRBufInfo g_strTxDynRBufInfo;
@@ -96,3 +113,17 @@ bool ptPktTxStcCheckRangeClean(const uint8_t* p, size_t n);
 bool ptPktTxStcInRing(const void* p);
 // Records on the heap (tests, diagnostics).
 int ptPktTxDynRecordCount();
+
+// Packets kept for retransmission (registered records), in all and to one
+// destination, and of those the answers.
+struct PtTxRBufCounts {
+  int all, answers, dest, dest_answers;
+};
+PtTxRBufCounts ptPktTxRBufCount(uint32_t dst);
+// True when one more reliable packet to dst (host order; answer: built in
+// answer to a received request) stays within the bounds; otherwise the
+// drop is counted and logged (the first, then at most one line per 10 s
+// with the number dropped since). The caller holds the send lock.
+bool ptPktTxRBufAdmit(uint32_t dst, bool answer);
+// Reliable packets dropped at the bounds since the start.
+extern std::atomic<uint32_t> g_ulPtTxRBufDrops;

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
+#include "platform/ptmsg.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/ptmac.h"
 #include "sigproto/pttimer.h"
@@ -199,6 +202,105 @@ TEST_F(PtRBufTest, AckInTheMiddleBringsTheNextForward) {
   std::vector<Arrival> rest = run(1000);
   EXPECT_EQ(rest, (std::vector<Arrival>{{570, c}, {780, c}, {1010, c}}));
   EXPECT_TRUE(store_empty());
+}
+
+// One reliable packet through the builder from the given sender: the
+// application's event (sender 0), or a parameter reply of the receive
+// thread (sender 5), which answers a request. Its result.
+int build_reliable(uint8_t sender, uint32_t dst, uint16_t port) {
+  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
+  std::memcpy(ai + 2, &dst, 4);
+  std::memcpy(ai + 8, &port, 2);
+  const uint8_t body[12] = {2, 0x14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  uint8_t m[PT_MSGQ_MSG_SIZE];
+  bool answer = sender == kPtRxSenderId;
+  uint16_t n = ptMsgQWriteParamType3(m, answer ? 33 : 1, ai, sizeof ai, body, sizeof body);
+  ptMsgQWriteHeaderAll(m, sender, answer ? GenRep : MPPPEvt, n);
+  return ptPktTxMakeAndSendPkt(m, answer ? 0x44 : 0x04, 0);
+}
+
+// Mend: what waits for an acknowledgement is bounded per destination and in
+// all, and what received requests ask for more tightly still, so that it
+// never takes the room of the gateway's own packets. Past a bound a packet
+// is refused before it is sent, counted and logged (not every time).
+TEST_F(PtRBufTest, BoundsPerDestinationInAllAndForAnswers) {
+  int saved = g_siPktRxSocket;
+  uint32_t saved_ip = g_ulPtLocalIPAddr;
+  g_siPktRxSocket = tx_.fd;
+  g_ulPtLocalIPAddr = kPeer;  // the codes the receiver checks
+  testing::internal::CaptureStdout();
+  struct Burst {
+    uint8_t sender;
+    uint32_t dests, each;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Burst> bursts;
+    int kept, dropped;
+    size_t sent;  // first sends: one per destination that has a packet kept
+  };
+  const uint8_t own = 0, answer = kPtRxSenderId;
+  const Case cases[] = {
+      {"own packets to one address", {{own, 1, 300}}, kPtTxRBufMaxPerDest, 300 - kPtTxRBufMaxPerDest, 1},
+      {"own packets in all", {{own, 5, 256}}, kPtTxRBufMaxAll, 5 * 256 - kPtTxRBufMaxAll, 4},
+      {"answers to one address", {{answer, 1, 20}}, kPtTxRBufMaxAnswersPerDest, 20 - kPtTxRBufMaxAnswersPerDest, 1},
+      {"answers in all, then own packets still kept",
+       {{answer, 20, 16}, {own, 1, 10}},
+       kPtTxRBufMaxAnswers + 10,
+       20 * 16 - kPtTxRBufMaxAnswers,
+       16 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ptPktTxTermRBuf();
+    ptPktTxInitRBuf();
+    uint32_t drops0 = g_ulPtTxRBufDrops.load();
+    int refused = 0;
+    uint32_t base = kPeer + 1;
+    for (const Burst& b : c.bursts) {
+      for (uint32_t d = 0; d < b.dests; ++d)
+        for (uint32_t k = 0; k < b.each; ++k) refused += build_reliable(b.sender, base + d, rx_.port) != 0;
+      base += b.dests;
+    }
+    EXPECT_EQ(ptPktTxRBufCount(0).all, c.kept);
+    EXPECT_EQ(refused, c.dropped);
+    EXPECT_EQ(g_ulPtTxRBufDrops.load() - drops0, static_cast<uint32_t>(c.dropped));
+    // one packet in flight per destination; the others wait unsent
+    EXPECT_EQ(initial().size(), c.sent);
+  }
+
+  // The packets kept keep their schedule: to one address, the first is sent
+  // five times and given up at 1100 ms, when the next one goes out.
+  ptPktTxTermRBuf();
+  ptPktTxInitRBuf();
+  std::vector<uint16_t> seqs;
+  for (int k = 0; k < 300; ++k) {
+    uint16_t next = static_cast<uint16_t>(g_usPktTxMsgSeqNo + 1);
+    if (build_reliable(own, kPeer, rx_.port) == 0) seqs.push_back(next);
+  }
+  ASSERT_EQ(seqs.size(), static_cast<size_t>(kPtTxRBufMaxPerDest));
+  std::vector<Arrival> got = initial();
+  std::vector<Arrival> later = run(1110);
+  got.insert(got.end(), later.begin(), later.end());
+  uint16_t a = seqs[0], b = seqs[1];
+  EXPECT_EQ(got, (std::vector<Arrival>{{0, a}, {300, a}, {470, a}, {660, a}, {870, a}, {1100, b}}));
+  EXPECT_EQ(build_reliable(own, kPeer, rx_.port), 0) << "room again after the give-up";
+  EXPECT_NE(build_reliable(own, kPeer, rx_.port), 0);
+
+  // All those drops made one line; 10 s later the next drop makes another,
+  // with the count so far.
+  sim::clock_advance_ns(10000 * 1000000ull);
+  EXPECT_NE(build_reliable(own, kPeer, rx_.port), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = out.find("ptPktTx: reliable packet to", at)) != std::string::npos; ++at)
+    lines.push_back(out.substr(at, out.find('\r', at) - at));
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_EQ(lines[0], "ptPktTx: reliable packet to 127.0.0.2 dropped: too many wait for that address (1 dropped)");
+  EXPECT_EQ(lines[1], "ptPktTx: reliable packet to 127.0.0.1 dropped: too many wait for that address (" +
+                          std::to_string(g_ulPtTxRBufDrops.load()) + " dropped)");
+  g_siPktRxSocket = saved;
+  g_ulPtLocalIPAddr = saved_ip;
 }
 
 // Stand-in packets straight in the store (no timers) for the ring tests.

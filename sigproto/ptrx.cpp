@@ -219,13 +219,22 @@ int ptPktRxSelectProcess() {
     if (g_uiPktRxBusyCnt) --g_uiPktRxBusyCnt;
     return n;
   }
-  if (uc >= 0 && FD_ISSET(uc, &fds)) {
-    ptPktRxRcvProcess(uc);
-    ++g_uiPktRxBusyCnt;
-  }
-  if (mc >= 0 && FD_ISSET(mc, &fds)) {
-    ptPktRxRcvProcess(mc);
-    ++g_uiPktRxBusyCnt;
+  // Every datagram waiting on a ready socket is read in this turn (the two
+  // sockets in turn, at most PT_RX_TURN_MAX), before the pause: reading one
+  // per turn capped the intake at a few hundred a second, and under a flood
+  // the kernel then dropped the peer's datagrams with everyone else's.
+  const int socks[2] = {uc, mc};
+  bool more[2] = {uc >= 0 && FD_ISSET(uc, &fds), mc >= 0 && FD_ISSET(mc, &fds)};
+  for (int got = 0; (more[0] || more[1]) && got < PT_RX_TURN_MAX;) {
+    for (int i = 0; i < 2; ++i) {
+      if (!more[i]) continue;
+      if (ptPktRxRcvProcess(socks[i]) > 0) {
+        ++got;
+        ++g_uiPktRxBusyCnt;
+      } else {
+        more[i] = false;
+      }
+    }
   }
   if (g_uiPktRxBusyCnt > 5) {
     g_uiPktRxBusyCnt = 0;
@@ -250,7 +259,7 @@ int ptPktRxRcvProcess(int sock) {
     ptPktRxProcessPkt(b);
   }
   ptPktRxReleaseBufPtr(b);
-  return 0;
+  return n >= 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- checks
@@ -378,12 +387,21 @@ int ptPktRxProcessPPPPMsg(PtRxBuffer* b) {
 
 int ptPktRxProcessMPMPMsg(PtRxBuffer*) { return -1; }
 
+// Built and sent here, from the unicast socket, rather than queued to the
+// transmit thread: a request may carry 1006 payload bytes, more than a queue
+// message holds beside the address info, and a flood of requests cannot
+// fill the transmit queue the application's messages need.
 int ptPktRxSendEchoReply(const PtRxBuffer* b) {
   uint8_t ai[10];
-  int ailen = ptPktRxMakeAddrInfo(ai, b);
-  int r = ptMsgQSendType3Msg(g_siPktRxMsgQIDs[PT_MSGQ_OBJ_PROT_TX], PT_MSGQ_OBJ_PROT_RX, GenRep, 31,
-                             ai, ailen, payload(b), payload_len(b));
-  return r == 0 ? 0 : kNotHandedOn;
+  PtTxMsg m;
+  m.sender = PT_MSGQ_OBJ_PROT_RX;
+  m.code = GenRep;
+  m.sub = 31;
+  m.ai = ai;
+  m.ailen = static_cast<uint16_t>(ptPktRxMakeAddrInfo(ai, b));
+  m.payload = payload(b);
+  m.plen = static_cast<uint16_t>(payload_len(b));
+  return ptPktTxMakeAndSendParts(m, PT_FLAG_ECHOREP, 0) == 0 ? 0 : kNotHandedOn;
 }
 
 int ptPktRxProcessGeneralReq(PtRxBuffer* b) {
@@ -426,13 +444,15 @@ int ptPktRxProcessMsg(PtRxBuffer* b) {
 int ptPktRxProcessPkt(PtRxBuffer* b) {
   if (b == nullptr) return -1;
   Hdr h = hdr(b);
+  // A multicast packet for another module is dropped without a word, damaged
+  // or not: on a LAN of many modules only the one it names may answer it.
+  // (The ownership walk stays within the bytes received.)
+  if (multicast(h) && !ptPktRxCheckMCPktOwnership(b)) return -1;
   int valid = ptPktRxCheckPktValidity(b);
   if (!valid) {
     ptPktRxCheckAndSendAckNak(b, 0);
     return -1;
   }
-  // the ownership test reads the payload: only once the packet is valid
-  if (multicast(h) && !ptPktRxCheckMCPktOwnership(b)) return -1;
   if (h.ct == 0x21 && !multicast(h)) g_ucHUBMProtVersion.store(h.version);
   bool reliable = h.flags & PT_FLAG_ACKREQ;
   uint32_t ip = b->strSrcAddr.sin_addr.s_addr;

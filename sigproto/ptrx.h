@@ -9,6 +9,7 @@
 
 constexpr int PT_RX_PKT_MAX = 1020;  // header and up to 1006 payload bytes
 constexpr int PT_RX_WAIT_US = 30000;
+constexpr int PT_RX_TURN_MAX = 256;  // datagrams read in one turn of the loop
 
 // The one receive buffer.
 struct PtRxBuffer {
@@ -21,6 +22,8 @@ struct PtRxBuffer {
 extern PtRxBuffer g_astrRxBuffer[1];
 
 int ptPktRxSelectProcess();
+// Reads (and processes) one datagram: 1, or 0 when none was waiting, -1
+// when the buffer is taken.
 int ptPktRxRcvProcess(int sock);
 int ptPktRxProcessPkt(PtRxBuffer* buf);
 int ptPktRxCheckPktValidity(const PtRxBuffer* buf);

@@ -78,35 +78,44 @@ uint8_t ptPktTxGetHdrMsgTypeGenRep(uint32_t sub, uint8_t sender) {
   return 0;
 }
 
-uint8_t ptPktTxGetHeaderMsgType(const uint8_t* msg) {
-  if (msg == nullptr) return 0;
-  MsgHead h = head(msg);
-  if (h.sub == 1 || h.sub == 3) {
-    switch (h.code) {
+uint8_t ptPktTxGetHdrMsgTypeOf(uint8_t code, uint8_t sender, uint32_t sub) {
+  if (sub == 1 || sub == 3) {
+    switch (code) {
       case MPPPEvt: return 0x22;
       case MPPPReq: return 0x23;
       case MPPPRep: return 0x24;
       case GenCmd: case GenEvt: case GenReq: case GenRep:
-        return ptPktTxGetHdrMsgTypeGenCtl(h.code, h.sender);
+        return ptPktTxGetHdrMsgTypeGenCtl(code, sender);
       default: return 0;
     }
   }
-  switch (h.code) {
-    case GenCmd: return ptPktTxGetHdrMsgTypeGenCmd(h.sub, h.sender);
-    case GenEvt: return ptPktTxGetHdrMsgTypeGenEvt(h.sub, h.sender);
-    case GenReq: return ptPktTxGetHdrMsgTypeGenReq(h.sub, h.sender);
-    case GenRep: return ptPktTxGetHdrMsgTypeGenRep(h.sub, h.sender);
+  switch (code) {
+    case GenCmd: return ptPktTxGetHdrMsgTypeGenCmd(sub, sender);
+    case GenEvt: return ptPktTxGetHdrMsgTypeGenEvt(sub, sender);
+    case GenReq: return ptPktTxGetHdrMsgTypeGenReq(sub, sender);
+    case GenRep: return ptPktTxGetHdrMsgTypeGenRep(sub, sender);
     default: return 0;
   }
 }
 
+uint8_t ptPktTxGetHeaderMsgType(const uint8_t* msg) {
+  if (msg == nullptr) return 0;
+  MsgHead h = head(msg);
+  return ptPktTxGetHdrMsgTypeOf(h.code, h.sender, h.sub);
+}
+
 // ------------------------------------------------------------ the builder
+
+namespace {
+// An ACK or NAK message: its 2-byte payload is the acknowledged sequence.
+bool is_acknak(uint32_t sub, uint16_t payload_len) { return sub >= 14 && sub <= 17 && payload_len == 2; }
+}  // namespace
 
 int ptPktTxAdjustAckNakMsgLen(const uint8_t* msg, uint16_t* len) {
   uint32_t sub = 0;
   uint16_t len2 = 0;
   if (ptMsgQGetParamType3(msg, &sub, nullptr, nullptr, nullptr, &len2) != 0) return 0;
-  if (sub < 14 || sub > 17 || len2 != 2) return 0;
+  if (!is_acknak(sub, len2)) return 0;
   if (len) *len = 0;
   return 1;
 }
@@ -114,8 +123,12 @@ int ptPktTxAdjustAckNakMsgLen(const uint8_t* msg, uint16_t* len) {
 int ptPktTxSetDestAddr(PtTxRBufRecord* rec, const uint8_t* msg, uint8_t flags) {
   const uint8_t* ai = nullptr;
   uint16_t ailen = 0;
-  if (rec == nullptr || ptMsgQGetParamType3(msg, nullptr, &ai, &ailen, nullptr, nullptr) != 0)
-    return -1;
+  if (ptMsgQGetParamType3(msg, nullptr, &ai, &ailen, nullptr, nullptr) != 0) return -1;
+  return ptPktTxSetDestAddrInfo(rec, ai, ailen, flags);
+}
+
+int ptPktTxSetDestAddrInfo(PtTxRBufRecord* rec, const uint8_t* ai, uint16_t ailen, uint8_t flags) {
+  if (rec == nullptr) return -1;
   PtTxRBufSend& d = rec->send;
   int ip = ptPktTxGetIEFieldIndex(ai, ailen, PT_ADDR_INFO_IPV4);
   if (ip < 0 || ai[ip + 1] != 4) return -1;
@@ -211,11 +224,19 @@ int ptPktTxRegTmrAndSendPkt(PtTxRBufRecord* rec, bool reliable) {
 
 int ptPktTxMakeAndSendPkt(const uint8_t* msg, uint8_t flags, uint32_t options) {
   if (msg == nullptr) return -1;
-  const uint8_t* payload = nullptr;
-  uint16_t plen = 0;
-  if (ptMsgQGetParamType3(msg, nullptr, nullptr, nullptr, &payload, &plen) != 0) return -1;
+  PtTxMsg m;
+  MsgHead h = head(msg);
+  m.sender = h.sender;
+  m.code = h.code;
+  if (ptMsgQGetParamType3(msg, &m.sub, &m.ai, &m.ailen, &m.payload, &m.plen) != 0) return -1;
+  return ptPktTxMakeAndSendParts(m, flags, options);
+}
+
+int ptPktTxMakeAndSendParts(const PtTxMsg& m, uint8_t flags, uint32_t options) {
+  const uint8_t* payload = m.payload;
+  uint16_t plen = m.plen;
   uint16_t ack = kPtNoAckSeq;
-  if (ptPktTxAdjustAckNakMsgLen(msg, nullptr)) {
+  if (is_acknak(m.sub, plen)) {
     std::memcpy(&ack, payload, 2);
     plen = 0;
   }
@@ -225,7 +246,7 @@ int ptPktTxMakeAndSendPkt(const uint8_t* msg, uint8_t flags, uint32_t options) {
   if (rec == nullptr) return -1;
   rec->send.pktLen = static_cast<uint16_t>(plen + kPtPktHdrLen);
   rec->send.sendFlags = 0;
-  uint8_t ct = ptPktTxGetHeaderMsgType(msg);
+  uint8_t ct = ptPktTxGetHdrMsgTypeOf(m.code, m.sender, m.sub);
   uint8_t cls = ptPktHdrClass(ct);
   if (cls == PT_CLASS_PPPP ||
       (cls == PT_CLASS_MPPP && plen > 5 && payload[5] == 2 && g_ucHUBMProtVersion.load() > 17))
@@ -233,11 +254,16 @@ int ptPktTxMakeAndSendPkt(const uint8_t* msg, uint8_t flags, uint32_t options) {
   // (the receive side's names of the two shared sockets: set before either
   // protocol thread starts, so both threads read them without a race)
   rec->send.sock = (options & PT_TX_OPT_MC_SOCKET) ? g_siPktRxMCSocket : g_siPktRxSocket;
-  if (ptPktTxSetDestAddr(rec, msg, flags) != 0 ||
-      ptPktTxSetPktHeader(rec->packet(), msg, ct, plen, flags, ack) != 0) {
+  // What the receive thread sends reliably answers a received request.
+  bool answer = reliable && m.sender == kPtRxSenderId;
+  // (the header writer takes the sender id as byte 0 of a message)
+  if (ptPktTxSetDestAddrInfo(rec, m.ai, m.ailen, flags) != 0 ||
+      (reliable && !ptPktTxRBufAdmit(rec->send.dstAddr, answer)) ||
+      ptPktTxSetPktHeader(rec->packet(), &m.sender, ct, plen, flags, ack) != 0) {
     ptPktTxCancelPktBuf(rec, reliable);
     return -1;
   }
+  if (answer) rec->send.sendFlags |= PT_TX_SEND_ANSWER;
   if (plen) std::memcpy(rec->packet() + kPtPktHdrLen, payload, plen);
   ptPktTxSetChecksum(rec);
   ptPktTxSetMAC(rec, options);

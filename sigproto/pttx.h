@@ -18,6 +18,20 @@ constexpr uint32_t PT_TX_OPT_PEER_SEEN_ADDR = 0x08;  // code keyed with the addr
 // or a payload that does not fit a datagram (more than 1006 bytes).
 int ptPktTxMakeAndSendPkt(const uint8_t* msg, uint8_t flags, uint32_t options);
 
+// The parts of a layout-3 queue message, for the builder.
+struct PtTxMsg {
+  uint8_t sender = 0xFF, code = 0xFF;
+  uint32_t sub = 0xFFFFFFFF;
+  const uint8_t* ai = nullptr;  // address info
+  uint16_t ailen = 0;
+  const uint8_t* payload = nullptr;
+  uint16_t plen = 0;
+};
+// The same builder on a message's parts: for a packet built on the receive
+// thread whose payload and address info together do not fit a queue
+// message (an echo reply to a request of up to 1006 payload bytes).
+int ptPktTxMakeAndSendParts(const PtTxMsg& m, uint8_t flags, uint32_t options);
+
 // One step of the transmit thread: one message of /msg/prottx, or 2 ms of
 // sleep when there is none. Returns what the dispatch returned (-1 when
 // the queue was empty).
@@ -41,6 +55,7 @@ int ptPktTxProcessMainMPPPCmd(const uint8_t* msg);
 
 // Class/type byte of the packet for a message; 0 when none.
 uint8_t ptPktTxGetHeaderMsgType(const uint8_t* msg);
+uint8_t ptPktTxGetHdrMsgTypeOf(uint8_t code, uint8_t sender, uint32_t sub);
 uint8_t ptPktTxGetHdrMsgTypeGenCmd(uint32_t sub, uint8_t sender);
 uint8_t ptPktTxGetHdrMsgTypeGenEvt(uint32_t sub, uint8_t sender);
 uint8_t ptPktTxGetHdrMsgTypeGenReq(uint32_t sub, uint8_t sender);
@@ -51,6 +66,7 @@ uint8_t ptPktTxGetHdrMsgTypeGenCtl(uint8_t code, uint8_t sender);
 // payload, else 0.
 int ptPktTxAdjustAckNakMsgLen(const uint8_t* msg, uint16_t* len);
 int ptPktTxSetDestAddr(PtTxRBufRecord* rec, const uint8_t* msg, uint8_t flags);
+int ptPktTxSetDestAddrInfo(PtTxRBufRecord* rec, const uint8_t* ai, uint16_t ailen, uint8_t flags);
 int ptPktTxSetChecksum(PtTxRBufRecord* rec);
 int ptPktTxSetMAC(PtTxRBufRecord* rec, uint32_t options);
 PtTxRBufRecord* ptPktTxPreparePktBuf(uint16_t payloadLen, bool reliable);

@@ -10,6 +10,9 @@
 //   open                                    opens /msg/appmain for reading
 //   version                                 the peer's protocol version
 //   tos N                                   type of service of both sockets
+//   rbuf IP                                 "rbuf ALL ANSWERS DEST DEST_ANSWERS DROPS":
+//                                           packets kept for retransmission (to IP)
+//                                           and those dropped at the store's bounds
 //   stun TYPE IP PORT                       starts a NAT-discovery procedure
 //   stunstate                               "stun STATE IP PORT PEER_BEHIND_NAT"
 //   quit
@@ -32,6 +35,7 @@
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
+#include "sigproto/ptrbuf.h"
 #include "sigproto/ptstun.h"
 #include "sigproto/pttx.h"
 
@@ -138,6 +142,12 @@ int main(int argc, char** argv) {
       int t = 0;
       in >> t;
       say("ok " + std::to_string(ptPktTxSetIPToSValueAll(static_cast<uint8_t>(t))));
+    } else if (op == "rbuf") {
+      std::string dip;
+      in >> dip;
+      PtTxRBufCounts c = ptPktTxRBufCount(ntohl(inet_addr(dip.c_str())));
+      say("rbuf " + std::to_string(c.all) + " " + std::to_string(c.answers) + " " + std::to_string(c.dest) +
+          " " + std::to_string(c.dest_answers) + " " + std::to_string(g_ulPtTxRBufDrops.load()));
     } else if (op == "stun") {
       int type = 0, port = 0;
       std::string dip;
