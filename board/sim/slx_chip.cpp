@@ -146,7 +146,7 @@ class SlxSpi : public Device {
       m.c.populated = pop[i];
       auto key = [i](const char* k) { return std::string(k) + "_" + std::to_string(i); };
       auto val = [&](const char* k, long d) { return conf_int(key(k), conf_int(k, d)); };
-      m.c.hw_rev = static_cast<uint8_t>(val("slx_hw_rev", 2));
+      m.c.hw_rev = static_cast<uint8_t>(val("slx_hw_rev", 3));
       m.rom_fw = static_cast<uint16_t>(val("slx_rom_fw", 0x010));
       m.c.device_id = static_cast<uint16_t>(val("slx_device_id", 3203));
       m.c.caps = static_cast<uint16_t>(val("slx_caps", 0x1BF));
@@ -639,7 +639,7 @@ class SlxSpi : public Device {
         auto& d = m.c.dev[{3, 0}];
         d.resize(1, 0xFF00);
         uint16_t set = static_cast<uint16_t>(~c.payload[0] >> 8 & 0xFF);  // pins whose high bit is clear
-        d[0] = static_cast<uint16_t>((d[0] & ~set) | (c.payload[0] & set));
+        d[0] = static_cast<uint16_t>((c.payload[0] & 0xFF00) | (((d[0] & ~set) | (c.payload[0] & set)) & 0xFF));
         return true;
       }
       m.c.dev[{c.number, c.channel}] = c.payload;

@@ -1,0 +1,91 @@
+// Test fixture of the SLX driver: a simulated SLX board, the driver linked
+// to its /dev/ekora_spi, prepared device records and the driver's printed
+// text captured.
+#pragma once
+
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "board/sim/board.h"
+#include "board/sim/slx_chip.h"
+#include "board/testing/test_board.h"
+#include "line/drv_slx/src/slx_alm.h"
+#include "line/drv_slx/src/slx_api.h"
+#include "line/drv_slx/src/slx_dwld.h"
+#include "line/drv_slx/src/slx_gpio.h"
+#include "line/drv_slx/src/slx_pcm.h"
+#include "line/drv_slx/testing/slx_link.h"
+
+namespace slx_test {
+
+inline std::string& out() {
+  static std::string s;
+  return s;
+}
+
+inline int capture(const char* fmt, ...) {
+  char b[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(b, sizeof b, fmt, ap);
+  va_end(ap);
+  out() += b;
+  return n;
+}
+
+inline void free_device(SLX_DEVICE* d) {
+  for (auto& ch : d->pChannel) {
+    SLX_ALM_Free_Ch_Structures(&ch);
+    SLX_PCM_Free_Ch_Structures(&ch);
+  }
+  SLX_GpioReset(d);
+  if (d->pCapList) SLXOS_MemFree(d->pCapList);
+  std::memset(d, 0, sizeof *d);
+}
+
+class SlxDriverTest : public ::testing::Test {
+ protected:
+  explicit SlxDriverTest(std::map<std::string, std::string> conf = {{"board_type", "SLX"}, {"ports", "8"}})
+      : board_(conf) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(slx_link::open());
+    SLXOS_PrintDbgFctSet(capture);
+    out().clear();
+    SLXOS_PrnUsrModule_SLX = SLXOS_PRN_HIGH;
+    g_firstBBDDwld = 0;
+    nAllowedDcDcType = 3;
+  }
+  void TearDown() override {
+    for (auto& d : SlxDevices) free_device(&d);
+    slx_link::close();
+    SLXOS_PrintDbgFctSet(nullptr);
+    SLXOS_PrnUsrModule_SLX = SLXOS_PRN_HIGH;
+    sim::clock_drive(false);
+  }
+
+  // A device record as the board glue builds it.
+  SLX_DEVICE* prepare(unsigned n) {
+    SLX_DEVICE* d = &SlxDevices[n];
+    free_device(d);
+    d->nDevNum = n;
+    for (int i = 0; i < 2; i++) {
+      d->pChannel[i].nChannel = static_cast<uint8_t>(i + 1);
+      d->pChannel[i].pParent = d;
+    }
+    SLX_GpioInit(d);
+    d->nDevState |= SLX_DEV_PREPARED;
+    slx_AddCaps(d);
+    return d;
+  }
+
+  bool printed(const std::string& s) const { return out().find(s) != std::string::npos; }
+
+  testing_board::BoardRoot board_;
+};
+
+}  // namespace slx_test
