@@ -21,6 +21,7 @@ TEST_F(SlxLowLevel, RegisterTransfersAreCutInPiecesWithOneHeader) {
     std::vector<size_t> piece_words;  // data words per frame, header in the first only
   } cases[] = {
       {"one register read", false, 0x10, 2, 0xBE11, {1}},
+      {"mailbox fill register", false, 0x18, 2, 0xBE19, {1}},
       {"one register write", true, 0x08, 2, 0x7E09, {1}},
       {"130-byte outbox read", false, 0x14, 130, 0xBE14, {32, 32, 1}},
       {"event mailbox read", false, 0x16, 4, 0xBE16, {2}},

@@ -19,6 +19,7 @@
 #include "line/drv_slx/src/slx_gpio.h"
 #include "line/drv_slx/src/slx_pcm.h"
 #include "line/drv_slx/testing/slx_link.h"
+#include "line/drv_slx/testing/slx_records.h"
 
 namespace slx_test {
 
@@ -35,16 +36,6 @@ inline int capture(const char* fmt, ...) {
   va_end(ap);
   out() += b;
   return n;
-}
-
-inline void free_device(SLX_DEVICE* d) {
-  for (auto& ch : d->pChannel) {
-    SLX_ALM_Free_Ch_Structures(&ch);
-    SLX_PCM_Free_Ch_Structures(&ch);
-  }
-  SLX_GpioReset(d);
-  if (d->pCapList) SLXOS_MemFree(d->pCapList);
-  std::memset(d, 0, sizeof *d);
 }
 
 class SlxDriverTest : public ::testing::Test {
@@ -69,19 +60,7 @@ class SlxDriverTest : public ::testing::Test {
   }
 
   // A device record as the board glue builds it.
-  SLX_DEVICE* prepare(unsigned n) {
-    SLX_DEVICE* d = &SlxDevices[n];
-    free_device(d);
-    d->nDevNum = n;
-    for (int i = 0; i < 2; i++) {
-      d->pChannel[i].nChannel = static_cast<uint8_t>(i + 1);
-      d->pChannel[i].pParent = d;
-    }
-    SLX_GpioInit(d);
-    d->nDevState |= SLX_DEV_PREPARED;
-    slx_AddCaps(d);
-    return d;
-  }
+  SLX_DEVICE* prepare(unsigned n) { return prepare_device(n); }
 
   bool printed(const std::string& s) const { return out().find(s) != std::string::npos; }
 
