@@ -220,11 +220,10 @@ TEST_F(LineControl, ForcedRelease) {
       EXPECT_EQ(g_wPacket_Tx_Fifo4[port], 0x1478);
       EXPECT_EQ(g_wPacket_Rx_Fifo5[port], 0x8001);
       EXPECT_EQ(g_oConnectedRxTx[port][0], 0);
-      EXPECT_EQ(g_oConnectedRxTx[port][1], 1);
+      EXPECT_EQ(g_oConnectedRxTx[port][1], 0);  // the channel teardown released leg 2
       EXPECT_EQ(g_IPEnable[port], 0);
-      EXPECT_EQ(calls, (std::vector<std::string>{
-                           "Set_PassThru_Cmd 6 8", "va_updateRelay 6 1 1 0", "va_updateRelay 6 1 2 0",
-                           "va_SetupIpsec 6 0 1 0", "va_SetupIpsec 6 0 2 0", "Vmp_Destroy_Channel 6"}));
+      // Relay and IPsec removals reach the relay driver (voice/relay_test.cpp).
+      EXPECT_EQ(calls, (std::vector<std::string>{"Set_PassThru_Cmd 6 8", "Vmp_Destroy_Channel 6"}));
     } else {
       EXPECT_TRUE(calls.empty());
     }

@@ -1,10 +1,16 @@
-// Pending: the voice path control (DSP bring-up, channels, relay, calls)
-// comes with its own issues. Until then these interfaces do the least that
-// lets the gateway run: no DSP channel is ever created, commands are
-// accepted and ignored, and the MDIO bus reads "no answer".
+// Pending: the voice path control (DSP bring-up, channels, calls) comes
+// with its own issues. Until then these interfaces do the least that lets
+// the gateway run: no DSP channel is ever created, commands are accepted
+// and ignored, and the MDIO bus reads "no answer". The relay, SRTP and
+// IPsec control is real (voice/relay*.cpp, ipsec.cpp, srtp.cpp, vpn_key.cpp):
+// bring-up opens the relay and a channel teardown removes what the port held.
 #include "voice/voice_if.h"
 
+#include <fcntl.h>
+
 #include "board/bsp.h"
+#include "core/gw_board.h"
+#include "platform/log.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_stats.h"
 #include "voice/passthru_table.h"
@@ -45,8 +51,12 @@ ConfRoom g_stConfRoom[32];
 uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
 
 
+// Of the bring-up only the relay step runs: the relay device and its sockets.
 int Vmp_Init_Dev() {
   bsp::note("pending Vmp_Init_Dev");
+  g_fdIpFilter = bsp::dev_open(netc::kDevice, O_RDWR | O_NONBLOCK);
+  if (g_fdIpFilter < 0) GWLOG(6, "VAINIT : dev(ipfilter) open fail!\r\n\r");
+  else csp_initRelay(g_cMaxChannel);
   return 0;
 }
 int Vmp_Create_Channel(int) { return -1; }
@@ -54,6 +64,9 @@ int Vmp_Destroy_Channel(int port) {
   if (port < 0 || port >= kMaxPorts) return 0;
   Vmp_Check_NMS(port);
   bsp::note("pending Vmp_Destroy_Channel %d", port);
+  va_ReleasePortRelay(port);
+  va_ReleasePortSrtp(port);
+  g_oConnectedRxTx[port][0] = g_oConnectedRxTx[port][1] = 0;
   g_uiConId[port] = -1;
   if (g_oBlkChannel[port] == 1) g_oBlkChannel[port] = 2;
   return 0;
@@ -70,16 +83,6 @@ int Vmp_Start_Tone(int, int, int) { return 0; }
 int Vmp_Stop_Tone(int) { return 0; }
 int Vmp_Destroy_Conference(int, int) { return 0; }
 int Destroy_Conf_Room(int) { return 0; }
-int va_SetupIpsec(int port, int index, int direction, int, uint32_t, uint32_t, uint32_t spi,
-                  const uint8_t*, int) {
-  bsp::note("pending va_SetupIpsec %d %d %d %u", port, index, direction, spi);
-  return 0;
-}
-int va_updateRelay(int port, uint32_t, uint16_t, const uint8_t*, int index, int direction, int add,
-                   uint32_t) {
-  bsp::note("pending va_updateRelay %d %d %d %d", port, index, direction, add);
-  return 0;
-}
 // On the simulated board the PHY models answer until the simulated media
 // processor serves MDIO itself; on the board the DSP path is still pending.
 #ifdef DAXL_BOARD_SIM

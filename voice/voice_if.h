@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "voice/relay.h"
+#include "voice/security.h"
+
 constexpr int kMaxPorts = 32;
 
 // Operations.
@@ -19,10 +22,6 @@ int Vmp_Start_Tone(int port, int tone, int direction);
 int Vmp_Stop_Tone(int port);
 int Vmp_Destroy_Conference(int room, int leg);
 int Destroy_Conf_Room(int room);
-int va_SetupIpsec(int port, int index, int direction, int algorithm, uint32_t a, uint32_t b,
-                  uint32_t spi, const uint8_t* key, int flags);
-int va_updateRelay(int port, uint32_t addr, uint16_t udp_port, const uint8_t* mac, int index,
-                   int direction, int add, uint32_t ssrc);
 // PHY registers over the media processor's MDIO bus: the value, 0xFFFF when
 // the reply carries none, 0x00FF when the media processor does not answer.
 uint16_t vmp_readRegMDII(int phy, int reg);

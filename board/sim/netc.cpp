@@ -1,0 +1,926 @@
+// Simulated RTP relay driver (/dev/devNetc): init ranges, bound relay
+// sockets, per-socket entries, relay modes and SSRCs, multicast relays,
+// IPsec security associations and SRTP contexts, and a cipher that really
+// deciphers (DES and 3DES in CBC mode with OpenSSL). Every request is
+// logged with its record; errors come as errno, and tests can make any
+// request fail. Its diagnostics files are kept under the board root
+// (/proc/driver/relay_stat, _ports, _crypt, _srtp and the one-packet
+// capture relay_dump). Packets handed to it (netc_packet, "netc inject")
+// are checked and forwarded as the entries say: an RX socket tied to a far
+// end (connected) takes datagrams from it alone, the SSRC check drops other
+// streams. Key bytes appear in no file, log text or control answer.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "board/sim/netc.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/des.h>
+#include <openssl/evp.h>
+
+#include "board/sim/board.h"
+#include "board/sim/devices.h"
+
+namespace sim {
+namespace {
+
+using namespace netc;
+
+constexpr size_t kLogMax = 100000;
+
+struct ReqInfo {
+  unsigned long req;
+  const char* name;
+  size_t size;
+};
+constexpr ReqInfo kReqs[] = {
+    {IOCTL_INIT_RELAY, "IOCTL_INIT_RELAY", sizeof(RelayInitArg)},
+    {IOCTL_BIND_RELAY, "IOCTL_BIND_RELAY", sizeof(RelayBindArg)},
+    {IOCTL_ADD_RELAY_MC, "IOCTL_ADD_RELAY_MC", sizeof(RelayMcArg)},
+    {IOCTL_FREE_RELAY_MC, "IOCTL_FREE_RELAY_MC", sizeof(RelayMcFreeArg)},
+    {IOCTL_ADD_RELAY, "IOCTL_ADD_RELAY", sizeof(RelayEntry)},
+    {IOCTL_DEL_RELAY, "IOCTL_DEL_RELAY", sizeof(RelayDelArg)},
+    {IOCTL_GET_RELAY, "IOCTL_GET_RELAY", sizeof(RelayModeGetArg)},
+    {IOCTL_SET_RELAY, "IOCTL_SET_RELAY", sizeof(RelayModeSetArg)},
+    {IOCTL_FREE_RELAY_ALL, "IOCTL_FREE_RELAY_ALL", sizeof(RelayFreeAllArg)},
+    {IOCTL_THREAD_TRACE, "IOCTL_THREAD_TRACE", sizeof(ThreadTraceArg)},
+    {IOCTL_SET_SSRC, "IOCTL_SET_SSRC", sizeof(RelaySsrcArg)},
+    {IOCTL_CRYPT, "IOCTL_CRYPT", sizeof(CryptOpArg)},
+    {IOCTL_SET_IPSEC_SA, "IOCTL_SET_IPSEC_SA", sizeof(IpsecSaArg)},
+    {IOCTL_FREE_CRYPT_ALL, "IOCTL_FREE_CRYPT_ALL", sizeof(CryptFreeArg)},
+    {IOCTL_SET_SRTP, "IOCTL_SET_SRTP", sizeof(SrtpCtxArg)},
+    {IOCTL_RELEASE_SRTP, "IOCTL_RELEASE_SRTP", sizeof(SrtpReleaseArg)},
+};
+
+const ReqInfo* req_info(unsigned long req) {
+  for (const ReqInfo& r : kReqs)
+    if (r.req == req) return &r;
+  return nullptr;
+}
+
+std::string ip_text(uint32_t ip) {
+  char b[20];
+  std::snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+  return b;
+}
+
+std::string addr_text(const RelayAddr& a) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%s:%u/", ip_text(a.ip).c_str(), a.port);
+  std::string s = b;
+  if (a.mac_len == 0) return s + "-";
+  std::snprintf(b, sizeof b, "%u:%02x:%02x:%02x:%02x:%02x:%02x", a.mac_len, a.mac[0], a.mac[1], a.mac[2], a.mac[3],
+                a.mac[4], a.mac[5]);
+  return s + b;
+}
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+  char b[512];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(b, sizeof b, f, ap);
+  va_end(ap);
+  return b;
+}
+
+// The record's fields as text; key material by its length only.
+std::string record_text(unsigned long req, const uint8_t* p) {
+  switch (req) {
+    case IOCTL_INIT_RELAY: {
+      RelayInitArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("count=%u dsp=%s:%u-%u net=%s:%u-%u", a.count, ip_text(a.range[0].ip).c_str(), a.range[0].first,
+                 a.range[0].last, ip_text(a.range[1].ip).c_str(), a.range[1].first, a.range[1].last);
+    }
+    case IOCTL_BIND_RELAY: {
+      RelayBindArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d stream=0x%02x addr=%s", a.sock, a.stream, addr_text(a.addr).c_str());
+    }
+    case IOCTL_ADD_RELAY_MC: {
+      RelayMcArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d tx=%u group=%s src=%s", a.sock, a.tx, addr_text(a.group).c_str(), addr_text(a.src).c_str());
+    }
+    case IOCTL_FREE_RELAY_MC: {
+      RelayMcFreeArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d tx=%u src=%s", a.sock, a.tx, addr_text(a.src).c_str());
+    }
+    case IOCTL_ADD_RELAY: {
+      RelayEntry a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d rtcp=%u src=%s dst=%s tos=0x%02x fixed=0x%02x kind=%u", a.sock, a.rtcp,
+                 addr_text(a.src).c_str(), addr_text(a.dst).c_str(), a.tos, a.fixed, a.kind);
+    }
+    case IOCTL_DEL_RELAY: {
+      RelayDelArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d dst=%s", a.sock, addr_text(a.dst).c_str());
+    }
+    case IOCTL_GET_RELAY: {
+      RelayModeGetArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d", a.sock);
+    }
+    case IOCTL_SET_RELAY: {
+      RelayModeSetArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d mode=0x%08x", a.sock, a.mode);
+    }
+    case IOCTL_SET_SSRC: {
+      RelaySsrcArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("sock=%d ssrc=%08x", a.sock, a.ssrc);
+    }
+    case IOCTL_FREE_RELAY_ALL:
+      return "";
+    case IOCTL_THREAD_TRACE: {
+      int32_t tid;
+      uint32_t len;
+      std::memcpy(&tid, p, 4);
+      std::memcpy(&len, p + 4, 4);
+      return fmt("tid=%d capacity=%u", tid, len);
+    }
+    case IOCTL_CRYPT: {
+      CryptOpArg a;
+      std::memcpy(&a, p, sizeof a);
+      std::string s = fmt("op=0x%02x alg=0x%06x len=%u key=<%u bytes> iv_len=%u", a.op, a.alg, a.len, a.key_len, a.iv_len);
+      OPENSSL_cleanse(&a, sizeof a);
+      return s;
+    }
+    case IOCTL_SET_IPSEC_SA: {
+      IpsecSaArg a;
+      std::memcpy(&a, p, sizeof a);
+      std::string s = fmt("mode=%u ip=%s port=%u spi=%08x alg=0x%05x key=<%u bytes> w88=%u", a.mode,
+                          ip_text(a.ip).c_str(), a.port, a.spi, a.alg, a.key_len, a.eight);
+      OPENSSL_cleanse(&a, sizeof a);
+      return s;
+    }
+    case IOCTL_FREE_CRYPT_ALL: {
+      CryptFreeArg a;
+      std::memcpy(&a, p, sizeof a);
+      return fmt("selector=%u", a.selector);
+    }
+    case IOCTL_SET_SRTP: {
+      SrtpCtxArg a;
+      std::memcpy(&a, p, sizeof a);
+      bool add = a.policy0 != 0;
+      std::string s = fmt("flags=%u ip=%s port=%u ssrc=%08x", a.flags, ip_text(a.ip).c_str(), a.port, a.ssrc);
+      if (add) s += fmt(" policy=%08x/%08x key=<16 bytes> salt=<14 bytes> w120=0x%02x", a.policy0, a.policy1, a.fixed);
+      OPENSSL_cleanse(&a, sizeof a);
+      return s;
+    }
+    case IOCTL_RELEASE_SRTP: {
+      uint32_t d;
+      std::memcpy(&d, p, 4);
+      return fmt("dir=%u", d);
+    }
+    default:
+      return "";
+  }
+}
+
+bool same_addr(const RelayAddr& a, uint32_t ip, uint16_t port) { return a.ip == ip && a.port == port; }
+
+bool udp_socket(int fd) {
+  int type = 0, domain = 0;
+  socklen_t l = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &l) != 0) return false;
+  l = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &l) != 0) return false;
+  return type == SOCK_DGRAM && domain == AF_INET;
+}
+
+bool is_multicast(uint32_t ip) { return (ip >> 28) == 0xE; }
+
+// ---- frames ----
+struct Frame {
+  uint32_t src_ip = 0, dst_ip = 0;
+  uint16_t src_port = 0, dst_port = 0;
+  uint8_t tos = 0;
+  std::vector<uint8_t> payload;
+};
+
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void wr16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void wr32(uint8_t* p, uint32_t v) {
+  wr16(p, static_cast<uint16_t>(v >> 16));
+  wr16(p + 2, static_cast<uint16_t>(v));
+}
+
+// Ethernet II + IPv4 + UDP; false for anything else or a cut frame.
+bool parse_frame(const std::vector<uint8_t>& f, Frame* out) {
+  if (f.size() < 14 + 20 + 8 || rd16(&f[12]) != 0x0800) return false;
+  const uint8_t* ip = &f[14];
+  size_t ihl = (ip[0] & 0x0F) * 4u;
+  if ((ip[0] >> 4) != 4 || ihl < 20 || f.size() < 14 + ihl + 8 || ip[9] != 17) return false;
+  size_t total = rd16(ip + 2);
+  if (total < ihl + 8 || 14 + total > f.size()) return false;
+  const uint8_t* udp = ip + ihl;
+  size_t ulen = rd16(udp + 4);
+  if (ulen < 8 || ulen > total - ihl) return false;
+  out->tos = ip[1];
+  out->src_ip = rd32(ip + 12);
+  out->dst_ip = rd32(ip + 16);
+  out->src_port = rd16(udp);
+  out->dst_port = rd16(udp + 2);
+  out->payload.assign(udp + 8, udp + ulen);
+  return true;
+}
+
+uint32_t sum16(const uint8_t* p, size_t n, uint32_t s = 0) {
+  for (size_t i = 0; i + 1 < n; i += 2) s += rd16(p + i);
+  if (n & 1) s += static_cast<uint32_t>(p[n - 1]) << 8;
+  return s;
+}
+uint16_t fold(uint32_t s) {
+  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+  return static_cast<uint16_t>(~s);
+}
+
+std::vector<uint8_t> build_frame(const RelayAddr& src, const RelayAddr& dst, uint8_t tos, const std::vector<uint8_t>& pl,
+                                 uint16_t id) {
+  std::vector<uint8_t> f(14 + 20 + 8 + pl.size());
+  if (dst.mac_len == 6) std::memcpy(&f[0], dst.mac, 6);
+  else if (is_multicast(dst.ip)) {
+    const uint8_t g[6] = {0x01, 0x00, 0x5E, static_cast<uint8_t>((dst.ip >> 16) & 0x7F),
+                          static_cast<uint8_t>(dst.ip >> 8), static_cast<uint8_t>(dst.ip)};
+    std::memcpy(&f[0], g, 6);
+  }
+  if (src.mac_len == 6) std::memcpy(&f[6], src.mac, 6);
+  wr16(&f[12], 0x0800);
+  uint8_t* ip = &f[14];
+  ip[0] = 0x45;
+  ip[1] = tos;
+  wr16(ip + 2, static_cast<uint16_t>(20 + 8 + pl.size()));
+  wr16(ip + 4, id);
+  ip[8] = 64;
+  ip[9] = 17;
+  wr32(ip + 12, src.ip);
+  wr32(ip + 16, dst.ip);
+  wr16(ip + 10, fold(sum16(ip, 20)));
+  uint8_t* udp = ip + 20;
+  wr16(udp, src.port);
+  wr16(udp + 2, dst.port);
+  wr16(udp + 4, static_cast<uint16_t>(8 + pl.size()));
+  if (!pl.empty()) std::memcpy(udp + 8, pl.data(), pl.size());
+  uint8_t pseudo[12];
+  wr32(pseudo, src.ip);
+  wr32(pseudo + 4, dst.ip);
+  pseudo[8] = 0;
+  pseudo[9] = 17;
+  wr16(pseudo + 10, static_cast<uint16_t>(8 + pl.size()));
+  uint16_t c = fold(sum16(udp, 8 + pl.size(), sum16(pseudo, 12)));
+  wr16(udp + 6, c == 0 ? 0xFFFF : c);
+  return f;
+}
+
+// ---- the cipher ----
+int run_cipher(CryptOpArg& a) {
+  if (a.op != kCryptEncrypt && a.op != kCryptDecrypt) return EINVAL;
+  if (!(a.alg & kAlgCbc) || a.len > kCryptData) return EINVAL;
+  const bool enc = a.op == kCryptEncrypt;
+  const uint32_t alg = a.alg & ~kAlgCbc;
+  if (alg == kAlgDes || alg == kAlgDes3) {
+    if (a.len % 8 != 0 || a.iv_len < 8) return EINVAL;
+    if ((alg == kAlgDes && a.key_len != 8) || (alg == kAlgDes3 && a.key_len != 24)) return EINVAL;
+    // Key texts carry no DES parity: the schedules are made unchecked.
+    DES_key_schedule ks[3];
+    for (int i = 0; i < (alg == kAlgDes ? 1 : 3); i++) {
+      DES_cblock k;
+      std::memcpy(k, a.key + 8 * i, 8);
+      DES_set_key_unchecked(&k, &ks[i]);
+    }
+    DES_cblock iv;
+    std::memcpy(iv, a.iv, 8);
+    if (alg == kAlgDes) DES_ncbc_encrypt(a.in, a.out, a.len, &ks[0], &iv, enc ? DES_ENCRYPT : DES_DECRYPT);
+    else DES_ede3_cbc_encrypt(a.in, a.out, a.len, &ks[0], &ks[1], &ks[2], &iv, enc ? DES_ENCRYPT : DES_DECRYPT);
+    OPENSSL_cleanse(ks, sizeof ks);
+    return 0;
+  }
+  if (alg == kAlgAes) {
+    const EVP_CIPHER* c = a.key_len == 16 ? EVP_aes_128_cbc() : a.key_len == 24 ? EVP_aes_192_cbc()
+                          : a.key_len == 32 ? EVP_aes_256_cbc() : nullptr;
+    if (!c || a.len % 16 != 0 || a.iv_len < 16) return EINVAL;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, ok = ctx && EVP_CipherInit_ex(ctx, c, nullptr, a.key, a.iv, enc ? 1 : 0) &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) && EVP_CipherUpdate(ctx, a.out, &n, a.in, static_cast<int>(a.len));
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? 0 : EINVAL;
+  }
+  return EINVAL;
+}
+
+class Netc : public Device {
+ public:
+  int ioctl(unsigned long req, void* arg) override {
+    const ReqInfo* ri = req_info(req);
+    if (!ri) {
+      errno = ENOTTY;
+      return -1;
+    }
+    if (!arg) {
+      errno = EFAULT;
+      return -1;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    start_locked();
+    const auto* p = static_cast<const uint8_t*>(arg);
+    NetcRequest r{req, std::vector<uint8_t>(p, p + ri->size), 0};
+    r.err = injected_locked(req);
+    if (r.err == 0) r.err = handle_locked(req, arg);
+    if (log_.size() < kLogMax) log_.push_back(std::move(r));
+    int err = log_.empty() ? 0 : log_.back().err;
+    write_files_locked();
+    if (err) {
+      errno = err;
+      return -1;
+    }
+    return 0;
+  }
+
+  std::vector<NetcRequest> log() {
+    std::lock_guard<std::mutex> g(mu_);
+    return log_;
+  }
+  void clear_log() {
+    std::lock_guard<std::mutex> g(mu_);
+    log_.clear();
+  }
+  std::string log_text(size_t last = 0) {
+    std::lock_guard<std::mutex> g(mu_);
+    std::string out;
+    size_t from = last && last < log_.size() ? log_.size() - last : 0;
+    for (size_t i = from; i < log_.size(); i++) {
+      const NetcRequest& r = log_[i];
+      out += fmt("%zu %s(%lu) ", i, req_info(r.req)->name, r.req) + record_text(r.req, r.rec.data()) +
+             (r.err ? fmt(" -> %s", strerrorname_np(r.err) ? strerrorname_np(r.err) : "?") : " -> 0") + "\n";
+    }
+    return out;
+  }
+  void fail(unsigned long req, int err, int count) {
+    std::lock_guard<std::mutex> g(mu_);
+    fail_[req] = {err, count};
+  }
+  void fail_clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    fail_.clear();
+  }
+
+  NetcState state() {
+    std::lock_guard<std::mutex> g(mu_);
+    NetcState s{};
+    s.inited = inited_;
+    s.init = init_;
+    for (auto& [sock, b] : binds_) s.binds.push_back(b);
+    for (auto& [sock, es] : entries_)
+      for (const RelayEntry& e : es) s.entries.push_back(e);
+    for (auto& [sock, ms] : mcs_)
+      for (const RelayMcArg& m : ms) s.mcs.push_back({sock, m});
+    s.sas = sas_;
+    s.srtp = srtp_;
+    s.rx = rx_;
+    s.tx = tx_;
+    s.drop = drop_;
+    s.drop_ssrc = drop_ssrc_;
+    s.mc_gen = mc_gen_;
+    return s;
+  }
+
+  std::vector<uint8_t> packet(bool from_network, const std::vector<uint8_t>& frame) {
+    std::lock_guard<std::mutex> g(mu_);
+    start_locked();
+    std::vector<uint8_t> out = forward_locked(from_network, frame);
+    write_files_locked();
+    return out;
+  }
+
+  std::string summary() {
+    std::lock_guard<std::mutex> g(mu_);
+    size_t n = 0;
+    for (auto& [s, es] : entries_) n += es.size();
+    return fmt("relay %s, %zu sockets, %zu entries, %zu multicast sockets, %zu SAs, %zu SRTP contexts, %zu requests\n",
+               inited_ ? "initialised" : "not initialised", binds_.size(), n, mcs_.size(), sas_.size(), srtp_.size(),
+               log_.size()) +
+           fmt("packets rx %llu tx %llu drop %llu drop_ssrc %llu mc_gen %llu\n", (unsigned long long)rx_,
+               (unsigned long long)tx_, (unsigned long long)drop_, (unsigned long long)drop_ssrc_,
+               (unsigned long long)mc_gen_);
+  }
+
+ private:
+  // The board root is read on the first request, outside the registry's lock.
+  void start_locked() {
+    if (!dir_.empty()) return;
+    dir_ = root() + "/proc/driver";
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    put_locked("relay_dump", "dump: idle\n");
+    write_files_locked();
+  }
+
+  int injected_locked(unsigned long req) {
+    auto it = fail_.find(req);
+    if (it == fail_.end()) return 0;
+    int err = it->second.first;
+    if (it->second.second > 0 && --it->second.second == 0) fail_.erase(it);
+    return err;
+  }
+
+  bool known_socket_locked(int s) const { return binds_.count(s) || mcs_.count(s); }
+
+  int handle_locked(unsigned long req, void* arg) {
+    switch (req) {
+      case IOCTL_INIT_RELAY: {
+        auto& a = *static_cast<RelayInitArg*>(arg);
+        if (a.count != 2) return EINVAL;
+        for (const RelayRange& r : a.range)
+          if (r.first > r.last || r.ip == 0) return EINVAL;
+        // A new init starts the relay afresh.
+        binds_.clear();
+        entries_.clear();
+        mcs_.clear();
+        init_ = a;
+        inited_ = true;
+        return 0;
+      }
+      case IOCTL_BIND_RELAY: {
+        auto& a = *static_cast<RelayBindArg*>(arg);
+        if (!inited_) return ENXIO;
+        if (!udp_socket(a.sock)) return ENOTSOCK;
+        if (a.stream != kStreamRtp && a.stream != kStreamRtcp) return EINVAL;
+        if (binds_.count(a.sock)) return EINVAL;
+        bool in_range = false;
+        for (const RelayRange& r : init_.range)
+          if (a.addr.ip == r.ip && a.addr.port >= r.first && a.addr.port <= r.last) in_range = true;
+        if (!in_range) return EADDRNOTAVAIL;
+        for (auto& [s, b] : binds_)
+          if (same_addr(b.addr, a.addr.ip, a.addr.port)) return EADDRINUSE;
+        binds_[a.sock] = NetcBind{a.sock, a.stream, a.addr, 0, 0};
+        return 0;
+      }
+      case IOCTL_ADD_RELAY: {
+        auto& a = *static_cast<RelayEntry*>(arg);
+        if (!known_socket_locked(a.sock)) return EBADF;
+        if ((a.kind != kToDsp && a.kind != kToNetwork) || a.rtcp > 1 || a.fixed != kEntryFixed) return EINVAL;
+        if (a.dst.ip == 0 || a.dst.port == 0) return EINVAL;
+        auto& es = entries_[a.sock];
+        for (const RelayEntry& e : es)
+          if (same_addr(e.dst, a.dst.ip, a.dst.port)) return EEXIST;
+        es.push_back(a);
+        return 0;
+      }
+      case IOCTL_DEL_RELAY: {
+        auto& a = *static_cast<RelayDelArg*>(arg);
+        auto it = entries_.find(a.sock);
+        if (it == entries_.end()) return ENOENT;
+        auto& es = it->second;
+        for (size_t i = 0; i < es.size(); i++)
+          if (same_addr(es[i].dst, a.dst.ip, a.dst.port)) {
+            es.erase(es.begin() + static_cast<long>(i));
+            if (es.empty()) entries_.erase(it);
+            return 0;
+          }
+        return ENOENT;
+      }
+      case IOCTL_GET_RELAY: {
+        auto& a = *static_cast<RelayModeGetArg*>(arg);
+        uint32_t* mode = mode_locked(a.sock);
+        if (!mode) return EBADF;
+        std::memset(a.info, 0, sizeof a.info);
+        auto b = binds_.find(a.sock);
+        if (b != binds_.end()) std::memcpy(a.info, &b->second.addr, sizeof a.info);
+        a.mode = *mode;
+        return 0;
+      }
+      case IOCTL_SET_RELAY: {
+        auto& a = *static_cast<RelayModeSetArg*>(arg);
+        uint32_t* mode = mode_locked(a.sock);
+        if (!mode) return EBADF;
+        *mode = a.mode;
+        return 0;
+      }
+      case IOCTL_SET_SSRC: {
+        auto& a = *static_cast<RelaySsrcArg*>(arg);
+        if (!known_socket_locked(a.sock)) return EBADF;
+        mc_ssrc_[a.sock] = a.ssrc;
+        auto b = binds_.find(a.sock);
+        if (b != binds_.end()) b->second.ssrc = a.ssrc;
+        return 0;
+      }
+      case IOCTL_ADD_RELAY_MC: {
+        auto& a = *static_cast<RelayMcArg*>(arg);
+        if (!inited_) return ENXIO;
+        if (!udp_socket(a.sock)) return ENOTSOCK;
+        if ((a.tx != kMcTx && a.tx != kMcRx) || !is_multicast(a.group.ip) || a.group.port == 0) return EINVAL;
+        if (a.tx == kMcTx && (a.src.ip == 0 || a.src.port == 0)) return EINVAL;
+        mcs_[a.sock].push_back(a);
+        return 0;
+      }
+      case IOCTL_FREE_RELAY_MC: {
+        auto& a = *static_cast<RelayMcFreeArg*>(arg);
+        auto it = mcs_.find(a.sock);
+        if (it == mcs_.end()) return ENOENT;
+        mcs_.erase(it);
+        entries_.erase(a.sock);
+        mc_mode_.erase(a.sock);
+        mc_ssrc_.erase(a.sock);
+        return 0;
+      }
+      case IOCTL_FREE_RELAY_ALL:
+        entries_.clear();
+        mcs_.clear();
+        mc_mode_.clear();
+        mc_ssrc_.clear();
+        for (auto& [s, b] : binds_) b.mode = b.ssrc = 0;
+        return 0;
+      case IOCTL_THREAD_TRACE: {
+        auto& a = *static_cast<ThreadTraceArg*>(arg);
+        std::ifstream in("/proc/self/task/" + std::to_string(a.tid) + "/status");
+        if (a.tid <= 0 || !in) return ESRCH;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string t = ss.str();
+        size_t cap = a.len < kTraceCapacity ? a.len : kTraceCapacity;
+        size_t n = t.size() < cap ? t.size() : cap;
+        std::memcpy(a.text, t.data(), n);
+        a.len = static_cast<uint32_t>(n);
+        return 0;
+      }
+      case IOCTL_CRYPT: {
+        auto& a = *static_cast<CryptOpArg*>(arg);
+        crypt_ops_++;
+        int e = run_cipher(a);
+        if (e) crypt_refused_++;
+        return e;
+      }
+      case IOCTL_SET_IPSEC_SA: {
+        auto& a = *static_cast<IpsecSaArg*>(arg);
+        auto match = [&](const IpsecSaArg& s) {
+          return (s.mode & kSaTx) == (a.mode & kSaTx) && s.ip == a.ip && s.port == a.port && s.spi == a.spi;
+        };
+        if (a.alg == 0) {
+          for (size_t i = 0; i < sas_.size(); i++)
+            if (match(sas_[i])) {
+              OPENSSL_cleanse(&sas_[i], sizeof sas_[i]);
+              sas_.erase(sas_.begin() + static_cast<long>(i));
+              return 0;
+            }
+          return ENOENT;
+        }
+        if (a.spi == 0) return EINVAL;
+        if (!((a.alg == (kAlgDes | kAlgCbc) && a.key_len == 8) || (a.alg == (kAlgDes3 | kAlgCbc) && a.key_len == 24)))
+          return EINVAL;
+        for (IpsecSaArg& s : sas_)
+          if (match(s)) {
+            s = a;  // the same SA again: new key material
+            return 0;
+          }
+        sas_.push_back(a);
+        return 0;
+      }
+      case IOCTL_FREE_CRYPT_ALL: {
+        auto& a = *static_cast<CryptFreeArg*>(arg);
+        if (a.selector == 0) {
+          OPENSSL_cleanse(sas_.data(), sas_.size() * sizeof(IpsecSaArg));
+          sas_.clear();
+        } else if (a.selector == 1) {
+          OPENSSL_cleanse(srtp_.data(), srtp_.size() * sizeof(SrtpCtxArg));
+          srtp_.clear();
+        } else {
+          return EINVAL;
+        }
+        return 0;
+      }
+      case IOCTL_SET_SRTP:
+        return srtp_locked(*static_cast<SrtpCtxArg*>(arg));
+      case IOCTL_RELEASE_SRTP: {
+        auto& a = *static_cast<SrtpReleaseArg*>(arg);
+        if (a.dir != 0 && a.dir != kSrtpTx) return EINVAL;
+        for (size_t i = srtp_.size(); i-- > 0;)
+          if ((srtp_[i].flags & kSrtpTx) == a.dir) {
+            OPENSSL_cleanse(&srtp_[i], sizeof srtp_[i]);
+            srtp_.erase(srtp_.begin() + static_cast<long>(i));
+          }
+        return 0;
+      }
+    }
+    return ENOTTY;
+  }
+
+  // An add carries the policy words; a removal names direction, address,
+  // port and, when given, the SSRC (without one it removes every context
+  // of that address and port).
+  int srtp_locked(const SrtpCtxArg& a) {
+    const uint32_t dir = a.flags & kSrtpTx;
+    const bool ssrc_given = a.flags & kSrtpSsrcGiven;
+    auto same = [&](const SrtpCtxArg& c) { return (c.flags & kSrtpTx) == dir && c.ip == a.ip && c.port == a.port; };
+    if (a.policy0 == 0) {
+      bool found = false;
+      for (size_t i = srtp_.size(); i-- > 0;) {
+        const SrtpCtxArg& c = srtp_[i];
+        if (!same(c) || (ssrc_given && (!(c.flags & kSrtpSsrcGiven) || c.ssrc != a.ssrc))) continue;
+        OPENSSL_cleanse(&srtp_[i], sizeof srtp_[i]);
+        srtp_.erase(srtp_.begin() + static_cast<long>(i));
+        found = true;
+      }
+      return found ? 0 : ENOENT;
+    }
+    if (((a.policy0 >> 9) & 0x1FF) != 16 || ((a.policy0 >> 18) & 0x1FF) != 14 || a.port == 0) return EINVAL;
+    for (const SrtpCtxArg& c : srtp_)
+      if (same(c) && (c.flags & kSrtpSsrcGiven) == (a.flags & kSrtpSsrcGiven) && (!ssrc_given || c.ssrc == a.ssrc))
+        return EEXIST;
+    srtp_.push_back(a);
+    return 0;
+  }
+
+  uint32_t* mode_locked(int s) {
+    auto b = binds_.find(s);
+    if (b != binds_.end()) return &b->second.mode;
+    if (mcs_.count(s)) return &mc_mode_[s];
+    return nullptr;
+  }
+
+  // ---- packets ----
+  // Socket whose address (bound or multicast group) a datagram reaches.
+  int socket_for_locked(uint32_t ip, uint16_t port, bool dsp_side) {
+    for (auto& [s, b] : binds_)
+      if (same_addr(b.addr, ip, port) && (b.addr.ip == kRelayIp) == dsp_side) return s;
+    for (auto& [s, ms] : mcs_)
+      for (const RelayMcArg& m : ms)
+        if (same_addr(m.group, ip, port)) return s;
+    return -1;
+  }
+
+  std::vector<uint8_t> send_locked(const RelayEntry& e, const Frame& f) {
+    std::vector<uint8_t> out = build_frame(e.src, e.dst, e.tos, f.payload, ++ip_id_);
+    if (e.kind == kToNetwork) {
+      tx_++;
+      capture_locked(false, out);
+    } else {
+      rx_++;
+    }
+    return out;
+  }
+
+  std::vector<uint8_t> forward_locked(bool from_network, const std::vector<uint8_t>& frame) {
+    Frame f;
+    if (!parse_frame(frame, &f)) {
+      drop_++;
+      return {};
+    }
+    if (from_network) capture_locked(true, frame);
+    int s = socket_for_locked(f.dst_ip, f.dst_port, !from_network);
+    if (s < 0) {
+      drop_++;
+      return {};
+    }
+    if (!from_network) {
+      // The DSP's packets for a group leave through the multicast relay.
+      auto m = mcs_.find(s);
+      if (m != mcs_.end()) {
+        for (const RelayMcArg& a : m->second)
+          if (a.tx == kMcTx && same_addr(a.group, f.dst_ip, f.dst_port)) {
+            mc_gen_++;
+            std::vector<uint8_t> out = build_frame(a.src, a.group, f.tos, f.payload, ++ip_id_);
+            capture_locked(false, out);
+            return out;
+          }
+      }
+    } else {
+      // A socket tied to a far end takes datagrams from it alone.
+      sockaddr_in peer{};
+      socklen_t l = sizeof peer;
+      if (binds_.count(s) && ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &l) == 0 &&
+          (ntohl(peer.sin_addr.s_addr) != f.src_ip || ntohs(peer.sin_port) != f.src_port)) {
+        drop_++;
+        return {};
+      }
+      uint32_t* mode = mode_locked(s);
+      if (mode && (*mode & kModeSsrcCheck)) {
+        uint32_t want = binds_.count(s) ? binds_[s].ssrc : mc_ssrc_[s];
+        if (f.payload.size() < 12 || rd32(&f.payload[8]) != want) {
+          drop_ssrc_++;
+          return {};
+        }
+      }
+    }
+    auto it = entries_.find(s);
+    if (it != entries_.end() && !it->second.empty()) return send_locked(it->second.front(), f);
+    drop_++;
+    return {};
+  }
+
+  // A capture request written to relay_dump is taken when a packet passes;
+  // one frame is captured per request.
+  void capture_locked(bool rx, const std::vector<uint8_t>& frame) {
+    std::ifstream in(dir_ + "/relay_dump");
+    std::string req;
+    std::getline(in, req);
+    unsigned ip = 0;
+    int port = 0;
+    char side[16] = {}, dir[8] = {}, crypto[16] = {};
+    if (std::sscanf(req.c_str(), "ip=%x port=%d %15s dir=%7s %15s", &ip, &port, side, dir, crypto) != 5) return;
+    if (std::strcmp(dir, rx ? "rx" : "tx") != 0) return;
+    Frame f;
+    if (!parse_frame(frame, &f)) return;
+    bool src = std::strcmp(side, "src") == 0;
+    if ((src ? f.src_ip : f.dst_ip) != ip || (src ? f.src_port : f.dst_port) != port) return;
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    std::string hex;
+    for (uint8_t b : frame) hex += fmt("%02x", b);
+    put_locked("relay_dump", fmt("dump: ip=%08x port=%d %s dir=%s %s 14 time %lu %lu ", ip, port, side, dir, crypto,
+                                 static_cast<unsigned long>(tv.tv_sec), static_cast<unsigned long>(tv.tv_usec)) +
+                                 "packet:" + hex);
+  }
+
+  // ---- diagnostics files ----
+  void put_locked(const char* name, const std::string& text) {
+    std::string path = dir_ + "/" + name, tmp = path + ".new";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      out << text;
+    }
+    std::rename(tmp.c_str(), path.c_str());
+  }
+
+  void write_files_locked() {
+    if (dir_.empty()) return;
+    size_t n = 0;
+    for (auto& [s, es] : entries_) n += es.size();
+    put_locked("relay_stat", fmt(" relay: %s, %zu sockets, %zu entries\n\r", inited_ ? "up" : "down", binds_.size(), n) +
+                                 fmt("TOTAL PACKETS: %llu %llu %llu %llu %llu\n\r", (unsigned long long)rx_,
+                                     (unsigned long long)tx_, (unsigned long long)drop_,
+                                     (unsigned long long)drop_ssrc_, (unsigned long long)mc_gen_));
+
+    std::map<uint32_t, std::string> lines;  // by port, then socket
+    auto entries_text = [&](int s) {
+      std::string t;
+      auto it = entries_.find(s);
+      if (it == entries_.end()) return t;
+      for (const RelayEntry& e : it->second)
+        t += fmt(" [%s %s %s:%u>%s:%u]", e.kind == kToDsp ? "rx" : "tx", e.rtcp ? "rtcp" : "rtp",
+                 ip_text(e.src.ip).c_str(), e.src.port, ip_text(e.dst.ip).c_str(), e.dst.port);
+      return t;
+    };
+    for (auto& [s, b] : binds_) {
+      std::string t = fmt("%5u: %-4s %-4s fd=%-5d %-15s mode=%08x ssrc=%08x", b.addr.port,
+                          b.addr.ip == kRelayIp ? "dsp" : "net", b.stream == kStreamRtcp ? "rtcp" : "rtp", s,
+                          ip_text(b.addr.ip).c_str(), b.mode, b.ssrc) +
+                      entries_text(s);
+      if (t.size() > 160) t.resize(160);
+      lines[static_cast<uint32_t>(b.addr.port) << 16 | static_cast<uint32_t>(s & 0xFFFF)] = t;
+    }
+    for (auto& [s, ms] : mcs_) {
+      for (const RelayMcArg& m : ms) {
+        std::string t = fmt("%5u: mc   %-4s fd=%-5d %-15s", m.group.port, m.tx == kMcTx ? "tx" : "rx", s,
+                            ip_text(m.group.ip).c_str()) +
+                        (m.tx == kMcTx ? fmt(" src=%s:%u", ip_text(m.src.ip).c_str(), m.src.port) : "") + entries_text(s);
+        if (t.size() > 160) t.resize(160);
+        lines[static_cast<uint32_t>(m.group.port) << 16 | static_cast<uint32_t>(s & 0xFFFF)] = t;
+      }
+    }
+    std::string ports = " port: side kind fd    address         mode     ssrc     entries\n\r";
+    for (auto& [k, t] : lines) ports += t + "\n\r";
+    put_locked("relay_ports", ports);
+
+    std::string crypt = fmt(" cipher: %llu requests, %llu refused\n\r", (unsigned long long)crypt_ops_,
+                            (unsigned long long)crypt_refused_);
+    crypt += fmt(" security associations: %zu\n\r", sas_.size());
+    for (const IpsecSaArg& a : sas_)
+      crypt += fmt(" [SA] %s mode=%u ip=%s port=%u spi=%08x %s key=<%u bytes>\n\r", (a.mode & kSaTx) ? "tx" : "rx",
+                   a.mode, ip_text(a.ip).c_str(), a.port, a.spi, a.alg == (kAlgDes3 | kAlgCbc) ? "3des-cbc" : "des-cbc",
+                   a.key_len);
+    put_locked("relay_crypt", crypt);
+
+    std::string srtp;
+    for (uint32_t dir : {uint32_t{0}, uint32_t{kSrtpTx}}) {
+      const char* d = dir ? "TX" : "RX";
+      int index = 0;
+      for (const SrtpCtxArg& c : srtp_) {
+        if ((c.flags & kSrtpTx) != dir) continue;
+        for (int rtcp = 0; rtcp < 2; rtcp++)
+          srtp += fmt(" [%s INFO(index=%d)] stream=%s ip=%s port=%u ssrc=%s policy=%08x/%08x key=<16 bytes> "
+                      "salt=<14 bytes>\n\r",
+                      d, index++, rtcp ? "rtcp" : "rtp", ip_text(c.ip).c_str(), c.port + rtcp,
+                      (c.flags & kSrtpSsrcGiven) ? fmt("%08x", c.ssrc).c_str() : "any", c.policy0, c.policy1);
+      }
+      srtp += fmt(" [%s INFO(end)]\n\r", d);
+    }
+    put_locked("relay_srtp", srtp);
+  }
+
+  std::mutex mu_;
+  std::string dir_;
+  bool inited_ = false;
+  RelayInitArg init_{};
+  std::map<int, NetcBind> binds_;
+  std::map<int, std::vector<RelayEntry>> entries_;
+  std::map<int, std::vector<RelayMcArg>> mcs_;
+  std::map<int, uint32_t> mc_mode_, mc_ssrc_;
+  std::vector<IpsecSaArg> sas_;
+  std::vector<SrtpCtxArg> srtp_;
+  std::map<unsigned long, std::pair<int, int>> fail_;
+  std::vector<NetcRequest> log_;
+  uint64_t rx_ = 0, tx_ = 0, drop_ = 0, drop_ssrc_ = 0, mc_gen_ = 0, crypt_ops_ = 0, crypt_refused_ = 0;
+  uint16_t ip_id_ = 0;
+};
+
+std::shared_ptr<Netc> netc() { return std::static_pointer_cast<Netc>(device(kDevice)); }
+
+std::vector<uint8_t> unhex(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+Registrar reg([] {
+  register_device(kDevice, []() -> std::shared_ptr<Device> {
+    if (model_absent(kDevice)) return nullptr;
+    return std::make_shared<Netc>();
+  });
+  register_ctl("netc",
+               "netc [log [N] | fail REQ ERRNO [COUNT] | fail clear | inject net|dsp HEXFRAME]: the RTP relay's "
+               "state, request log, errno injection, a frame handed to the relay",
+               [](const std::vector<std::string>& a) -> std::string {
+                 auto d = netc();
+                 if (!d) return "error: no /dev/devNetc on this board\n";
+                 if (a.size() >= 2 && a[1] == "log")
+                   return d->log_text(a.size() >= 3 ? std::strtoul(a[2].c_str(), nullptr, 0) : 0);
+                 if (a.size() >= 3 && a[1] == "fail" && a[2] == "clear") {
+                   d->fail_clear();
+                   return "ok\n";
+                 }
+                 if (a.size() >= 4 && a[1] == "fail") {
+                   d->fail(std::strtoul(a[2].c_str(), nullptr, 0), std::atoi(a[3].c_str()),
+                           a.size() >= 5 ? std::atoi(a[4].c_str()) : 1);
+                   return "ok\n";
+                 }
+                 if (a.size() >= 4 && a[1] == "inject") {
+                   std::vector<uint8_t> f;
+                   try {
+                     f = unhex(a[3]);
+                   } catch (...) {
+                     return "error: bad hex\n";
+                   }
+                   auto out = d->packet(a[2] == "net", f);
+                   if (out.empty()) return "dropped\n";
+                   std::string hex;
+                   for (uint8_t b : out) hex += fmt("%02x", b);
+                   return "forwarded " + hex + "\n";
+                 }
+                 return d->summary();
+               });
+});
+
+}  // namespace
+
+std::vector<NetcRequest> netc_log() {
+  auto d = netc();
+  return d ? d->log() : std::vector<NetcRequest>{};
+}
+void netc_log_clear() {
+  if (auto d = netc()) d->clear_log();
+}
+std::string netc_log_text() {
+  auto d = netc();
+  return d ? d->log_text() : std::string();
+}
+void netc_fail(unsigned long req, int err, int count) {
+  if (auto d = netc()) d->fail(req, err, count);
+}
+void netc_fail_clear() {
+  if (auto d = netc()) d->fail_clear();
+}
+NetcState netc_state() {
+  auto d = netc();
+  return d ? d->state() : NetcState{};
+}
+std::vector<uint8_t> netc_packet(bool from_network, const std::vector<uint8_t>& frame) {
+  auto d = netc();
+  return d ? d->packet(from_network, frame) : std::vector<uint8_t>{};
+}
+
+}  // namespace sim
