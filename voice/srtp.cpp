@@ -104,6 +104,8 @@ int delete_saved(SavedSrtpLeg (&saved)[32][2], bool conf, int port, int index, i
   info.udpPort = dir == RELAY_DIR_RX ? s.RxPort : s.TxPort;
   info.ssrc = dir == RELAY_DIR_RX ? s.RxSsrc : s.TxSsrc;
   if (ssrc) *ssrc = info.ssrc;
+  // An add's "no SSRC" is a removal's 0: the removal then names the context.
+  if (info.ssrc == kSrtpNoSsrcAdd) info.ssrc = kSrtpNoSsrcDel;
   if (!(s.UseFlag & static_cast<uint32_t>(dir))) return 0;
   return srtp_setup(saved, conf, &info, index, dir, SRTP_DELETE);
 }
