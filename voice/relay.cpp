@@ -265,32 +265,51 @@ int csp_initRelay(int count) {
   return 0;
 }
 
-int va_relayAddRemote(int port, int leg, int rtcp, uint32_t ssrc) {
+namespace {
+
+// An entry on the network-side socket (RX towards the DSP, or the console
+// loopback back to the far end): null-address check and SSRC steps first.
+int add_network_side(int port, int leg, int rtcp, uint32_t ssrc, bool loopback, netc::RelayEntry* e) {
   RelayLeg& r = g_tblDspInfo[port].astLeg[RelayRec(rtcp, leg)];
   if (r.dwLocalIp == 0 || r.wLocalPort == 0) {
     GWLOG(1, "[VP] va_relayAddRemote : fd=%d, %s, null address:%08x-%d\n\r", r.iSock, stream_name(rtcp),
           r.dwLocalIp, r.wLocalPort);
     return -1;
   }
-  bool mc = va_isMcPort(port);
-  int s = rx_socket(port, r);
+  *e = netc::RelayEntry{};
+  e->sock = rx_socket(port, r);
   int ret = 0;
   if (ssrc != kRelayNoSsrc) {
     bool stop = false;
-    ret = set_ssrc_check(s, ssrc, &stop);
+    ret = set_ssrc_check(e->sock, ssrc, &stop);
     if (stop) return ret;
   }
+  e->rtcp = rtcp ? 1 : 0;
+  if (loopback) {
+    e->src = addr_of(r.dwLocalIp, r.wLocalPort, r.aoLocalMac, 6);
+    e->dst = addr_of(r.dwRemoteIp, r.wRemotePort, r.aoRemoteMac, 6);
+    e->kind = netc::kToNetwork;
+  } else {
+    e->src = addr_of(netc::kRelayIp, csp_getRelayPort(port, rtcp, leg), netc::kRelayMac, 6);
+    e->dst = addr_of(r.dwLocalIp, r.wLocalPort, r.aoLocalMac, 6);
+    e->kind = netc::kToDsp;
+  }
+  e->tos = r.oTos;
+  e->fixed = netc::kEntryFixed;
+  if (int err = relay_ioctl(netc::IOCTL_ADD_RELAY, e)) ret = -err;
+  return ret;
+}
+
+}  // namespace
+
+int va_relayAddRemote(int port, int leg, int rtcp, uint32_t ssrc) {
+  const RelayLeg& r = g_tblDspInfo[port].astLeg[RelayRec(rtcp, leg)];
   netc::RelayEntry e{};
-  e.sock = s;
-  e.rtcp = rtcp ? 1 : 0;
-  e.src = addr_of(netc::kRelayIp, csp_getRelayPort(port, rtcp, leg), netc::kRelayMac, 6);
-  e.dst = addr_of(r.dwLocalIp, r.wLocalPort, r.aoLocalMac, 6);
-  e.tos = r.oTos;
-  e.fixed = netc::kEntryFixed;
-  e.kind = netc::kToDsp;
-  if (int err = relay_ioctl(netc::IOCTL_ADD_RELAY, &e)) ret = -err;
-  GWLOG(1, "[VP] va_relayAddRemote : fd=%d, %s, ret=%d, (%d):%08x-%d -> %08x-%d\r\n", s, stream_name(rtcp), ret,
-        mc ? ntohs(g_stRelayMC[port].wGroupPort) : r.wLocalPort, e.src.ip, e.src.port, e.dst.ip, e.dst.port);
+  int ret = add_network_side(port, leg, rtcp, ssrc, false, &e);
+  if (e.kind == 0) return ret;  // stopped before the entry
+  GWLOG(1, "[VP] va_relayAddRemote : fd=%d, %s, ret=%d, (%d):%08x-%d -> %08x-%d\r\n", e.sock, stream_name(rtcp), ret,
+        va_isMcPort(port) ? ntohs(g_stRelayMC[port].wGroupPort) : r.wLocalPort, e.src.ip, e.src.port, e.dst.ip,
+        e.dst.port);
   return ret;
 }
 
@@ -351,33 +370,15 @@ namespace {
 
 int add_loopback(int port, int leg, int rtcp, uint32_t ssrc) {
   RelayLeg& r = g_tblDspInfo[port].astLeg[RelayRec(rtcp, leg)];
-  if (r.dwLocalIp == 0 || r.wLocalPort == 0) {
-    GWLOG(1, "[VP] va_relayAddRemote : fd=%d, %s, null address:%08x-%d\n\r", r.iSock, stream_name(rtcp),
-          r.dwLocalIp, r.wLocalPort);
-    return -1;
-  }
-  int s = rx_socket(port, r);
-  int ret = 0;
-  if (ssrc != kRelayNoSsrc) {
-    bool stop = false;
-    ret = set_ssrc_check(s, ssrc, &stop);
-    if (stop) return ret;
-  }
   netc::RelayEntry e{};
-  e.sock = s;
-  e.rtcp = rtcp ? 1 : 0;
-  e.src = addr_of(r.dwLocalIp, r.wLocalPort, r.aoLocalMac, 6);
-  e.dst = addr_of(r.dwRemoteIp, r.wRemotePort, r.aoRemoteMac, 6);
-  e.tos = r.oTos;
-  e.fixed = netc::kEntryFixed;
-  e.kind = netc::kToNetwork;
-  if (int err = relay_ioctl(netc::IOCTL_ADD_RELAY, &e)) ret = -err;
+  int ret = add_network_side(port, leg, rtcp, ssrc, true, &e);
+  if (e.kind == 0) return ret;  // stopped before the entry
   r.dwLoopback = 1;
   r.dwLoopbackIp = r.dwRemoteIp;
   r.wLoopbackPort = r.wRemotePort;
   tie_rx_peer(port, r, r.dwRemoteIp, r.wRemotePort);
-  GWLOG(1, "[VP] va_relayAddRemote_loopback : fd=%d, %s, ret=%d, (%d):%08x-%d -> %08x-%d\r\n", s, stream_name(rtcp),
-        ret, r.wLocalPort, e.src.ip, e.src.port, e.dst.ip, e.dst.port);
+  GWLOG(1, "[VP] va_relayAddRemote_loopback : fd=%d, %s, ret=%d, (%d):%08x-%d -> %08x-%d\r\n", e.sock,
+        stream_name(rtcp), ret, r.wLocalPort, e.src.ip, e.src.port, e.dst.ip, e.dst.port);
   return ret;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/sim/netc.h"
+#include "board/testing/openssl_cli.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
 #include "voice/testing/relay_board.h"
@@ -16,33 +17,12 @@ using namespace relay_test;
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
+using testing_board::hex;
 
-// Enciphers plain with the openssl command (CBC, no padding).
 std::vector<uint8_t> openssl_enc(const char* cipher, const std::vector<uint8_t>& plain, const uint8_t* key,
                                  size_t key_len, const uint8_t* iv) {
-  char in_path[] = "/tmp/daxl-enc-XXXXXX";
-  int fd = mkstemp(in_path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
-  close(fd);
-  std::string cmd = std::string("openssl enc -") + cipher + " -nopad -K " + hex(key, key_len) + " -iv " + hex(iv, 8) +
-                    (std::string(cipher) == "des-cbc" ? " -provider legacy -provider default" : "") + " -in " +
-                    in_path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<uint8_t> out;
-  int c;
-  while (p && (c = fgetc(p)) != EOF) out.push_back(static_cast<uint8_t>(c));
-  EXPECT_EQ(p ? pclose(p) : -1, 0) << cmd;
-  unlink(in_path);
+  auto out = testing_board::openssl_enc(cipher, plain, key, key_len, iv, 8);
+  EXPECT_EQ(out.size(), plain.size()) << cipher;
   return out;
 }
 

@@ -15,21 +15,14 @@
 
 #include "board/bsp.h"
 #include "board/sim/board.h"
+#include "board/testing/openssl_cli.h"
 #include "board/testing/test_board.h"
 
 using namespace netc;
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
+using testing_board::hex;
 
 class NetcModel : public testing_board::BoardTest {
  protected:
@@ -78,19 +71,10 @@ TEST_F(NetcModel, CipherMatchesOpenssl) {
     for (uint32_t i = 0; i < c.iv_len; i++) a->iv[i] = static_cast<uint8_t>(0xF0 + i);
     a->iv_len = c.iv_len;
     ASSERT_EQ(ioctl(IOCTL_CRYPT, a), 0);
-    std::string in_path = board_.host("/tmp/plain");
-    FILE* f = std::fopen(in_path.c_str(), "wb");
-    std::fwrite(a->in, 1, 32, f);
-    std::fclose(f);
-    std::string cmd = std::string("openssl enc -") + c.cipher + " -nopad -K " + hex(a->key, c.key_len) + " -iv " +
-                      hex(a->iv, c.iv_len) + " -in " + in_path +
-                      (std::string(c.cipher) == "des-cbc" ? " -provider legacy -provider default" : "");
-    FILE* p = popen(cmd.c_str(), "r");
-    uint8_t want[64];
-    size_t n = std::fread(want, 1, sizeof want, p);
-    EXPECT_EQ(pclose(p), 0);
-    ASSERT_EQ(n, 32u);
-    EXPECT_EQ(hex(a->out, 32), hex(want, 32));
+    auto want = testing_board::openssl_enc(c.cipher, std::vector<uint8_t>(a->in, a->in + 32), a->key, c.key_len, a->iv,
+                                           c.iv_len);
+    ASSERT_EQ(want.size(), 32u);
+    EXPECT_EQ(hex(a->out, 32), hex(want.data(), 32));
     std::memcpy(a->in, a->out, 32);
     a->op = kCryptDecrypt;
     ASSERT_EQ(ioctl(IOCTL_CRYPT, a), 0);
