@@ -11,7 +11,7 @@
 
 #include "board/bsp.h"
 #include "core/gw_initval.h"
-#include "core/ipkts_msg.h"
+#include "platform/ie.h"
 #include "platform/log.h"
 #include "voice/relay.h"
 #include "voice/security.h"
@@ -30,18 +30,40 @@ constexpr int kTransportKeyLen = 24;
 constexpr int kKeyAndSalt = 22;  // master key bytes 0-15, salt bytes 8-21
 constexpr int kMaxKeyIe = 40;
 
-// Value and length of an IE; null when absent or when it runs past the area.
-const uint8_t* ie_bytes(const uint8_t* ie, int len, uint8_t id, int* n, bool* malformed) {
-  *malformed = false;
-  const uint8_t* p = SearchIE(ie, id, static_cast<uint16_t>(len));
-  if (!p) return nullptr;
-  int off = static_cast<int>(p - ie);
-  if (off + 2 > len || off + 2 + p[1] > len) {
-    *malformed = true;
-    return nullptr;
+// The security IEs of a connect's area, walked once.
+struct SecurityIes {
+  const uint8_t* flags = nullptr;  // IE 86
+  const uint8_t* spi = nullptr;    // IE 83, 4 bytes
+  const uint8_t* mode = nullptr;   // IE 84
+  const uint8_t* key = nullptr;    // IE 85
+  int key_len = 0;
+  bool key_cut = false;  // IE 85 whose length runs past the area
+};
+
+SecurityIes walk_security(const uint8_t* area, int len) {
+  SecurityIes s;
+  ie::Walk w(area, len > 0 ? static_cast<size_t>(len) : 0);
+  for (const ie::Elem& e : w) {
+    switch (e.id) {
+      case IPS_IE_IPSEC_PARA:
+        if (!s.flags) s.flags = e.value(1);
+        break;
+      case IPS_IE_SPI:
+        if (!s.spi) s.spi = e.value(4);
+        break;
+      case IPS_IE_ENCRYPTION_MODE:
+        if (!s.mode) s.mode = e.value(1);
+        break;
+      case IPS_IE_SHARED_KEY:
+        if (!s.key) {
+          s.key = e.v;
+          s.key_len = e.len;
+        }
+        break;
+    }
   }
-  *n = p[1];
-  return p + 2;
+  if (!s.key && w.truncated() && *w.cut() == IPS_IE_SHARED_KEY) s.key_cut = true;
+  return s;
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -84,27 +106,24 @@ int vm_VpnMakeKey(const uint8_t* in, uint8_t* out, int len, const uint8_t* key, 
 int va_EvalConnectSecurity(int port, const uint8_t* ie, int len, uint32_t far_ip, bool conference,
                            ConnectSecurity* out) {
   *out = ConnectSecurity{};
-  const uint8_t* p86 = IpktsIEValue(ie, static_cast<uint16_t>(len), IPS_IE_IPSEC_PARA, 1);
-  if (!p86) return 0;
-  const uint8_t flags = *p86;
+  const SecurityIes ies = walk_security(ie, len);
+  if (!ies.flags) return 0;
+  const uint8_t flags = *ies.flags;
   out->oFlags = flags;
   if (conference) GWLOG(1, "IPSEC_PARA >>> %02x\r\n", flags);
   else GWLOG(1, "IPSEC_PARA >>> %d\r\n", flags);
   const bool own = far_ip == g_dwLocalIpAddr;
   const auto* transport = reinterpret_cast<const uint8_t*>(g_adwIPSecDefaultKey);
 
-  int n = 0;
-  bool bad85 = false;
-  const uint8_t* k85 = ie_bytes(ie, len, IPS_IE_SHARED_KEY, &n, &bad85);
-  if (bad85) k85 = nullptr;
-  if (k85 && n > kMaxKeyIe) n = kMaxKeyIe;
+  const bool bad85 = ies.key_cut;
+  const uint8_t* k85 = ies.key;
+  int n = ies.key_len > kMaxKeyIe ? kMaxKeyIe : ies.key_len;
   uint8_t buf[kMaxKeyIe] = {};
 
   if (flags & SEC_FLAG_SRTP) {
     if (!conference && own) return 0;
-    const uint8_t* spi = IpktsIEValue(ie, static_cast<uint16_t>(len), IPS_IE_SPI, 4);
-    if (!spi) return 0;
-    out->dwSpi = be32(spi);
+    if (!ies.spi) return 0;
+    out->dwSpi = be32(ies.spi);
     if (bad85) return refuse(out, port, "SRTP", "key material runs past the message");
     if (!k85 || n == 0) return refuse(out, port, "SRTP", "no key material from the peer");
     if (n < kKeyAndSalt) return refuse(out, port, "SRTP", "key material shorter than key and salt");
@@ -129,10 +148,9 @@ int va_EvalConnectSecurity(int port, const uint8_t* ie, int len, uint32_t far_ip
   }
 
   if (own || (flags & SEC_FLAG_NO_IPSEC)) return 0;
-  const uint8_t* spi = IpktsIEValue(ie, static_cast<uint16_t>(len), IPS_IE_SPI, 4);
-  const uint8_t* mode = IpktsIEValue(ie, static_cast<uint16_t>(len), IPS_IE_ENCRYPTION_MODE, 1);
-  if (!spi || !mode) return 0;
-  out->dwSpi = be32(spi);
+  const uint8_t* mode = ies.mode;
+  if (!ies.spi || !mode) return 0;
+  out->dwSpi = be32(ies.spi);
   out->oAlgorithm = *mode;
   if ((flags & 3) != 1) return 0;
   const int key_len = *mode == 2 ? 24 : 8;
