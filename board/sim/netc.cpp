@@ -8,7 +8,11 @@
 // capture relay_dump). Packets handed to it (netc_packet, "netc inject")
 // are checked and forwarded as the entries say: an RX socket tied to a far
 // end (connected) takes datagrams from it alone, the SSRC check drops other
-// streams. Key bytes appear in no file, log text or control answer.
+// streams. In the sandbox (a network namespace of its own) the network-side
+// sockets are really bound and real datagrams are relayed: what reaches
+// them from the network, and what the entries send towards it, so captures
+// on the LAN show the relay's media. Key bytes appear in no file, log text
+// or control answer.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "board/sim/netc.h"
 
@@ -26,12 +30,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 #include <openssl/evp.h>
 
+#include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
 
@@ -333,7 +341,7 @@ int run_cipher(CryptOpArg& a) {
   return EINVAL;
 }
 
-class Netc : public Device {
+class Netc : public Device, public std::enable_shared_from_this<Netc> {
  public:
   int ioctl(unsigned long req, void* arg) override {
     const ReqInfo* ri = req_info(req);
@@ -424,6 +432,7 @@ class Netc : public Device {
     return fmt("relay %s, %zu sockets, %zu entries, %zu multicast sockets, %zu SAs, %zu SRTP contexts, %zu requests\n",
                inited_ ? "initialised" : "not initialised", binds_.size(), n, mcs_.size(), sas_.size(), srtp_.size(),
                log_.size()) +
+ fmt("real sockets %zu%s\n", real_.size(), forward_ ? "" : " (no forwarding)") +
            fmt("packets rx %llu tx %llu drop %llu drop_ssrc %llu mc_gen %llu\n", (unsigned long long)rx_,
                (unsigned long long)tx_, (unsigned long long)drop_, (unsigned long long)drop_ssrc_,
                (unsigned long long)mc_gen_);
@@ -434,6 +443,7 @@ class Netc : public Device {
   void start_locked() {
     if (!dir_.empty()) return;
     dir_ = root() + "/proc/driver";
+    forward_ = bsp::net_changes_allowed() && conf_int("relay_forward", 1) != 0;
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     put_locked("relay_dump", "dump: idle\n");
@@ -458,6 +468,8 @@ class Netc : public Device {
         for (const RelayRange& r : a.range)
           if (r.first > r.last || r.ip == 0) return EINVAL;
         // A new init starts the relay afresh.
+        for (auto& [prog, own] : real_) ::close(own);
+        real_.clear();
         binds_.clear();
         entries_.clear();
         mcs_.clear();
@@ -478,6 +490,7 @@ class Netc : public Device {
         for (auto& [s, b] : binds_)
           if (same_addr(b.addr, a.addr.ip, a.addr.port)) return EADDRINUSE;
         binds_[a.sock] = NetcBind{a.sock, a.stream, a.addr, 0, 0};
+        if (forward_ && a.addr.ip != kRelayIp) bind_real_locked(a.sock, a.addr);
         return 0;
       }
       case IOCTL_ADD_RELAY: {
@@ -678,6 +691,7 @@ class Netc : public Device {
     if (e.kind == kToNetwork) {
       tx_++;
       capture_locked(false, out);
+      send_real_locked(e, f.payload);
     } else {
       rx_++;
     }
@@ -832,6 +846,90 @@ class Netc : public Device {
     put_locked("relay_srtp", srtp);
   }
 
+  // ---- real sockets (sandbox only) ----
+  // In a network namespace of its own the relay binds the network-side
+  // sockets to the own address, as the board's driver owns it, and moves
+  // real datagrams: a thread reads what arrives and the entries send out.
+  // It reads through its own duplicates, so a descriptor the program closes
+  // is never read in its place; a new init closes them.
+  void bind_real_locked(int sock, const RelayAddr& a) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(a.ip);
+    sin.sin_port = htons(a.port);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+      record(fmt("netc: %s:%u not bound (%s)", ip_text(a.ip).c_str(), a.port, std::strerror(errno)));
+      return;
+    }
+    int own = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return;
+    real_[sock] = own;
+    if (reader_) return;
+    reader_ = true;
+    std::weak_ptr<Netc> self = shared_from_this();
+    std::thread([self] {
+      for (;;) {
+        if (auto d = self.lock()) d->take();
+        else return;
+        ::usleep(5000);
+      }
+    }).detach();
+  }
+
+  // What waits on the real sockets, relayed as the entries say. The sockets
+  // are looked at without waiting and under the lock, so an init or a board
+  // reset that closes them never races a wait that still holds them.
+  void take() {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<pollfd> fds;
+    std::vector<int> progs;
+    for (auto& [prog, own] : real_) {
+      fds.push_back({own, POLLIN, 0});
+      progs.push_back(prog);
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (size_t i = 0; i < fds.size(); i++) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      uint8_t buf[2048];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = ::recvfrom(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n < 0) continue;
+      auto b = binds_.find(progs[i]);
+      if (b == binds_.end()) continue;
+      RelayAddr src{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), 0, 0, {}, 0};
+      std::vector<uint8_t> frame = build_frame(src, b->second.addr, 0, std::vector<uint8_t>(buf, buf + n), ++ip_id_);
+      forward_locked(true, frame);
+    }
+    write_files_locked();
+  }
+
+  // A datagram towards the network leaves from the bound socket of its source.
+  void send_real_locked(const RelayEntry& e, const std::vector<uint8_t>& payload) {
+    for (auto& [prog, own] : real_) {
+      const RelayAddr& a = binds_[prog].addr;
+      if (!same_addr(a, e.src.ip, e.src.port)) continue;
+      int tos = e.tos;
+      ::setsockopt(own, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(e.dst.ip);
+      to.sin_port = htons(e.dst.port);
+      if (::sendto(own, payload.data(), payload.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        record(fmt("netc: send to %s:%u failed (%s)", ip_text(e.dst.ip).c_str(), e.dst.port, std::strerror(errno)));
+      return;
+    }
+  }
+
+ public:
+  ~Netc() override {
+    for (auto& [prog, own] : real_) ::close(own);
+  }
+
+ private:
+  bool forward_ = false;
+  bool reader_ = false;
+  std::map<int, int> real_;  // program's socket -> the relay's duplicate
   std::mutex mu_;
   std::string dir_;
   bool inited_ = false;
