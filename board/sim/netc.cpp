@@ -11,7 +11,8 @@
 // streams. In the sandbox (a network namespace of its own) the network-side
 // sockets are really bound and real datagrams are relayed: what reaches
 // them from the network, and what the entries send towards it, so captures
-// on the LAN show the relay's media. Key bytes appear in no file, log text
+// on the LAN show the relay's media (board.conf relay_forward = 0 turns
+// that off). Key bytes appear in no file, log text
 // or control answer.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "board/sim/netc.h"
@@ -361,7 +362,10 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     if (r.err == 0) r.err = handle_locked(req, arg);
     if (log_.size() < kLogMax) log_.push_back(std::move(r));
     int err = log_.empty() ? 0 : log_.back().err;
-    write_files_locked();
+    int sock = -1;  // the one socket a request names
+    if (req != IOCTL_INIT_RELAY && req != IOCTL_FREE_RELAY_ALL && (files_of(req) & kPortsFile))
+      std::memcpy(&sock, p, sizeof sock);
+    write_files_locked(files_of(req), sock < 0 ? -1 : sock);
     if (err) {
       errno = err;
       return -1;
@@ -421,7 +425,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     std::lock_guard<std::mutex> g(mu_);
     start_locked();
     std::vector<uint8_t> out = forward_locked(from_network, frame);
-    write_files_locked();
+    write_files_locked(kStatFile);
     return out;
   }
 
@@ -771,6 +775,14 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   }
 
   // ---- diagnostics files ----
+  // A status file is rewritten only when its text changes.
+  void show_locked(const char* name, const std::string& text) {
+    std::string& was = shown_[name];
+    if (was == text) return;
+    was = text;
+    put_locked(name, text);
+  }
+
   void put_locked(const char* name, const std::string& text) {
     std::string path = dir_ + "/" + name, tmp = path + ".new";
     {
@@ -780,16 +792,44 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     std::rename(tmp.c_str(), path.c_str());
   }
 
-  void write_files_locked() {
+  enum : unsigned { kStatFile = 1, kPortsFile = 2, kCryptFile = 4, kSrtpFile = 8, kAllFiles = 15 };
+
+  // The status files a request can change.
+  static unsigned files_of(unsigned long req) {
+    switch (req) {
+      case IOCTL_GET_RELAY:
+      case IOCTL_THREAD_TRACE:
+        return 0;
+      case IOCTL_CRYPT:
+      case IOCTL_SET_IPSEC_SA:
+      case IOCTL_FREE_CRYPT_ALL:
+        return kCryptFile;
+      case IOCTL_SET_SRTP:
+      case IOCTL_RELEASE_SRTP:
+        return kSrtpFile;
+      default:
+        return kStatFile | kPortsFile;
+    }
+  }
+
+  void write_files_locked(unsigned what = kAllFiles, int sock = -1) {
     if (dir_.empty()) return;
-    size_t n = 0;
-    for (auto& [s, es] : entries_) n += es.size();
-    put_locked("relay_stat", fmt(" relay: %s, %zu sockets, %zu entries\n\r", inited_ ? "up" : "down", binds_.size(), n) +
+    if (what & kStatFile) write_stat_locked();
+    if (what & kPortsFile) write_ports_locked(sock);
+    if (what & kCryptFile) write_crypt_locked();
+    if (what & kSrtpFile) write_srtp_locked();
+  }
+
+  void write_stat_locked() {
+    show_locked("relay_stat", fmt(" relay: %s\n\r", inited_ ? "up" : "down") +
                                  fmt("TOTAL PACKETS: %llu %llu %llu %llu %llu\n\r", (unsigned long long)rx_,
                                      (unsigned long long)tx_, (unsigned long long)drop_,
                                      (unsigned long long)drop_ssrc_, (unsigned long long)mc_gen_));
+  }
 
-    std::map<uint32_t, std::string> lines;  // by port, then socket
+  // Lines of relay_ports by port, then socket; a request that names one
+  // socket renews that socket's lines only.
+  void write_ports_locked(int only = -1) {
     auto entries_text = [&](int s) {
       std::string t;
       auto it = entries_.find(s);
@@ -799,27 +839,42 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
                  ip_text(e.src.ip).c_str(), e.src.port, ip_text(e.dst.ip).c_str(), e.dst.port);
       return t;
     };
-    for (auto& [s, b] : binds_) {
-      std::string t = fmt("%5u: %-4s %-4s fd=%-5d %-15s mode=%08x ssrc=%08x", b.addr.port,
-                          b.addr.ip == kRelayIp ? "dsp" : "net", b.stream == kStreamRtcp ? "rtcp" : "rtp", s,
-                          ip_text(b.addr.ip).c_str(), b.mode, b.ssrc) +
-                      entries_text(s);
+    auto put = [&](uint16_t port, int s, std::string t) {
       if (t.size() > 160) t.resize(160);
-      lines[static_cast<uint32_t>(b.addr.port) << 16 | static_cast<uint32_t>(s & 0xFFFF)] = t;
-    }
-    for (auto& [s, ms] : mcs_) {
-      for (const RelayMcArg& m : ms) {
-        std::string t = fmt("%5u: mc   %-4s fd=%-5d %-15s", m.group.port, m.tx == kMcTx ? "tx" : "rx", s,
-                            ip_text(m.group.ip).c_str()) +
-                        (m.tx == kMcTx ? fmt(" src=%s:%u", ip_text(m.src.ip).c_str(), m.src.port) : "") + entries_text(s);
-        if (t.size() > 160) t.resize(160);
-        lines[static_cast<uint32_t>(m.group.port) << 16 | static_cast<uint32_t>(s & 0xFFFF)] = t;
-      }
+      lines_[static_cast<uint64_t>(port) << 32 | static_cast<uint32_t>(s)] = std::move(t);
+    };
+    auto renew = [&](int s) {
+      auto b = binds_.find(s);
+      if (b != binds_.end())
+        put(b->second.addr.port, s,
+            fmt("%5u: %-4s %-4s fd=%-5d %-15s mode=%08x ssrc=%08x", b->second.addr.port,
+                b->second.addr.ip == kRelayIp ? "dsp" : "net", b->second.stream == kStreamRtcp ? "rtcp" : "rtp", s,
+                ip_text(b->second.addr.ip).c_str(), b->second.mode, b->second.ssrc) +
+                entries_text(s));
+      auto m = mcs_.find(s);
+      if (m != mcs_.end())
+        for (const RelayMcArg& a : m->second)
+          put(a.group.port, s,
+              fmt("%5u: mc   %-4s fd=%-5d %-15s", a.group.port, a.tx == kMcTx ? "tx" : "rx", s,
+                  ip_text(a.group.ip).c_str()) +
+                  (a.tx == kMcTx ? fmt(" src=%s:%u", ip_text(a.src.ip).c_str(), a.src.port) : "") + entries_text(s));
+    };
+    if (only >= 0) {
+      for (auto it = lines_.begin(); it != lines_.end();)
+        it = static_cast<int>(it->first & 0xFFFFFFFFu) == only ? lines_.erase(it) : std::next(it);
+      renew(only);
+    } else {
+      lines_.clear();
+      for (auto& [sock, b] : binds_) renew(sock);
+      for (auto& [sock, m] : mcs_)
+        if (!binds_.count(sock)) renew(sock);
     }
     std::string ports = " port: side kind fd    address         mode     ssrc     entries\n\r";
-    for (auto& [k, t] : lines) ports += t + "\n\r";
-    put_locked("relay_ports", ports);
+    for (auto& [k, t] : lines_) ports += t + "\n\r";
+    show_locked("relay_ports", ports);
+  }
 
+  void write_crypt_locked() {
     std::string crypt = fmt(" cipher: %llu requests, %llu refused\n\r", (unsigned long long)crypt_ops_,
                             (unsigned long long)crypt_refused_);
     crypt += fmt(" security associations: %zu\n\r", sas_.size());
@@ -827,8 +882,10 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       crypt += fmt(" [SA] %s mode=%u ip=%s port=%u spi=%08x %s key=<%u bytes>\n\r", (a.mode & kSaTx) ? "tx" : "rx",
                    a.mode, ip_text(a.ip).c_str(), a.port, a.spi, a.alg == (kAlgDes3 | kAlgCbc) ? "3des-cbc" : "des-cbc",
                    a.key_len);
-    put_locked("relay_crypt", crypt);
+    show_locked("relay_crypt", crypt);
+  }
 
+  void write_srtp_locked() {
     std::string srtp;
     for (uint32_t dir : {uint32_t{0}, uint32_t{kSrtpTx}}) {
       const char* d = dir ? "TX" : "RX";
@@ -843,7 +900,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       }
       srtp += fmt(" [%s INFO(end)]\n\r", d);
     }
-    put_locked("relay_srtp", srtp);
+    show_locked("relay_srtp", srtp);
   }
 
   // ---- real sockets (sandbox only) ----
@@ -901,7 +958,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       std::vector<uint8_t> frame = build_frame(src, b->second.addr, 0, std::vector<uint8_t>(buf, buf + n), ++ip_id_);
       forward_locked(true, frame);
     }
-    write_files_locked();
+    write_files_locked(kStatFile);
   }
 
   // A datagram towards the network leaves from the bound socket of its source.
@@ -932,6 +989,8 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   std::map<int, int> real_;  // program's socket -> the relay's duplicate
   std::mutex mu_;
   std::string dir_;
+  std::map<std::string, std::string> shown_;
+  std::map<uint64_t, std::string> lines_;
   bool inited_ = false;
   RelayInitArg init_{};
   std::map<int, NetcBind> binds_;
