@@ -2,9 +2,10 @@
 // model: the start (init and 256 bound sockets), then per call a connect
 // of both directions of one leg (entries with an SSRC check, IPsec SAs, an
 // SRTP context each way) and its teardown. p50/p99/max in microseconds;
-// the model's diagnostics files are rewritten after every request and are
-// part of the figure.
-//   build/bench/bench_relay_calls [calls]   (default 2000; figures on stderr)
+// with "files" the model rewrites its diagnostics files after every
+// request as on the simulated board, without it they are off and the
+// figure is the program's and the model's bookkeeping alone.
+//   build/bench/bench_relay_calls [calls [files]]   (default 2000; figures on stderr)
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <string>
 #include <vector>
 #include <unistd.h>
 
@@ -42,9 +44,11 @@ void report(const char* what, std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+  bool files = argc > 2 && std::string(argv[2]) == "files";
   char tmpl[] = "/tmp/daxl-bench-XXXXXX";
   if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-  std::ofstream("board.conf") << "model = DAXL32\ncontrol_socket = 0\nrelay_forward = 0\n";
+  std::ofstream("board.conf") << "model = DAXL32\ncontrol_socket = 0\nrelay_forward = 0\nrelay_files = "
+                               << (files ? 1 : 0) << "\n";
   FILE* console = freopen("console.txt", "w", stdout);
   if (!console) return 1;
 

@@ -448,6 +448,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     if (!dir_.empty()) return;
     dir_ = root() + "/proc/driver";
     forward_ = bsp::net_changes_allowed() && conf_int("relay_forward", 1) != 0;
+    files_ = conf_int("relay_files", 1) != 0;
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     put_locked("relay_dump", "dump: idle\n");
@@ -813,7 +814,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   }
 
   void write_files_locked(unsigned what = kAllFiles, int sock = -1) {
-    if (dir_.empty()) return;
+    if (dir_.empty() || !files_) return;
     if (what & kStatFile) write_stat_locked();
     if (what & kPortsFile) write_ports_locked(sock);
     if (what & kCryptFile) write_crypt_locked();
@@ -985,6 +986,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
 
  private:
   bool forward_ = false;
+  bool files_ = true;  // board.conf relay_files = 0: no status files (benchmarks)
   bool reader_ = false;
   std::map<int, int> real_;  // program's socket -> the relay's duplicate
   std::mutex mu_;
