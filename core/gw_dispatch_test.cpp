@@ -300,7 +300,7 @@ TEST_F(Dispatch, LoopDisconnectTime) {
     LoopDiscReqFlag[1] = 0;
     deliver(msg(g_dwCallID[6], 162, c.area));
     EXPECT_EQ(tmLoopDisc, c.ticks);
-    EXPECT_EQ(LoopDiscReqFlag[1], 4) << "port 6 is bit 2 of group 1";
+    EXPECT_EQ(LoopDiscReqFlag[1], 0x20) << "port 6 is bit 5 of group 1";
   }
 }
 

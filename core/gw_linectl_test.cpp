@@ -193,12 +193,12 @@ TEST_F(LineControl, ForcedRelease) {
       g_wPacket_Tx_Fifo4[port] = 0x1470;
       g_wPacket_Rx_Fifo5[port] = 0x0001;
     }
-    PolarRelayState[1] = 0x0F;
+    PolarRelayState[1] = 0xFF;
     pxCidInfo[port] = {c.cid_state, 77, 1, 1, 1, 5};
     g_oUkRingIndex[port] = 3;
     ctl({1, 1, 6, 2, 1, port});
 
-    EXPECT_EQ(PolarRelayState[1], 0x0B);
+    EXPECT_EQ(PolarRelayState[1], 0xDF) << "port 6 is bit 5 of group 1";
     EXPECT_EQ(g_uiConId[port], -1);
     EXPECT_EQ(g_oFskSendFailFlag[port], c.fsk_fail);
     const CidInfo& cid = pxCidInfo[port];

@@ -13,6 +13,8 @@
 #include "platform/log.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_stats.h"
+#include "core/ipkts_msg.h"
+#include "line/line_if.h"
 #include "voice/passthru_table.h"
 #ifdef DAXL_BOARD_SIM
 #include "board/sim/phy.h"
@@ -36,6 +38,8 @@ uint8_t g_bEchoCancelDisabled[kMaxPorts] = {
 int32_t g_PotsEnable[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 uint16_t g_wLocalRTPPort[33][2];
+uint8_t RingType[kMaxPorts];
+uint8_t g_uSetCodecType[kMaxPorts];
 uint8_t g_oRsvdTone[kMaxPorts], g_oReceiveFaxToneData[kMaxPorts];
 int32_t iT38LocalSwitchReqId[kMaxPorts], iT38RemSwitchReqId[kMaxPorts];
 uint8_t g_ModemFlag[kMaxPorts], g_AudioToneIPKTS[kMaxPorts], g_oDtmfBypass[kMaxPorts],
@@ -59,7 +63,17 @@ int Vmp_Init_Dev() {
   else csp_initRelay(g_cMaxChannel);
   return 0;
 }
-int Vmp_Create_Channel(int) { return -1; }
+// The connection id is the port whatever the DSP answers.
+int Vmp_Create_Channel(int port) {
+  if (port < 0 || port >= kMaxPorts) return -1;
+  bsp::note("pending Vmp_Create_Channel %d", port);
+  g_uiConId[port] = port;
+  return 0;
+}
+int SetPacketSideCtrl(int port, int direction, int enable) {
+  bsp::note("pending SetPacketSideCtrl %d %d %d", port, direction, enable);
+  return 0;
+}
 int Vmp_Destroy_Channel(int port) {
   if (port < 0 || port >= kMaxPorts) return 0;
   Vmp_Check_NMS(port);
@@ -106,7 +120,37 @@ void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
 void Cmd_CloseRtpPort(int, const uint8_t*, int) {}
 void Dev_Connect_Voice(int, const uint8_t*, int) {}
 void Dev_Disconnect_Voice(int, const uint8_t*, int) {}
-void Cmd_ToneRingCmdSvc(int, const uint8_t*, int) {}
+// Ringing of the tone/ring command; its tones wait for the DSP path.
+void Cmd_ToneRingCmdSvc(int port, const uint8_t* code, int len) {
+  if (port < 0 || port >= kMaxPorts || !code || len < 3) return;
+  const uint8_t* area = code + 3;
+  uint16_t n = static_cast<uint16_t>(len - 3);
+  uint8_t tone = 0, on = 0;
+  for (uint16_t off = 0; off < n;) {
+    const uint8_t* ie = SearchIE(area + off, 28, static_cast<uint16_t>(n - off));
+    if (!ie || ie + 2 > area + n || ie + 2 + ie[1] > area + n) break;
+    if (ie[1] >= 1) tone = ie[2];
+    on = ie[1] >= 2 ? ie[3] : 0;
+    off = static_cast<uint16_t>(ie - area + 2 + ie[1]);
+  }
+  if (const uint8_t* ie = IpktsIEValue(area, n, 35, 1)) g_CidSendType[port] = ie[0] == 1 ? 1 : 2;
+  g_oCurrentRingIndex[port] = on ? tone : 0;
+  switch (tone) {
+    case 0:
+      SLTG_RingCommand(port, 0, 0);
+      SLTG_RingCommand(port, 1, 0);
+      break;
+    case 22:
+    case 23:
+    case 26:
+      RingType[port] = tone == 22 ? 0 : tone == 23 ? 1 : 2;
+      SLTG_RingCommand(port, RingType[port], on);
+      break;
+    default:
+      bsp::note("pending tone %d %d %d", port, tone, on);
+      break;
+  }
+}
 void Cmd_DTMFDigitRTPSendCommand(int, const uint8_t*, int) {}
 void SLTG_SetLineAttributes(int, const uint8_t*, int) {}
 void Cmd_DTMFDigitCommand(int, const uint8_t*, int) {}

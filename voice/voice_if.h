@@ -25,6 +25,9 @@ int Destroy_Conf_Room(int room);
 // PHY registers over the media processor's MDIO bus: the value, 0xFFFF when
 // the reply carries none, 0x00FF when the media processor does not answer.
 uint16_t vmp_readRegMDII(int phy, int reg);
+// Mutes (enable 0) or unmutes a direction of a port's packet side
+// (direction 1 receive, 2 transmit).
+int SetPacketSideCtrl(int port, int direction, int enable);
 int vmp_writeRegMDII(int phy, int reg, uint16_t value);
 
 // Peer voice-path commands. Code form: pointer to the message code byte and
@@ -59,6 +62,8 @@ extern uint16_t g_wPacket_PLC_Fifo8[kMaxPorts];
 extern uint8_t g_bEchoCancelDisabled[kMaxPorts];
 extern int32_t g_PotsEnable[kMaxPorts];
 extern uint16_t g_wLocalRTPPort[33][2];
+extern uint8_t RingType[kMaxPorts];         // ring type 0-2 of the last ring request
+extern uint8_t g_uSetCodecType[kMaxPorts];  // configured codec, 0xFF none
 
 enum : int {
   VOIP_ECHOCAN_ENABLE = 35,

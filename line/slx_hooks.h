@@ -1,0 +1,29 @@
+// What the line services need of the SLX side (board glue, driver records
+// and its print gate), on the new board only. The old board never calls
+// these. Until the SLX glue and driver are built, line/slx_pending.cpp
+// gives each its least behaviour (no chip is ever up).
+#pragma once
+
+#include <cstdint>
+
+// Board glue.
+void SLTG_InitSLX();           // brings every chip up (start-up)
+void SLTG_Slx_Routine();       // per-tick poll for driver events
+void Rd_Hook_Status_SLX();     // applies the chips' hook events to HookLook
+void SLX_RingControl(int port, int feed);  // a port's line feed
+int isOffhook(int port);       // channel-status read: 1 off-hook
+extern uint8_t g_DisableSlxRoutine;  // console: no poll, no feed mapping
+
+// Line feeds of the driver.
+enum : int {
+  SLX_FEED_ACTIVE = 0,
+  SLX_FEED_ACTIVE_REV = 1,
+  SLX_FEED_STANDBY = 2,
+  SLX_FEED_DISABLED = 4,
+  SLX_FEED_RING_BURST = 10,
+  SLX_FEED_RING_PAUSE = 11,
+};
+
+// The driver's print function and level (1 LOW .. 4 OFF).
+extern int (*SLXOS_fctDbgPrintf)(const char* format, ...);
+extern uint32_t SLXOS_PrnUsrModule_SLX;
