@@ -61,6 +61,7 @@ inline void reset_line_state() {
   std::memset(g_oFskSendReadyTime, 0, sizeof g_oFskSendReadyTime);
   std::memset(g_oFskSendFailTimer, 0, sizeof g_oFskSendFailTimer);
   for (auto& id : g_uiConId) id = -1;
+  CR3_Value = 0x00, CR2_Value = 0x00, CR1_Value = 0x09, CR0_Value = 0xFC;
   g_SLTGRingCadences[0] = {1, 1, {40, 20, 40, 400}};
   g_SLTGRingCadences[1] = {1, 1, {100, 400}};
   g_SLTGRingCadences[2] = {3, 1, {40, 20, 40, 20, 80, 400}};
