@@ -468,7 +468,7 @@ class Lcf : public Device {
     if (len < 2 || len > static_cast<size_t>(SPI_FRAME_MAX)) return false;
     int chip = f[0];
     bool all = chip == LCF_CHIP_ALL;
-    if (!all && !chip_of(chip)) return false;
+    if (all ? !chip_of(lead_) : !chip_of(chip)) return false;
     uint8_t cmd = f[1];
     auto each = [&](auto fn) {
       for (int i = 1; i <= LCF_CHIPS_MAX; i++)
