@@ -49,8 +49,81 @@ IE_HUBP_NET_MASK = 38
 IE_GW_RESET_CAUSE = 50
 IE_GW_NO = 72
 
+# Line messages (peer to gateway) and line events (gateway to peer)
+ATTRIBUTES = 7
+TONE_RING = 68
+MSG_WAIT = 160
+CLI_DATA = 161
+LOOP_DISC = 162
+EVT_SERVICE_SW = 7
+EVT_OFFHOOK = 160
+EVT_ONHOOK = 161
+EVT_FLASH = 162
+EVT_DIGIT = 163
+IE_ATTR_SLT_TYPE = 1
+IE_ATTR_RING_CADENCE = 5
+IE_GAIN = 25
+IE_TONE_RING_TYPE = 28
+IE_CID_TYPE = 35
+IE_CLI_NUMBER = 0x20
+IE_CLI_NAME = 0x21
+IE_CLI_DATE = 0x22
+IE_CLI_METHOD = 0x23
+# Tone ids that ring with ring type 0, 1, 2
+RING_TONES = (22, 23, 26)
+
 UNREGISTERED = b"\xfe\xfe\xfe\xfe"
 EVENT_POLL_BODY = b"\xaa\x01\x01"
+
+
+def ring_ies(ring_type, on=True, cid_type=None):
+    """Message 68: ring with ring type 0-2 (or off); IE 35 picks the
+    caller-ID method (1 DTMF, other FSK)."""
+    ies = sigpeer.ie(IE_TONE_RING_TYPE, bytes([RING_TONES[ring_type], 1 if on else 0]))
+    if cid_type is not None:
+        ies += sigpeer.ie(IE_CID_TYPE, bytes([cid_type]))
+    return ies
+
+
+def cadence_ie(rows):
+    """Attribute IE 5: 2 or 3 rows of (unit, repeat, up to 8 durations);
+    unit 100 means durations in 100 ms steps, else in ticks."""
+    v = b""
+    for unit, repeat, durations in rows:
+        d = list(durations)[:8]
+        v += bytes([unit, repeat] + d + [0] * (8 - len(d)))
+    return sigpeer.ie(IE_ATTR_RING_CADENCE, v)
+
+
+def slt_type_ie(bits):
+    """Attribute IE 1: line-type bits, bit (port % 8) of byte port / 8,
+    1 = tone telephone, 0 = pulse telephone."""
+    return sigpeer.ie(IE_ATTR_SLT_TYPE, bytes(bits))
+
+
+def cli_ies(number=None, name=None, date=None, method=None):
+    """Message 161: caller number, name, date (month, day, hour, minute)
+    and method (1 DTMF, other FSK)."""
+    ies = b""
+    if number is not None:
+        ies += sigpeer.ie(IE_CLI_NUMBER, number.encode() if isinstance(number, str) else number)
+    if name is not None:
+        ies += sigpeer.ie(IE_CLI_NAME, name.encode() if isinstance(name, str) else name)
+    if date is not None:
+        ies += sigpeer.ie(IE_CLI_DATE, bytes(date))
+    if method is not None:
+        ies += sigpeer.ie(IE_CLI_METHOD, bytes([method]))
+    return ies
+
+
+def msg_wait_body(on, mode):
+    """Message 160: [on][mode], mode 0 lamp, 1 FSK, 2 polarity."""
+    return bytes([1 if on else 0, mode])
+
+
+def loop_disc_body(units):
+    """Message 162: loop-disconnect time in 100 ms units (0: 500 ms)."""
+    return bytes([units])
 
 
 def default_callid(k):
@@ -185,6 +258,28 @@ class Hubm:
 
     def send(self, gw_ip, code, ies=b"", port=0, callid=None):
         return self.peer.send_msg((gw_ip, self.gw_port), code, ies, callid or self.callid(port), self.slot)
+
+    # ---- line messages (port = call-ID index)
+    def ring(self, gw_ip, port, ring_type, on=True, cid_type=None):
+        return self.send(gw_ip, TONE_RING, ring_ies(ring_type, on, cid_type), port)
+
+    def attributes(self, gw_ip, ies):
+        return self.send(gw_ip, ATTRIBUTES, ies)
+
+    def cli_data(self, gw_ip, port, **kw):
+        return self.send(gw_ip, CLI_DATA, cli_ies(**kw), port)
+
+    def msg_wait(self, gw_ip, port, on, mode):
+        return self.send(gw_ip, MSG_WAIT, msg_wait_body(on, mode), port)
+
+    def loop_disconnect(self, gw_ip, port, units):
+        return self.send(gw_ip, LOOP_DISC, loop_disc_body(units), port)
+
+    def events(self, code=None, port=None, since=0.0):
+        """Line events received, optionally of one code and call-ID index."""
+        return [r for r in self.messages(code, since)
+                if r.code in (EVT_OFFHOOK, EVT_ONHOOK, EVT_FLASH, EVT_DIGIT, EVT_SERVICE_SW)
+                and (port is None or r.callid == self.callid(port))]
 
     # ---- receive
     def _on_rx(self, peer, d):
