@@ -14,6 +14,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_stats.h"
 #include "core/ipkts_msg.h"
+#include "platform/ie.h"
 #include "line/line_if.h"
 #include "voice/passthru_table.h"
 #ifdef DAXL_BOARD_SIM
@@ -123,17 +124,16 @@ void Dev_Disconnect_Voice(int, const uint8_t*, int) {}
 // Ringing of the tone/ring command; its tones wait for the DSP path.
 void Cmd_ToneRingCmdSvc(int port, const uint8_t* code, int len) {
   if (port < 0 || port >= kMaxPorts || !code || len < 3) return;
-  const uint8_t* area = code + 3;
-  uint16_t n = static_cast<uint16_t>(len - 3);
   uint8_t tone = 0, on = 0;
-  for (uint16_t off = 0; off < n;) {
-    const uint8_t* ie = SearchIE(area + off, 28, static_cast<uint16_t>(n - off));
-    if (!ie || ie + 2 > area + n || ie + 2 + ie[1] > area + n) break;
-    if (ie[1] >= 1) tone = ie[2];
-    on = ie[1] >= 2 ? ie[3] : 0;
-    off = static_cast<uint16_t>(ie - area + 2 + ie[1]);
+  for (const ie::Elem& e : ie::Walk(code + 3, static_cast<size_t>(len - 3))) {
+    if (e.id == IPS_IE_TONE_RING_TYPE && e.len >= 1) {
+      // The last one counts.
+      tone = e.v[0];
+      on = e.len >= 2 ? e.v[1] : 0;
+    } else if (e.id == 35 && e.len >= 1) {
+      g_CidSendType[port] = e.v[0] == 1 ? 1 : 2;
+    }
   }
-  if (const uint8_t* ie = IpktsIEValue(area, n, 35, 1)) g_CidSendType[port] = ie[0] == 1 ? 1 : 2;
   g_oCurrentRingIndex[port] = on ? tone : 0;
   switch (tone) {
     case 0:
