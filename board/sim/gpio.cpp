@@ -95,17 +95,17 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     }
     check_locked();
     std::snprintf(b, sizeof b,
-                  "board %s issue %ld ports %ld main_issue %ld\nleds 0x%08lx ring %s%s service_switch %d\n"
+                  "board %s issue %ld ports %ld main_issue %ld\nleds 0x%08lx ring %s service_switch %d\n"
                   "watchdog %s%s pulses %lu last %.3f ms ago timeout %lu ms\n",
                   lcf_ ? "LCF" : "SLX", issue_, ports_, main_issue_, leds_,
-                  ring_ == 0 ? "-" : ring_ == kRing81 ? "81" : "82",
-                  // 81 powers the ring generator on the 4- and 8-line boards, 82 on the 32-line board.
-                  ring_ == 0 ? "" : ((ring_ == kRing81) != (cpu_ == CPU_MP820)) ? " (power on)" : " (power off)",
-                  service_switch_,
+                  ring_ == 0 ? "-" : ring_ == kRing81 ? "81" : "82", service_switch_,
                   wd_.running ? "running" : "stopped", wd_.starved ? " STARVED" : "", wd_.pulses,
                   static_cast<double>(now_locked() - wd_.last_ns) / 1e6,
                   static_cast<unsigned long>(timeout_ns_ / 1000000));
-    return b;
+    // 81 powers the ring generator on the 4- and 8-line boards, 82 on the
+    // 32-line board.
+    bool power = ring_ != 0 && ((ring_ == kRing81) != (cpu_ == CPU_MP820));
+    return std::string(b) + "ring_generator " + (power ? "on" : "off") + "\n";
   }
 
  private:
