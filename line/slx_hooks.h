@@ -1,5 +1,5 @@
-// What the line services need of the SLX side (board glue, driver records
-// and its print gate), on the new board only. The old board never calls
+// What the line services need of the SLX board glue, on the new board
+// only. The old board never calls
 // these. Until the SLX glue and driver are built, line/slx_pending.cpp
 // gives each its least behaviour (no chip is ever up).
 #pragma once
@@ -23,7 +23,3 @@ enum : int {
   SLX_FEED_RING_BURST = 10,
   SLX_FEED_RING_PAUSE = 11,
 };
-
-// The driver's print function and level (1 LOW .. 4 OFF).
-extern int (*SLXOS_fctDbgPrintf)(const char* format, ...);
-extern uint32_t SLXOS_PrnUsrModule_SLX;

@@ -14,7 +14,7 @@
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "core/daxl.h"
-#include "line/slx_hooks.h"
+#include "line/drv_slx/os/slxos.h"
 #include "platform/log.h"
 
 int devspi = -1;
