@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/abi/devspi.h"
+#include "board/abi/ekora_spi.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "core/daxl.h"
@@ -52,7 +53,7 @@ void SLTG_InitDevSPI() {
 
 void SLTG_InitDevSPI_SLX() {
   mt_printf("Dev SLX Spi device file open\r");
-  open_dev(kEkoraSpiPath);
+  open_dev(ekora_spi::kPath);
   if (devspi < 0) mt_printf(" >>> Dev SLX device init fail\r\n\r");
 }
 

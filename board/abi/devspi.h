@@ -1,13 +1,12 @@
-// Line-chip SPI drivers: /dev/devspi (LCF codecs, old board) and
-// /dev/ekora_spi (SLX chips, new board). Both take one frame per write or
-// read: byte 0 selects the chip, the request follows; a read returns the
-// chip's answer in the same buffer. Shared by the line code and the models.
+// LCF codec SPI driver /dev/devspi (old board): one frame per write or
+// read; byte 0 selects the chip, the request follows; a read returns the
+// chip's answer in the same buffer. Shared by the line code and the model.
+// (The SLX chips' /dev/ekora_spi is board/abi/ekora_spi.h.)
 #pragma once
 
 #include <cstdint>
 
 constexpr const char* kDevSpiPath = "/dev/devspi";
-constexpr const char* kEkoraSpiPath = "/dev/ekora_spi";
 
 // A frame never exceeds this; lengths are 8-bit counts.
 constexpr int SPI_FRAME_MAX = 256;
