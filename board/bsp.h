@@ -48,6 +48,23 @@ bool net_changes_allowed();
 // /proc/sys/<path> write, guarded like the interface requests.
 int write_sysctl(const char* path, const char* value);
 
+// ---- the media-control socket (board/abi/mce.h) ----
+// On the simulated board the socket is a record-preserving local socket
+// pair to the simulated media processor (a real descriptor: select works);
+// the receive side fills the record count and the sender as the driver does.
+int mce_open();  // socket(mce::kFamily, SOCK_RAW, mce::kProtocol)
+int mce_setopt(int sock, const void* opt, socklen_t len);  // level kSolMce, kOptDevice
+ssize_t mce_sendmsg(int sock, const struct msghdr* msg, int flags);
+ssize_t mce_recvmsg(int sock, struct msghdr* msg, int flags);
+int mce_close(int sock);
+// Host interface hardware address (interface hardware-address request on a
+// packet socket of all protocols, closed on every path): 0, -1 when the
+// socket cannot be opened, -2 when the request is refused (errno set).
+int if_hwaddr(const char* ifname, uint8_t mac[6]);
+// if_nametoindex; 0 for an unknown interface. On the simulated board the
+// board's internal interface to the media processor (eth1) is the model's.
+unsigned if_index(const char* ifname);
+
 // ---- system services ----
 // Never returns on success (the simulated board ends the process with
 // kExitReboot after flushing standard output).

@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <arpa/inet.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/reboot.h>
@@ -13,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "board/abi/mce.h"
 #include "board/bsp.h"
 
 namespace bsp {
@@ -33,6 +39,25 @@ int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len
 int sock_getsockopt(int sock, int level, int opt, void* val, socklen_t* len) {
   return ::getsockopt(sock, level, opt, val, len);
 }
+int mce_open() { return ::socket(mce::kFamily, SOCK_RAW | SOCK_CLOEXEC, mce::kProtocol); }
+int mce_setopt(int sock, const void* opt, socklen_t len) {
+  return ::setsockopt(sock, mce::kSolMce, mce::kOptDevice, opt, len);
+}
+ssize_t mce_sendmsg(int sock, const struct msghdr* msg, int flags) { return ::sendmsg(sock, msg, flags); }
+ssize_t mce_recvmsg(int sock, struct msghdr* msg, int flags) { return ::recvmsg(sock, msg, flags); }
+int mce_close(int sock) { return ::close(sock); }
+int if_hwaddr(const char* ifname, uint8_t mac[6]) {
+  int s = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (s < 0) return -1;
+  struct ifreq ifr{};
+  std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+  int rc = ::ioctl(s, SIOCGIFHWADDR, &ifr);
+  ::close(s);
+  if (rc < 0) return -2;
+  std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+  return 0;
+}
+unsigned if_index(const char* ifname) { return ::if_nametoindex(ifname); }
 bool net_changes_allowed() { return true; }
 int write_sysctl(const char* p, const char* value) {
   char full[256];

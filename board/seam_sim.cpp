@@ -11,12 +11,15 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <vector>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "board/bsp.h"
 #include "board/sim/board.h"
+#include "board/sim/mce_link.h"
 
 namespace sim {
 int dispatch_sock_private(const char* ifname, unsigned long req, void* ifr);
@@ -213,6 +216,110 @@ int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len
 
 int sock_getsockopt(int sock, int level, int opt, void* val, socklen_t* len) {
   return ::getsockopt(sock, level, opt, val, len);
+}
+
+// The media-control socket: a socket pair to the simulated media processor.
+int mce_open() {
+  sim::boot();
+  return sim::mcelink::attach();
+}
+
+int mce_setopt(int sock, const void* opt, socklen_t len) {
+  sim::boot();
+  return sim::mcelink::set_device(sock, opt, len);
+}
+
+ssize_t mce_sendmsg(int sock, const struct msghdr* msg, int flags) {
+  if (!msg || !msg->msg_name || msg->msg_namelen < sizeof(mce::SockAddr) ||
+      msg->msg_iovlen > static_cast<size_t>(mce::kMaxRecords)) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<uint8_t> frame(sim::mcelink::kHeader);
+  std::memcpy(frame.data(), msg->msg_name, sizeof(mce::SockAddr));
+  uint32_t count = static_cast<uint32_t>(msg->msg_iovlen);
+  std::memcpy(frame.data() + sizeof(mce::SockAddr), &count, 4);
+  size_t total = 0;
+  for (size_t i = 0; i < msg->msg_iovlen; i++) {
+    const auto* b = static_cast<const uint8_t*>(msg->msg_iov[i].iov_base);
+    size_t n = msg->msg_iov[i].iov_len;
+    if (n > mce::kRecordSize || (n && !b)) {
+      errno = EMSGSIZE;
+      return -1;
+    }
+    frame.insert(frame.end(), b, b + n);
+    total += n;
+  }
+  if (::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL | ((flags & MSG_DONTWAIT) ? MSG_DONTWAIT : 0)) < 0)
+    return -1;
+  return static_cast<ssize_t>(total);
+}
+
+ssize_t mce_recvmsg(int sock, struct msghdr* msg, int flags) {
+  if (!msg) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<uint8_t> frame(sim::mcelink::kMaxFrame);
+  ssize_t n = ::recv(sock, frame.data(), frame.size(), (flags & MSG_DONTWAIT) ? MSG_DONTWAIT : 0);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) < sim::mcelink::kHeader) {
+    errno = EBADMSG;
+    return -1;
+  }
+  // The sender and the record count, as the driver reports them.
+  if (msg->msg_name) {
+    size_t nl = msg->msg_namelen < sizeof(mce::SockAddr) ? msg->msg_namelen : sizeof(mce::SockAddr);
+    std::memcpy(msg->msg_name, frame.data(), nl);
+    msg->msg_namelen = sizeof(mce::SockAddr);
+  }
+  if (msg->msg_control) std::memcpy(msg->msg_control, frame.data() + sizeof(mce::SockAddr), 4);
+  // Scatter the records over the vectors in order.
+  const uint8_t* p = frame.data() + sim::mcelink::kHeader;
+  size_t left = static_cast<size_t>(n) - sim::mcelink::kHeader, done = 0;
+  msg->msg_flags = 0;
+  for (size_t i = 0; i < msg->msg_iovlen && left; i++) {
+    size_t k = msg->msg_iov[i].iov_len < left ? msg->msg_iov[i].iov_len : left;
+    std::memcpy(msg->msg_iov[i].iov_base, p, k);
+    p += k;
+    left -= k;
+    done += k;
+  }
+  if (left) msg->msg_flags |= MSG_TRUNC;
+  return static_cast<ssize_t>(done);
+}
+
+int mce_close(int sock) {
+  sim::mcelink::detach(sock);
+  return ::close(sock);
+}
+
+int if_hwaddr(const char* ifname, uint8_t mac[6]) {
+  sim::boot();
+  if (!ifname || !mac) {
+    errno = EINVAL;
+    return -2;
+  }
+  if (sim::mcelink::host_if(ifname)) {
+    sim::mcelink::host_mac(mac);
+    return 0;
+  }
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  struct ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+  int rc = ::ioctl(s, SIOCGIFHWADDR, &ifr);
+  ::close(s);
+  if (rc < 0) return -2;
+  std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+  return 0;
+}
+
+unsigned if_index(const char* ifname) {
+  sim::boot();
+  if (!ifname) return 0;
+  if (sim::mcelink::host_if(ifname)) return sim::mcelink::host_ifindex();
+  return ::if_nametoindex(ifname);
 }
 
 int write_sysctl(const char* p, const char* value) {

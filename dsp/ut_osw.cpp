@@ -1,15 +1,54 @@
+// DSP library OS wrappers: threads, semaphores, mutexes, time of day, and
+// the start and stop of the OS layer.
 #include "dsp/ut_osw.h"
 
 #include <cerrno>
 #include <new>
+#include <pthread.h>
 #include <semaphore.h>
 #include <sys/time.h>
+#include <time.h>
 
+#include "board/bsp.h"
+#include "dsp/ut_timer.h"
 #include "platform/log.h"
+
+struct UT_Thread {
+  pthread_t id;
+};
 
 struct UT_Sem {
   sem_t s;
 };
+
+struct UT_Mutex {
+  pthread_mutex_t m;
+};
+
+UT_Thread** pstT38Thread_g = nullptr;
+
+UT_Thread* UT_ThreadCreate(UT_ThreadFn fn, void* arg) {
+  auto* t = new (std::nothrow) UT_Thread;
+  if (!t) return nullptr;
+  if (pthread_create(&t->id, nullptr, fn, arg) != 0) {
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
+UT_Thread* UT_ThreadCreate_1(UT_ThreadFn fn, void* arg) {
+  UT_Thread* t = UT_ThreadCreate(fn, arg);
+  if (t && pstT38Thread_g) pstT38Thread_g[0] = t;
+  return t;
+}
+
+int UT_ThreadDetach(UT_Thread* t) { return t ? pthread_detach(t->id) : -1; }
+int UT_ThreadCancel(UT_Thread* t) { return t ? pthread_cancel(t->id) : -1; }
+int UT_ThreadJoin(UT_Thread* t) { return t ? pthread_join(t->id, nullptr) : -1; }
+void UT_ThreadFree(UT_Thread* t) { delete t; }
+void UT_ThreadTestCancel() { pthread_testcancel(); }
+bool UT_ThreadIsSelf(const UT_Thread* t) { return t && pthread_equal(t->id, pthread_self()); }
 
 UT_Sem* UT_SemInit(uint32_t initial) {
   auto* p = new (std::nothrow) UT_Sem;
@@ -19,6 +58,18 @@ UT_Sem* UT_SemInit(uint32_t initial) {
     return nullptr;
   }
   return p;
+}
+
+UT_TimeSpec UT_SemDeadline(UT_TimeSpec now, uint32_t ms) {
+  UT_TimeSpec dl{};
+  dl.tv_sec = now.tv_sec + ms / 1000;
+  long msec = static_cast<long>(ms % 1000) + now.tv_nsec / 1000000L;
+  if (msec >= 1000) {
+    msec -= 1000;
+    dl.tv_sec += 1;
+  }
+  dl.tv_nsec = msec * 1000000L;
+  return dl;
 }
 
 int UT_SemWait(UT_Sem* sem, uint32_t ms) {
@@ -31,18 +82,15 @@ int UT_SemWait(UT_Sem* sem, uint32_t ms) {
       if (errno != EINTR) return -1;
     return 0;
   }
-  // Deadline on the wall clock: seconds + ms/1000, carry the milliseconds.
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  timespec dl{};
-  dl.tv_sec = now.tv_sec + ms / 1000;
-  long msec = static_cast<long>(ms % 1000) + now.tv_usec / 1000;
-  if (msec >= 1000) {
-    msec -= 1000;
-    dl.tv_sec += 1;
-  }
-  dl.tv_nsec = msec * 1000000L;
-  while (sem_timedwait(&sem->s, &dl) != 0)
+  // The wait's length runs on the board's time scale.
+  timespec len{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  bsp::scale_timespec(&len);
+  uint32_t scaled = static_cast<uint32_t>(len.tv_sec * 1000 + len.tv_nsec / 1000000L);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  UT_TimeSpec d = UT_SemDeadline({now.tv_sec, now.tv_nsec}, scaled);
+  timespec dl{static_cast<time_t>(d.tv_sec), d.tv_nsec};
+  while (sem_clockwait(&sem->s, CLOCK_MONOTONIC, &dl) != 0)
     if (errno != EINTR) return -1;
   return 0;
 }
@@ -61,3 +109,57 @@ int UT_SemDestroy(UT_Sem* sem) {
   delete sem;
   return rc;
 }
+
+UT_Mutex* UT_MutexInit() {
+  auto* m = new (std::nothrow) UT_Mutex;
+  if (!m) return nullptr;
+  if (pthread_mutex_init(&m->m, nullptr) != 0) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
+
+int UT_MutexLock(UT_Mutex* m) {
+  if (!m) return -1;
+  int rc = pthread_mutex_lock(&m->m);
+  if (rc != 0) UT_ErrorLog(LOG_MOD_UT, "ERROR while locking Mutex\n");
+  return rc;
+}
+
+int UT_MutexUnLock(UT_Mutex* m) { return m ? pthread_mutex_unlock(&m->m) : -1; }
+
+void UT_MutexDestroy(UT_Mutex* m) {
+  if (m) pthread_mutex_destroy(&m->m);
+}
+
+void UT_MutexFree(UT_Mutex* m) { delete m; }
+
+int UT_GetTimeOfDay(UT_TimeVal* tv) {
+  timeval t{};
+  int rc = gettimeofday(&t, nullptr);
+  if (tv) {
+    tv->ulSec = static_cast<uint32_t>(t.tv_sec);
+    tv->ulNsec = static_cast<uint32_t>(t.tv_usec) * 1000u;
+  }
+  return rc;
+}
+
+int UT_OSWInit() {
+  UT_TimerInit();
+  UT_InitLog();
+  return 0;
+}
+
+int UT_OSWClose() {
+  UT_TimerShutDown();
+  UT_CloseLog();
+  return 0;
+}
+
+int UT_Init() {
+  int rc = UT_OSWInit();
+  return rc == -1 ? -1 : 0;
+}
+
+int UT_Close() { return UT_OSWClose(); }

@@ -1,0 +1,73 @@
+// GTL messages and media-processor command FIFOs: the message record, the
+// command layout in both word orders, rounding and the terminator of
+// multi-command FIFOs, the command set-up, the walk over a FIFO and the two
+// trace dumps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One message between the library and the media processor; the FIFO is a
+// separate buffer owned by whoever built the message.
+struct GtlMsg {
+  uint16_t msg_id;  // bit 0: FIFO words in host order; bit 1: valid
+  uint16_t param1;  // FIFO size in bytes as built
+  uint16_t param2;  // DSP channel; 0xFFFF the device itself
+  uint16_t param3;
+  uint32_t fifo_len;  // FIFO bytes to send, or received
+  uint16_t* fifo;
+};
+
+constexpr uint16_t kGtlHostOrder = 0x0001, kGtlValid = 0x0002;
+constexpr uint16_t kGtlMsgCmd = 3;           // every message the library builds
+constexpr uint16_t kGtlMsgBoot = 2;          // boot ROM: network order, valid
+constexpr uint16_t kGtlMsgTimeout = 0xFFFF;  // time-out pseudo-message (no FIFO)
+constexpr uint16_t kGtlMsgTerminator = 0xFFEE;  // record/play terminator pseudo-message
+constexpr uint16_t kVmcDevChannel = 0xFFFF;
+constexpr uint32_t kGtlTerminatorLen = 4;  // the zero command that ends a sent FIFO
+
+// Command types (w1 low byte) and classes (w1 high byte) as the library treats them.
+enum : uint8_t {
+  VMC_TYPE_CMD = 0,
+  VMC_TYPE_QUERY = 1,
+  VMC_TYPE_RESP = 2,
+  VMC_TYPE_EVENT = 3,
+  VMC_TYPE_QRESP = 4,
+  VMC_TYPE_IND = 5,
+  VMC_TYPE_ALERT = 0x75,
+};
+enum : uint8_t {
+  VMC_CLASS_QUERY = 1,
+  VMC_CLASS_CHNL = 2,
+  VMC_CLASS_EVENT = 3,
+  VMC_CLASS_BOOT = 4,
+  VMC_CLASS_STAT = 5,
+  VMC_CLASS_DEV = 6,
+};
+
+// A command's footprint in a FIFO: its length rounded up to a multiple of 4
+// (on the low 8 bits of the length).
+uint32_t VMC_RoundLen(uint32_t len);
+
+// Fields of the message's first command (a cursor's current one), read in
+// the message's word order; 0 past fifo_len.
+uint8_t VMC_CmdLength(const GtlMsg* m);
+uint8_t VMC_CmdIndex(const GtlMsg* m);
+uint8_t VMC_CmdClass(const GtlMsg* m);
+uint8_t VMC_CmdType(const GtlMsg* m);
+uint16_t VMC_CmdFcode(const GtlMsg* m);
+// FIFO word i of the first command as a host-order value; 0 past fifo_len.
+uint16_t VMC_CmdWord(const GtlMsg* m, size_t i);
+void VMC_SetCmdIndex(GtlMsg* m, uint8_t index);
+
+// Lays out a single command in a zeroed FIFO of at least rounded(length)
+// + 4 bytes: msg_id 3, param1 = fifo_len = rounded(length), w0 = length
+// (index 0), w1 = class << 8 | type, w2 = fcode.
+void VMC_SetupCmdMsg(GtlMsg* m, uint16_t channel, uint8_t cls, uint8_t type, uint16_t fcode, uint16_t length);
+// Steps a cursor (a private copy of the message) to the next command of a
+// host-order multi-command FIFO; NULL at the end.
+GtlMsg* VMC_GetNextMsg(GtlMsg* cursor);
+// Trace dumps: VMC_DumpGTLMsg of a message about to be sent (transmit
+// non-zero) or just received; printMessage at transport level.
+void VMC_DumpGTLMsg(const GtlMsg* m, int transmit);
+void printMessage(const GtlMsg* m);

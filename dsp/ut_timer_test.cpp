@@ -1,0 +1,161 @@
+// The 1-second timer service: expiry order, equal expiries, stop, delete,
+// re-arming from a callback, the due rule across the wrap. Time is the
+// driven seam clock; the timer thread scans it on its own.
+#include "dsp/ut_timer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board/sim/board.h"
+#include "board/testing/test_board.h"
+#include "dsp/ut_osw.h"
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_fired;
+UT_Sem* g_signal = nullptr;
+
+void note(void* p) {
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_fired.push_back(static_cast<const char*>(p));
+  }
+  UT_SemPost(g_signal);
+}
+
+class UtTimerConcurrency : public testing_board::BoardTest {
+ protected:
+  void SetUp() override {
+    sim::clock_drive(true);
+    g_fired.clear();
+    g_signal = UT_SemInit(0);
+    ASSERT_EQ(UT_TimerInit(), 0);
+  }
+  void TearDown() override {
+    UT_TimerShutDown();
+    UT_SemDestroy(g_signal);
+    sim::clock_drive(false);
+  }
+  // Moves the clock and waits for n callbacks (the thread scans once a second).
+  bool advance_and_wait(uint32_t seconds, int n) {
+    sim::clock_advance_ns(uint64_t(seconds) * 1000000000ull);
+    for (int i = 0; i < n; i++)
+      if (UT_SemWait(g_signal, 5000) != 0) return false;
+    return true;
+  }
+  std::vector<std::string> fired() {
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_fired;
+  }
+};
+
+TEST_F(UtTimerConcurrency, FiresInExpiryOrderAndEqualExpiriesLastArmedFirst) {
+  UT_Timer* a = UT_CreateTimer();
+  UT_Timer* b = UT_CreateTimer();
+  UT_Timer* c = UT_CreateTimer();
+  UT_Timer* d = UT_CreateTimer();
+  static char A[] = "a", B[] = "b", C[] = "c", D[] = "d";
+  UT_StartTimer(a, 30, note, A);
+  UT_StartTimer(b, 30, note, B);  // placed before a
+  UT_StartTimer(c, 10, note, C);
+  UT_StartTimer(d, 20, note, D);
+  ASSERT_EQ(pstTimerLinklist_g->ulCount, 4u);
+  EXPECT_EQ(UT_get_first_entry_ID(pstTimerLinklist_g), UT_TimerNow() + 10);
+  sim::clock_advance_ns(9000000000ull);
+  EXPECT_EQ(UT_SemWait(g_signal, 1500), -1);  // a scan or more: nothing is due yet
+  ASSERT_TRUE(advance_and_wait(31, 4));
+  EXPECT_EQ(fired(), (std::vector<std::string>{"c", "d", "b", "a"}));
+  EXPECT_EQ(pstTimerLinklist_g->ulCount, 0u);
+  for (UT_Timer* t : {a, b, c, d}) UT_DeleteTimer(t);
+}
+
+TEST_F(UtTimerConcurrency, StoppedTimerNeverFiresAndStopTwiceIsHarmless) {
+  UT_Timer* a = UT_CreateTimer();
+  UT_Timer* b = UT_CreateTimer();
+  static char A[] = "a", B[] = "b";
+  UT_StartTimer(a, 5, note, A);
+  UT_StartTimer(b, 6, note, B);
+  UT_StopTimer(a);
+  UT_StopTimer(a);
+  UT_StopTimer(nullptr);
+  ASSERT_TRUE(advance_and_wait(7, 1));
+  EXPECT_EQ(fired(), (std::vector<std::string>{"b"}));
+  UT_DeleteTimer(a);
+  UT_DeleteTimer(b);
+}
+
+struct Rearm {
+  UT_Timer* t;
+  int left;
+};
+void rearm(void* p) {
+  auto* x = static_cast<Rearm*>(p);
+  if (--x->left > 0) UT_StartTimer(x->t, 0, rearm, x);
+  UT_SemPost(g_signal);
+}
+
+TEST_F(UtTimerConcurrency, ZeroSecondsFiresAtTheNextScanAndCallbacksMayRearm) {
+  Rearm r{UT_CreateTimer(), 3};
+  UT_StartTimer(r.t, 0, rearm, &r);
+  ASSERT_TRUE(advance_and_wait(0, 3));  // fires, re-arms itself, fires again
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(pstTimerLinklist_g->ulCount, 0u);
+  UT_DeleteTimer(r.t);
+}
+
+TEST_F(UtTimerConcurrency, DeleteWaitsForItsRunningCallback) {
+  static UT_Sem* inside = UT_SemInit(0);
+  static UT_Sem* release = UT_SemInit(0);
+  static std::atomic<bool> done{false};
+  done = false;
+  UT_Timer* t = UT_CreateTimer();
+  UT_StartTimer(
+      t, 0,
+      [](void*) {
+        UT_SemPost(inside);
+        UT_SemWait(release, UT_WAIT_FOREVER);
+        done = true;
+      },
+      t);
+  sim::clock_advance_ns(1000000000ull);
+  ASSERT_EQ(UT_SemWait(inside, 5000), 0);
+  std::thread releaser([] { UT_SemPost(release); });
+  UT_DeleteTimer(t);  // returns only after the callback
+  EXPECT_TRUE(done);
+  releaser.join();
+}
+
+TEST(UtTimerList, DueRuleAndListRoutines) {
+  struct Case {
+    uint32_t key, now;
+    int due;
+  } cases[] = {{30, 30, 0}, {29, 30, 0}, {31, 30, 2}, {0xFFFFFF9Cu, 5, 0}, {0xFFFFFF9Bu, 5, 2}, {0xFFFFFFF0u, 100, 2}};
+  for (const auto& c : cases) EXPECT_EQ(UT_modulo_compare(c.key, c.now), c.due) << c.key << " " << c.now;
+
+  UT_TimerList* l = UT_create_linklist();
+  UT_Timer t1{}, t2{}, t3{};
+  EXPECT_EQ(UT_compare_first_entry(l, 0), 255);
+  EXPECT_EQ(UT_add_node_sorted_timer(l, &t1, 10), 0);
+  EXPECT_EQ(UT_add_node_sorted(l, &t2, 5), 0);
+  EXPECT_EQ(UT_add_node_sorted_timer(l, &t3, 7), 0);
+  EXPECT_EQ(UT_compare_first_entry(l, 5), 1);
+  EXPECT_EQ(UT_compare_first_entry(l, 4), 2);
+  EXPECT_EQ(UT_delete_node(l, &t3), &t3);
+  EXPECT_EQ(UT_delete_node(l, &t3), nullptr);
+  EXPECT_EQ(UT_delete_node_beg(l), &t2);
+  EXPECT_EQ(UT_delete_node_beg(l), &t1);
+  EXPECT_EQ(UT_delete_node_beg(l), nullptr);
+  EXPECT_EQ(UT_get_first_entry_ID(l), 0xFFFFFFFFu);
+  EXPECT_EQ(UT_add_node_beg(nullptr, &t1, 1), 255);
+  EXPECT_EQ(UT_add_node_sorted_timer(nullptr, &t1, 1), -1);
+  std::free(l);
+}
+
+}  // namespace
