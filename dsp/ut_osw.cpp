@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <new>
 #include <pthread.h>
-#include <semaphore.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -17,8 +16,12 @@ struct UT_Thread {
   pthread_t id;
 };
 
+// A counting semaphore whose timed wait runs on the monotonic clock (a
+// mutex, a condition on CLOCK_MONOTONIC and the count).
 struct UT_Sem {
-  sem_t s;
+  pthread_mutex_t m;
+  pthread_cond_t c;
+  uint32_t count;
 };
 
 struct UT_Mutex {
@@ -53,10 +56,20 @@ bool UT_ThreadIsSelf(const UT_Thread* t) { return t && pthread_equal(t->id, pthr
 UT_Sem* UT_SemInit(uint32_t initial) {
   auto* p = new (std::nothrow) UT_Sem;
   if (!p) return nullptr;
-  if (sem_init(&p->s, 0, initial) != 0) {
+  pthread_condattr_t a;
+  pthread_condattr_init(&a);
+  pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+  bool ok = pthread_mutex_init(&p->m, nullptr) == 0;
+  if (ok && pthread_cond_init(&p->c, &a) != 0) {
+    pthread_mutex_destroy(&p->m);
+    ok = false;
+  }
+  pthread_condattr_destroy(&a);
+  if (!ok) {
     delete p;
     return nullptr;
   }
+  p->count = initial;
   return p;
 }
 
@@ -77,22 +90,25 @@ int UT_SemWait(UT_Sem* sem, uint32_t ms) {
     UT_ErrorLog(LOG_MOD_UT, "UT_SemWait:SSem pointer is NULL\n");
     return -1;
   }
-  if (ms == UT_WAIT_FOREVER) {
-    while (sem_wait(&sem->s) != 0)
-      if (errno != EINTR) return -1;
-    return 0;
+  timespec dl{};
+  if (ms != UT_WAIT_FOREVER) {
+    // The wait's length runs on the board's time scale.
+    timespec len{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    bsp::scale_timespec(&len);
+    uint32_t scaled = static_cast<uint32_t>(len.tv_sec * 1000 + len.tv_nsec / 1000000L);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    UT_TimeSpec d = UT_SemDeadline({now.tv_sec, now.tv_nsec}, scaled);
+    dl = {static_cast<time_t>(d.tv_sec), d.tv_nsec};
   }
-  // The wait's length runs on the board's time scale.
-  timespec len{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  bsp::scale_timespec(&len);
-  uint32_t scaled = static_cast<uint32_t>(len.tv_sec * 1000 + len.tv_nsec / 1000000L);
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  UT_TimeSpec d = UT_SemDeadline({now.tv_sec, now.tv_nsec}, scaled);
-  timespec dl{static_cast<time_t>(d.tv_sec), d.tv_nsec};
-  while (sem_clockwait(&sem->s, CLOCK_MONOTONIC, &dl) != 0)
-    if (errno != EINTR) return -1;
-  return 0;
+  pthread_mutex_lock(&sem->m);
+  int rc = 0;
+  while (sem->count == 0 && rc == 0)
+    rc = ms == UT_WAIT_FOREVER ? pthread_cond_wait(&sem->c, &sem->m) : pthread_cond_timedwait(&sem->c, &sem->m, &dl);
+  bool taken = sem->count > 0;
+  if (taken) sem->count--;
+  pthread_mutex_unlock(&sem->m);
+  return taken ? 0 : -1;
 }
 
 int UT_SemPost(UT_Sem* sem) {
@@ -100,14 +116,19 @@ int UT_SemPost(UT_Sem* sem) {
     UT_ErrorLog(LOG_MOD_UT, "UT_SemPost:SSem pointer is NULL\n");
     return -1;
   }
-  return sem_post(&sem->s) == 0 ? 0 : -1;
+  pthread_mutex_lock(&sem->m);
+  sem->count++;
+  pthread_cond_signal(&sem->c);
+  pthread_mutex_unlock(&sem->m);
+  return 0;
 }
 
 int UT_SemDestroy(UT_Sem* sem) {
   if (!sem) return -1;
-  int rc = sem_destroy(&sem->s);
+  int rc = pthread_cond_destroy(&sem->c);
+  int rm = pthread_mutex_destroy(&sem->m);
   delete sem;
-  return rc;
+  return rc ? rc : rm;
 }
 
 UT_Mutex* UT_MutexInit() {
