@@ -31,7 +31,10 @@ namespace {
 constexpr size_t kLogMax = 10000;
 constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// One socket pair; prog_fd is -1 once the program has closed its end (the
+// number may then be reused by a new pair before the model reads the end).
 struct Port {
+  uint64_t id = 0;
   int model_fd = -1, prog_fd = -1;
   std::vector<mce::DeviceOpt> devs;
 };
@@ -44,7 +47,7 @@ struct Fault {
 
 struct Outgoing {
   uint64_t due_ns;
-  int prog_fd;
+  uint64_t port;
   std::vector<uint8_t> frame;
   MpFrame logged;
 };
@@ -80,6 +83,7 @@ struct Model {
   std::vector<Port> ports;
   int wake[2] = {-1, -1};
   bool running = false;
+  uint64_t next_port = 1;
   std::vector<Outgoing> outq;
   std::deque<MpFrame> log;
   uint64_t seq = 0;
@@ -150,7 +154,7 @@ struct Model {
   Port* port_of_mac_locked(const uint8_t m[6]) {
     for (auto& p : ports)
       for (auto& d : p.devs)
-        if (std::memcmp(d.dsp_mac, m, 6) == 0) return &p;
+        if (p.prog_fd >= 0 && std::memcmp(d.dsp_mac, m, 6) == 0) return &p;
     return nullptr;
   }
 
@@ -256,10 +260,10 @@ struct Model {
     return r;
   }
 
-  void queue_locked(int prog_fd, MpFrame f, uint64_t delay_ns) {
+  void queue_locked(uint64_t port, MpFrame f, uint64_t delay_ns) {
     f.rx = false;
     f.claimed = static_cast<uint32_t>(f.recs.size());
-    Outgoing o{now_ns() + delay_ns, prog_fd, encode(f), std::move(f)};
+    Outgoing o{now_ns() + delay_ns, port, encode(f), std::move(f)};
     outq.push_back(std::move(o));
     kick();
   }
@@ -320,7 +324,7 @@ struct Model {
       idx = m->value >= 0 ? static_cast<uint8_t>(m->value) : static_cast<uint8_t>(idx == 255 ? 1 : idx + 1);
     reply.recs.front().index = idx;
     sent++;
-    queue_locked(port.prog_fd, std::move(reply), delay_ns);
+    queue_locked(port.id, std::move(reply), delay_ns);
   }
 
   // The reply record of one command; false when it gets none.
@@ -395,7 +399,7 @@ struct Model {
     std::memcpy(f.src, mac, 6);
     f.recs = std::move(recs);
     sent++;
-    queue_locked(p->prog_fd, std::move(f), 0);
+    queue_locked(p->id, std::move(f), 0);
     return 0;
   }
 
@@ -450,8 +454,8 @@ struct Model {
     while (!outq.empty() && outq.front().due_ns <= now) {
       Outgoing o = std::move(outq.front());
       outq.erase(outq.begin());
-      auto it = std::find_if(ports.begin(), ports.end(), [&](const Port& p) { return p.prog_fd == o.prog_fd; });
-      if (it == ports.end()) {
+      auto it = std::find_if(ports.begin(), ports.end(), [&](const Port& p) { return p.id == o.port; });
+      if (it == ports.end() || it->prog_fd < 0) {
         o.logged.note = "socket closed before sending";
       } else if (::send(it->model_fd, o.frame.data(), o.frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
         o.logged.note = std::string("not delivered: ") + std::strerror(errno);
@@ -712,6 +716,7 @@ int attach() {
   m.ensure_configured();
   ensure_rows(m);
   Port p;
+  p.id = m.next_port++;
   p.prog_fd = sv[0];
   p.model_fd = sv[1];
   m.ports.push_back(p);
@@ -724,7 +729,10 @@ void detach(int sock) {
   Model& m = model();
   std::lock_guard<std::mutex> g(m.mu);
   for (auto& p : m.ports)
-    if (p.prog_fd == sock) p.devs.clear();
+    if (p.prog_fd == sock) {
+      p.devs.clear();
+      p.prog_fd = -1;
+    }
   // The model's end closes when it reads the end of the pair.
 }
 
@@ -919,7 +927,7 @@ int mp_send_raw(const mce::SockAddr& name, uint32_t claimed, const std::vector<u
   Model::decode(frame.data(), frame.size(), f, err);
   f.rx = false;
   f.note = "raw" + (err.empty() ? "" : ": " + err);
-  m.outq.push_back({now_ns(), p->prog_fd, std::move(frame), std::move(f)});
+  m.outq.push_back({now_ns(), p->id, std::move(frame), std::move(f)});
   m.kick();
   return 0;
 }

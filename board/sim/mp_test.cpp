@@ -365,6 +365,18 @@ TEST_F(MpTest, EventsReachTheRegisteredSocket) {
   EXPECT_EQ(g.recs[0].w(5), 1300);
 }
 
+TEST_F(MpTest, ASocketNumberTakenAgainIsANewSocket) {
+  // Closed and opened at once, the new pair often gets the old numbers
+  // before the model has read the end of the old one.
+  for (int i = 0; i < 30; i++) {
+    Client c;
+    ASSERT_EQ(c.send({{static_cast<uint8_t>(i + 1), 6, 0, 0x0101, {}}}), 0);
+    Got g;
+    ASSERT_TRUE(c.recv(g)) << i;
+    EXPECT_EQ(g.recs[0].index, i + 1);
+  }
+}
+
 TEST_F(MpTest, NoSocketNoEvent) { EXPECT_EQ(sim::mp_link(true), -1); }
 
 TEST_F(MpTest, RawFramesCarryWhatTheyClaim) {
