@@ -46,7 +46,6 @@ uint16_t g_oFskSendReadyFlag[32], g_oFskSendReadyTime[32];
 uint8_t g_oFskSendFailFlag[32];
 uint32_t g_oFskSendFailTimer[32];
 uint8_t g_uDtmfSendInterval[32];
-uint8_t g_CidStartTime = 60;
 
 void SLTG_InitTimeValues() {
   tmOffHookBnc = 10;

@@ -87,9 +87,12 @@ int Vmp_Destroy_Channel(int port) {
   return 0;
 }
 void ProcessCallBackVmp() {}
+// The row goes to the pass-through sender on the port's connection (none
+// without a channel).
 int Set_PassThru_Cmd(int port, int row) {
   bsp::note("pending Set_PassThru_Cmd %d %d", port, row);
-  return 0;
+  if (port < 0 || port >= kMaxPorts || row < 0 || row >= kPassThruRows || g_uiConId[port] < 0) return 0;
+  return PassThru_Send(static_cast<uint32_t>(g_uiConId[port]), PASSTHRU_CONN, g_stPassThruCmds[row]);
 }
 int Set_PassThru_Cmd_ConID(int, int) { return 0; }
 int Set_PassThru_Cmd_Device(int) { return 0; }
