@@ -54,7 +54,7 @@ def spandsp_fields(msg):
     return fields
 
 
-class CallerId(line_e2e.Lines):
+class CallerId(line_e2e.LineBoard):
     def count_sends(self, board, conn):
         return len(passthru_words(board, conn))
 

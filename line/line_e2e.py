@@ -126,7 +126,9 @@ def callid(port):
     return hubm.default_callid(port).hex()
 
 
-class Lines(unittest.TestCase):
+class LineBoard(unittest.TestCase):
+    """A registered gateway on a simulated board, and the codecs' step mode."""
+
     def start(self, model="DAXL8", nation=0x82FF, issue=0):
         board = daxltest.Board(model, conf={"board_issue": str(issue), "watchdog_reset": "0"})
         self.addCleanup(board.close)
@@ -158,6 +160,8 @@ class Lines(unittest.TestCase):
             rows[int(w[1])] = [int(x, 16) for x in w[6:10]]
         return rows
 
+
+class Lines(LineBoard):
     def test_codec_frames_of_start_up_and_registration(self):
         board, peer, gw = self.start()
         frames = [line.split() for line in board.ctl("lcf frames 400").splitlines()]
