@@ -184,7 +184,7 @@ TEST_F(LineControl, ForcedRelease) {
     reset_lines(0, 8);
     g_usNationCode = c.nation;
     const int port = 6;
-    size_t before = sim::records().size();
+    size_t before = voice_calls().size();
     if (c.call) {
       g_uiConId[port] = port;
       g_oConnectedRxTx[port][0] = 3;

@@ -94,27 +94,22 @@ int send_words(int port, const uint16_t* w, size_t nwords) {
   return PassThru_Send(static_cast<uint32_t>(g_uiConId[port]), PASSTHRU_CONN, cmd);
 }
 
-// MDMF parameters: date, number, the name when stored, a closing 0.
-// Returns their count without the closing 0.
-int build_params(int port, uint8_t* out) {
+// MDMF parameters: date, number (the stored one unless given), the name
+// when stored, a closing 0. Returns their count without the closing 0.
+int build_params(int port, uint8_t* out, const char* number = nullptr) {
   const CIDBuffer& b = g_stCIDBuffer[port];
   int n = 0;
-  out[n++] = 1;
-  out[n++] = 8;
-  std::memcpy(out + n, b.acCallerDate, 8);
-  n += 8;
-  size_t num = strnlen(b.pcCallerNumber, 32);
-  out[n++] = 2;
-  out[n++] = static_cast<uint8_t>(num);
-  std::memcpy(out + n, b.pcCallerNumber, num);
-  n += static_cast<int>(num);
+  auto field = [&](uint8_t type, const char* v, size_t len) {
+    out[n++] = type;
+    out[n++] = static_cast<uint8_t>(len);
+    std::memcpy(out + n, v, len);
+    n += static_cast<int>(len);
+  };
+  field(1, b.acCallerDate, 8);
+  const char* num = number ? number : b.pcCallerNumber;
+  field(2, num, strnlen(num, 32));
   size_t name = strnlen(b.pcCallerName, 32);
-  if (name) {
-    out[n++] = 7;
-    out[n++] = static_cast<uint8_t>(name);
-    std::memcpy(out + n, b.pcCallerName, name);
-    n += static_cast<int>(name);
-  }
+  if (name) field(7, b.pcCallerName, name);
   out[n] = 0;
   return n;
 }
@@ -440,25 +435,8 @@ void SLTG_CliControl(int port) {
 // Console: a call-waiting caller ID to an off-hook line (number "1234").
 void SLTG_OffHook_CliSend(int port) {
   if (port < 0 || port >= 32) return;
-  const CIDBuffer& b = g_stCIDBuffer[port];
   uint8_t prm[kMaxParams + 1];
-  int n = 0;
-  prm[n++] = 1;
-  prm[n++] = 8;
-  std::memcpy(prm + n, b.acCallerDate, 8);
-  n += 8;
-  prm[n++] = 2;
-  prm[n++] = 4;
-  std::memcpy(prm + n, "1234", 4);
-  n += 4;
-  size_t name = strnlen(b.pcCallerName, 32);
-  if (name) {
-    prm[n++] = 7;
-    prm[n++] = static_cast<uint8_t>(name);
-    std::memcpy(prm + n, b.pcCallerName, name);
-    n += static_cast<int>(name);
-  }
-  prm[n] = 0;
+  int n = build_params(port, prm, "1234");
   GWLOG(1, "Offhook CID Caller ID nCnt : %d : ", n);
   GWLOG(1, "Offhook CID StartCallerId port:%d, ConID:%d \n", port, g_uiConId[port]);
   clear_number_and_name(port);
