@@ -65,6 +65,15 @@ int if_hwaddr(const char* ifname, uint8_t mac[6]);
 // board's internal interface to the media processor (eth1) is the model's.
 unsigned if_index(const char* ifname);
 
+// ---- the media processor's MDIO bus ----
+// PHY register access while no media-processor driver serves it (see
+// phy_set_mdio in platform/phy.h): on the simulated board the bus model
+// answers (a media-processor model takes the bus over with
+// sim::register_mdio); on the board nothing answers yet: MDIO_SILENT and
+// MDIO_WRITE_SILENT of board/abi/mdio.h.
+uint16_t mdio_read(int phy, int reg);
+int mdio_write(int phy, int reg, uint16_t value);
+
 // ---- system services ----
 // Never returns on success (the simulated board ends the process with
 // kExitReboot after flushing standard output).
@@ -95,6 +104,11 @@ inline uint64_t mono_ms() { return mono_ns() / 1000000u; }
 // Scales an interval of the tick timer on the simulated board
 // (board.conf time_scale); identity on the board.
 void scale_timespec(struct timespec* ts);
+// The one sleep of the program: an interval of board time, of any length,
+// not cut short by signals. time_scale shortens it on the simulated board
+// as it speeds up mono_ns.
+void sleep_ns(uint64_t ns);
+inline void sleep_ms(uint32_t ms) { sleep_ns(uint64_t{ms} * 1000000u); }
 
 // ---- simulated board only (no-ops on the board) ----
 // A note in the board's call record.

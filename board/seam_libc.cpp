@@ -19,11 +19,14 @@
 #include <unistd.h>
 
 #include "board/abi/mce.h"
+#include "board/abi/mdio.h"
 #include "board/bsp.h"
+#include "board/seam_host.h"
 
 namespace bsp {
 
-int dev_open(const char* path, int flags) { return ::open(path, flags); }
+
+int dev_open(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
 int dev_close(int fd) { return ::close(fd); }
 int dev_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int dev_ioctl_val(int fd, unsigned long request, unsigned long value) { return ::ioctl(fd, request, value); }
@@ -59,10 +62,12 @@ int if_hwaddr(const char* ifname, uint8_t mac[6]) {
 }
 unsigned if_index(const char* ifname) { return ::if_nametoindex(ifname); }
 bool net_changes_allowed() { return true; }
+uint16_t mdio_read(int, int) { return MDIO_SILENT; }
+int mdio_write(int, int, uint16_t) { return MDIO_WRITE_SILENT; }
 int write_sysctl(const char* p, const char* value) {
   char full[256];
   std::snprintf(full, sizeof full, "/proc/sys/%s", p);
-  FILE* f = std::fopen(full, "w");
+  FILE* f = std::fopen(full, "we");
   if (!f) return -1;
   int rc = std::fputs(value, f) < 0 ? -1 : 0;
   std::fclose(f);
@@ -73,7 +78,7 @@ int system(const char* command) { return std::system(command); }
 int mknod(const char* p, mode_t mode, dev_t dev) { return ::mknod(p, mode, dev); }
 int setpriority(int which, id_t who, int prio) { return ::setpriority(static_cast<__priority_which_t>(which), who, prio); }
 void* devmem_map(off_t phys, size_t len) {
-  int fd = ::open("/dev/mem", O_RDWR | O_SYNC);
+  int fd = ::open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
   if (fd < 0) return MAP_FAILED;
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, phys);
   ::close(fd);
@@ -81,8 +86,8 @@ void* devmem_map(off_t phys, size_t len) {
 }
 int devmem_unmap(void* p, size_t len) { return ::munmap(p, len); }
 std::string path(const char* board_path) { return board_path ? board_path : ""; }
-int open(const char* p, int flags, mode_t mode) { return ::open(p, flags, mode); }
-FILE* fopen(const char* p, const char* mode) { return std::fopen(p, mode); }
+int open(const char* p, int flags, mode_t mode) { return ::open(p, flags | O_CLOEXEC, mode); }
+FILE* fopen(const char* p, const char* mode) { return std::fopen(p, detail::cloexec_mode(mode).c_str()); }
 int unlink(const char* p) { return ::unlink(p); }
 int rename(const char* a, const char* b) { return std::rename(a, b); }
 int mkdir(const char* p, mode_t mode) { return ::mkdir(p, mode); }
@@ -93,6 +98,7 @@ uint64_t mono_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 void scale_timespec(struct timespec*) {}
+void sleep_ns(uint64_t ns) { detail::sleep_host_ns(ns); }
 void note(const char*, ...) {}
 void expose(const char*, std::string (*)()) {}
 

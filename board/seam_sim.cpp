@@ -17,7 +17,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "board/abi/kpriv.h"
+#include "board/abi/mdio.h"
 #include "board/bsp.h"
+#include "board/seam_host.h"
 #include "board/sim/board.h"
 #include "board/sim/mce_link.h"
 
@@ -53,7 +56,8 @@ std::shared_ptr<sim::Device> dev_of(int fd) {
   return it == dt().open.end() ? nullptr : it->second;
 }
 
-bool is_private_request(unsigned long r) { return r >= 0x89F0 && r <= 0x89FF; }
+// The board kernel's own requests, answered by its model.
+bool is_private_request(unsigned long r) { return (r >= 0x89F0 && r <= 0x89FF) || r == KPRIV_GET_GATEWAY; }
 
 // Interface requests that change the network of the board.
 bool is_changing_request(unsigned long r) {
@@ -208,9 +212,39 @@ int sock_ioctl(int sock, unsigned long request, void* arg) {
   return ::ioctl(sock, request, arg);
 }
 
+namespace {
+struct Mdio {
+  std::mutex mu;
+  sim::MdioReadHandler rd;
+  sim::MdioWriteHandler wr;
+};
+Mdio& mdio() {
+  static Mdio* m = new Mdio;
+  return *m;
+}
+}  // namespace
+
+uint16_t mdio_read(int phy, int reg) {
+  sim::MdioReadHandler rd;
+  {
+    std::lock_guard<std::mutex> g(mdio().mu);
+    rd = mdio().rd;
+  }
+  return rd ? rd(phy, reg) : MDIO_SILENT;
+}
+
+int mdio_write(int phy, int reg, uint16_t value) {
+  sim::MdioWriteHandler wr;
+  {
+    std::lock_guard<std::mutex> g(mdio().mu);
+    wr = mdio().wr;
+  }
+  return wr ? wr(phy, reg, value) : MDIO_WRITE_SILENT;
+}
+
 int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len) {
   sim::boot();
-  if (level == SOL_SOCKET && opt == 0x8000) return sim::dispatch_sockopt(sock, opt, val, len);
+  if (level == SOL_SOCKET && opt == KPRIV_SO_CONN_STATE) return sim::dispatch_sockopt(sock, opt, val, len);
   return ::setsockopt(sock, level, opt, val, len);
 }
 
@@ -423,7 +457,7 @@ FILE* fopen(const char* board_path, const char* mode) {
     errno = EACCES;
     return nullptr;
   }
-  return std::fopen(p.c_str(), mode);
+  return std::fopen(p.c_str(), detail::cloexec_mode(mode).c_str());
 }
 
 int unlink(const char* board_path) {
@@ -493,6 +527,12 @@ void scale_timespec(struct timespec* ts) {
   ts->tv_nsec = static_cast<long>(ns % 1000000000ull);
 }
 
+void sleep_ns(uint64_t ns) {
+  uint64_t s = static_cast<uint64_t>(time_scale());
+  // A non-zero interval never rounds down to no sleep at all.
+  detail::sleep_host_ns(ns == 0 ? 0 : ns / s ? ns / s : 1);
+}
+
 void note(const char* fmt, ...) {
   char buf[512];
   va_list ap;
@@ -530,6 +570,12 @@ void expose(const char* name, std::string (*reader)()) {
 }  // namespace bsp
 
 namespace sim {
+void register_mdio(MdioReadHandler rd, MdioWriteHandler wr) {
+  std::lock_guard<std::mutex> g(bsp::mdio().mu);
+  bsp::mdio().rd = std::move(rd);
+  bsp::mdio().wr = std::move(wr);
+}
+
 void clock_drive(bool on) {
   if (on) bsp::g_driven_ns.store(bsp::mono_ns(), std::memory_order_release);
   bsp::g_driven.store(on, std::memory_order_release);

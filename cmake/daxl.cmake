@@ -63,10 +63,15 @@ function(daxl_tests name dir lib)
   endif()
 endfunction()
 
-# daxl_e2e(NAME SCRIPT) : a Python end-to-end test run inside the sandbox.
+# daxl_e2e(NAME SCRIPT [EXE target]) : a Python end-to-end test run inside
+# the sandbox against the gateway (target daxl unless EXE names another).
 function(daxl_e2e name script)
+  cmake_parse_arguments(A "" "EXE" "" ${ARGN})
+  if(NOT A_EXE)
+    set(A_EXE daxl)
+  endif()
   add_test(NAME ${name}
            COMMAND ${DAXL_SANDBOX} exec -- python3 ${script}
-                   --daxl $<TARGET_FILE:daxl> --source ${CMAKE_SOURCE_DIR})
+                   --daxl $<TARGET_FILE:${A_EXE}> --source ${CMAKE_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "e2e" TIMEOUT 900)
 endfunction()

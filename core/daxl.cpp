@@ -180,7 +180,7 @@ int CreateSvcThread() {
             g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX]);
   }
 
-  g_siMCSocket = socket(AF_INET, SOCK_DGRAM, 0);
+  g_siMCSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   GWLOG(6, "g_siMCSocket : %d\r\n", g_siMCSocket);
   return 0;
 }

@@ -57,7 +57,7 @@ void set_texts(const char* name, const char* version, const char* rom) {
 
 int GW_GetCpuType() {
   g_bDaxl4 = 0;
-  int fd = bsp::dev_open("/dev/devmisc", O_RDWR | O_NONBLOCK);
+  int fd = bsp::dev_open(kDevMiscPath, O_RDWR | O_NONBLOCK);
   if (fd < 0) {
     GWLOG(6, "**** There is no device driver(misc) ****\n");
     std::fflush(stdout);
@@ -95,7 +95,7 @@ int GW_GetCpuType() {
 
 void SLTG_InitGpio() {
   mt_printf("GPIO device file open\r\r");
-  devgpio = bsp::dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+  devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);
   if (devgpio < 0) {
     mt_printf("1) GPIO device file open fail !!! \r");
     return;
@@ -155,7 +155,7 @@ void SLTG_InitGpio() {
 
 void SLTG_InitBootEnv() {
   mt_printf("env device file open\r\r");
-  devBootEnv = bsp::dev_open("/dev/bootenv", O_RDWR | O_NONBLOCK);
+  devBootEnv = bsp::dev_open(kDevBootEnvPath, O_RDWR | O_NONBLOCK);
   if (devBootEnv < 0) {
     GWLOG(6, "open fail! err=%d\r\r\n\r", errno);
     return;

@@ -4,19 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Requests of /dev/devmisc and /dev/devgpio (plain numbers, result = value).
-enum : unsigned long {
-  MISC_CPU_TYPE = 2,  // then a 1-byte read
-  GPIO_BOARD_TYPE = 133,  // 1 LCF board, else SLX
-  GPIO_BOARD_SLX = 85,    // sent once the board type is known
-  GPIO_BOARD_LCF = 80,
-  GPIO_ISSUE_BIT0 = 130,  // ..132
-  GPIO_SLX_PORTS = 134,   // low byte non-zero: 8 ports
-  GPIO_LCF_TYPE = 97,     // LCF 4/8-line board of issue 5 or more: 0 = 4 ports
-  GPIO_MAIN_ISSUE_BIT0 = 138,  // ..140, 32-line LCF main board
-};
-// CPU types read from /dev/devmisc.
-enum : uint8_t { CPU_MP801 = 11, CPU_MP805 = 12, CPU_MP820 = 15 };
+#include "board/abi/devgpio.h"
+#include "board/abi/devmisc.h"
 
 int GW_GetCpuType();
 void SLTG_InitGpio();

@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
+#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 
@@ -34,15 +35,6 @@ std::atomic<uint8_t> g_bDirectSend{0};
 uint8_t g_oBlkChannel[32];
 uint8_t g_bConnect = 255;
 uint32_t g_dwDispatchedMsgs;
-
-namespace {
-// Dotted text to a network-order word; 0 when the text is no address.
-uint32_t dotted_to_net(const char* text) {
-  in_addr a{};
-  if (!text || inet_pton(AF_INET, text, &a) != 1) return 0;
-  return a.s_addr;
-}
-}  // namespace
 
 int IpktsBuildMsg(uint8_t* out, uint32_t callid, uint8_t code, int len, const uint8_t* ie) {
   if (len < 0 || (len > 0 && !ie)) return -1;
@@ -60,12 +52,11 @@ int IpktsBuildMsg(uint8_t* out, uint32_t callid, uint8_t code, int len, const ui
 }
 
 int MakeAddInfo_M(uint8_t* out, const char* peer, uint16_t port) {
-  uint32_t net = dotted_to_net(peer);
+  uint32_t net = text::ipv4_net_of(peer);
   uint32_t host = ntohl(net);
   bytes::Writer w(out, 18);
   w.u8(2).u8(4).put(&host, 4).u8(7).u8(2).put(&port, 2);
-  if (g_bRemoteMode == 0 && g_blUseDirectSend == 1 && g_bDhcpMode == 0 && g_szHUBPMacAddr[0] != 0 &&
-      net != g_dwRouterIpAddr) {
+  if (local_static_direct() && g_szHUBPMacAddr[0] != 0 && net != g_dwRouterIpAddr) {
     w.u8(1).u8(6).put(g_oHUBPMacAddr, 6);
     g_bDirectSend = 1;
     return 18;

@@ -21,6 +21,7 @@
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "voice/voice_if.h"
 
 uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;
@@ -41,6 +42,8 @@ uint8_t g_oRouterMacAddr[7];
 uint8_t g_blHWTest;
 char g_adwIPSecDefaultKey[40], g_adwIPSecSharedKey[40];
 
+bool local_static_direct() { return g_bRemoteMode == 0 && g_bDhcpMode == 0 && g_blUseDirectSend == 1; }
+
 namespace {
 
 // A key read into a buffer of its reader's size; false when missing or too long.
@@ -50,25 +53,13 @@ bool get(const char* key, char (&buf)[N]) {
   return ConfigGetParam(key, buf, N) == CONFIG_OK;
 }
 
-void dotted(uint32_t net, char (&out)[20]) {
-  in_addr a{};
-  a.s_addr = net;
-  inet_ntop(AF_INET, &a, out, sizeof out);
-}
-
-void mac_text(const uint8_t* m, char (&out)[20]) {
-  std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-}
 
 // Four hex digits, most significant first; a short text ends the number.
 uint16_t hex4(const char* text) {
   unsigned v = 0;
   for (int i = 0; i < 4 && text[i]; i++) {
-    char c = text[i];
-    int d = (c >= '0' && c <= '9') ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : 0;
+    int d = text::hex_digit(text[i]);
+    if (d < 0) d = 0;
     v = v << 4 | static_cast<unsigned>(d);
   }
   return static_cast<uint16_t>(v);
@@ -232,16 +223,16 @@ int ConfigGetStaticIPInfo() {
     return 0;
   }
   char t[20];
-  dotted(g_dwLocalIpAddr, t);
+  text::put(t, text::ipv4_net(g_dwLocalIpAddr));
   ConfigSetParam(cfg::IF0IPADDRESS, t);
   ConfigSetParam(cfg::IF0IPADDRESS_A, t);
-  dotted(g_dwRouterIpAddr, t);
+  text::put(t, text::ipv4_net(g_dwRouterIpAddr));
   ConfigSetParam(cfg::IF0IPGATEWAY, t);
   ConfigSetParam(cfg::IF0IPGATEWAY_A, t);
-  dotted(g_dwLocalNetMask, t);
+  text::put(t, text::ipv4_net(g_dwLocalNetMask));
   ConfigSetParam(cfg::IF0IPNETMASK, t);
   ConfigSetParam(cfg::IF0IPNETMASK_A, t);
-  mac_text(g_oMacAddress, t);
+  text::put(t, text::mac(g_oMacAddress));
   ConfigSetParam(cfg::IF0MAC, t);
   return 1;
 }
@@ -258,15 +249,15 @@ int ConfigGetDHCPIPInfo() {
   std::memcpy(g_oMacAddress, mac, 6);
   g_oMacAddress[6] = 0;
   char t[20];
-  dotted(ip, t);
+  text::put(t, text::ipv4_net(ip));
   ConfigSetParam(cfg::IF0IPADDRESS_A, t);
-  dotted(gw, t);
+  text::put(t, text::ipv4_net(gw));
   ConfigSetParam(cfg::IF0IPGATEWAY_A, t);
-  dotted(mask, t);
+  text::put(t, text::ipv4_net(mask));
   ConfigSetParam(cfg::IF0IPNETMASK_A, t);
   for (const char* k : {cfg::IF0IPDNS_A, cfg::IF0DNSDOMAINNAME_A, cfg::IF0VLANTAG_A, cfg::IF0PRIORITYTAG_A})
     ConfigSetParam(k, "");
-  mac_text(g_oMacAddress, t);
+  text::put(t, text::mac(g_oMacAddress));
   ConfigSetParam(cfg::IF0MAC, t);
   return 1;
 }
@@ -348,8 +339,7 @@ void ConfigSetNetworkResource() {
   if (!get(cfg::HUBPIPADDRESS, g_szHUBPIpAddr)) {
     ConfigSetParam(cfg::HUBPIPADDRESS, cfg::HUBPIPADDRESS_DEFAULT);
   } else {
-    in_addr a{};
-    g_dwHUBPIpAddr = inet_pton(AF_INET, g_szHUBPIpAddr, &a) == 1 ? a.s_addr : 0;
+    g_dwHUBPIpAddr = text::ipv4_net_of(g_szHUBPIpAddr);
     g_bUniCast = 1;
   }
 

@@ -29,6 +29,9 @@ extern uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;  // network
 extern uint8_t g_oMacAddress[7];
 extern uint8_t g_bRemoteMode, g_bDhcpMode;
 extern uint8_t g_blUseDirectSend;  // direct sending configured
+// Installed locally with a fixed address and direct sending: the mode in
+// which the peer's MAC, routes and own-address changes apply.
+bool local_static_direct();
 extern char g_szHUBPIpAddr[20];
 extern uint32_t g_dwHUBPIpAddr;    // network order
 extern char g_szHUBPMacAddr[20];   // 12 hex digits, empty while none is known

@@ -19,8 +19,10 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "platform/netif.h"
+#include "platform/fd.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 char sysupstring[50];
 char g_oStartTime[32];
@@ -59,24 +61,16 @@ const char* const str_Passthru[105] = {
 
 namespace {
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One interface request on eth0; the 4 address bytes of the answer.
 int if_addr(const char* who, unsigned long req, uint32_t* out) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) {
-    GWLOG(1, "%s : ioctl Error %d\r\n", who, s);
+  UniqueFd s = UniqueFd::socket(AF_INET, SOCK_DGRAM);
+  if (!s.ok()) {
+    GWLOG(1, "%s : ioctl Error %d\r\n", who, -1);
     return 0;
   }
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", "eth0");
-  int rc = bsp::sock_ioctl(s, req, &ifr);
-  close(s);
+  int rc = bsp::sock_ioctl(s.get(), req, &ifr);
   if (rc < 0) {
     GWLOG(1, "%s : ioctl Error %d\r\n", who, rc);
     return 0;
@@ -131,23 +125,19 @@ void GW_SetPriority() {
   mt_printf("Priority was changed to %d\n", p);
 }
 
-void msleep(unsigned ms) {
-  if (ms == 0) return;
-  timespec ts{0, static_cast<long>(ms) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
+void msleep(unsigned ms) { bsp::sleep_ms(ms); }
 
 int mnt_ConvertAsciiToHex(const char* text, uint8_t* out, int len) {
   if (!text || !out || len <= 0) return 0;
   int n = 0, i = 0;
   if (len % 2) {
-    int v = hexval(text[0]);
+    int v = text::hex_digit(text[0]);
     if (v < 0) return 0;
     out[n++] = static_cast<uint8_t>(v);
     i = 1;
   }
   for (; i + 1 < len; i += 2) {
-    int hi = hexval(text[i]), lo = hexval(text[i + 1]);
+    int hi = text::hex_digit(text[i]), lo = text::hex_digit(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     out[n++] = static_cast<uint8_t>(hi << 4 | lo);
   }
@@ -156,8 +146,8 @@ int mnt_ConvertAsciiToHex(const char* text, uint8_t* out, int len) {
 
 void MacStrtoHex(uint8_t* out, const char* text) {
   for (int i = 0; i < 6; i++) {
-    int hi = hexval(text[2 * i]);
-    int lo = hi < 0 ? -1 : hexval(text[2 * i + 1]);
+    int hi = text::hex_digit(text[2 * i]);
+    int lo = hi < 0 ? -1 : text::hex_digit(text[2 * i + 1]);
     out[i] = static_cast<uint8_t>((hi < 0 ? 0 : hi) << 4 | (lo < 0 ? 0 : lo));
     if (hi < 0 || lo < 0) {
       // A short text: the rest of the MAC is zero, nothing past its end is read.
@@ -174,8 +164,8 @@ int GetHubm_MacSearch(const uint32_t* dest, uint8_t* mac) {
   else
     addr = *dest;
   if (!g_bDirectSend) return 0;
-  in_addr peer{};
-  if (inet_pton(AF_INET, g_szHUBPIpAddr, &peer) != 1 || ntohl(peer.s_addr) != addr) return 0;
+  uint32_t peer = 0;
+  if (!text::parse_ipv4(g_szHUBPIpAddr, &peer) || ntohl(peer) != addr) return 0;
   if (mac) std::memcpy(mac, g_oHUBPMacAddr, 6);
   return 1;
 }
@@ -189,27 +179,5 @@ const char* Get_PassThru_Name(int row) {
 
 int get_my_ip_addr(uint32_t* out) { return if_addr("get_my_ip_addr", SIOCGIFADDR, out); }
 int get_my_netmask_addr(uint32_t* out) { return if_addr("get_my_netmask_addr", SIOCGIFNETMASK, out); }
-#ifndef DAXL_BOARD_SIM
 // The board kernel's request: the default gateway of eth0.
-int get_my_gateway_addr(uint32_t* out) { return if_addr("get_my_gateway_addr", 0x8939, out); }
-#else
-// Elsewhere the default route of eth0 (on a Linux kernel 0x8939 is a
-// bridge request).
-int get_my_gateway_addr(uint32_t* out) {
-  int n = get_route(-1, nullptr);
-  for (int i = 0; i < n; i++) {
-    rtentry e{};
-    char dev[21] = "";
-    e.rt_dev = dev;
-    if (get_route(i, &e) != i) break;
-    auto* dst = reinterpret_cast<sockaddr_in*>(&e.rt_dst);
-    auto* gw = reinterpret_cast<sockaddr_in*>(&e.rt_gateway);
-    if (std::strcmp(dev, "eth0") == 0 && dst->sin_addr.s_addr == 0 && (e.rt_flags & RTF_GATEWAY)) {
-      if (out) *out = gw->sin_addr.s_addr;
-      return 1;
-    }
-  }
-  GWLOG(1, "%s : ioctl Error %d\r\n", "get_my_gateway_addr", -1);
-  return 0;
-}
-#endif
+int get_my_gateway_addr(uint32_t* out) { return if_addr("get_my_gateway_addr", KPRIV_GET_GATEWAY, out); }

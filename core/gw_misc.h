@@ -20,6 +20,7 @@ int setSystemTime(const PeerTime& t);
 // Fills sysupstring once.
 void set_systemUptime(const PeerTime& t);
 void GW_SetPriority();
+// Sleeps ms milliseconds of board time (any value; 0 returns at once).
 void msleep(unsigned ms);
 // Hex digits to bytes (an odd length makes the first byte from one digit);
 // stops at the first non-hex character; the number of bytes written.

@@ -24,6 +24,7 @@
 #include "platform/netif.h"
 #include "platform/log.h"
 #include "platform/ptmsgq.h"
+#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 
@@ -51,20 +52,10 @@ namespace {
 constexpr uint32_t kCallIdFE = 0xFEFEFEFEu;
 
 bool local_direct() { return g_bRemoteMode == 0 && g_blUseDirectSend == 1; }
-bool local_static_direct() { return local_direct() && g_bDhcpMode == 0; }
 bool queues_open() {
   return g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] >= 0 && g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] >= 0;
 }
 
-// A network-order word (as held) as dotted text.
-void dotted(char* out, size_t size, const uint8_t* four) {
-  std::snprintf(out, size, "%u.%u.%u.%u", four[0], four[1], four[2], four[3]);
-}
-void dotted_word(char* out, size_t size, uint32_t net) {
-  uint8_t b[4];
-  std::memcpy(b, &net, 4);
-  dotted(out, size, b);
-}
 uint32_t word_of(const uint8_t* v) {
   uint32_t w;
   std::memcpy(&w, v, 4);
@@ -188,11 +179,11 @@ void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len) {
   ie::Elem s;
   if (ie::find_sub(ie, n, IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_IP, &s) && !s.one_byte()) {
     int cl = s.len;
-    if (cl >= 4) dotted(g_szCQYIpAddr, sizeof g_szCQYIpAddr, s.v);
+    if (cl >= 4) text::put(g_szCQYIpAddr, text::ipv4(s.v));
     if (cl < 36) {
       GWLOG(1, "[ INIT] IPS_SUB_IE_CQY_SERVER_IP number  = %d(length:%d)\r", cl / 4, cl);
       for (int i = 0; i < cl / 4; i++) {
-        dotted(g_geocqyip[i], sizeof g_geocqyip[i], s.v + 4 * i);
+        text::put(g_geocqyip[i], text::ipv4(s.v + 4 * i));
         GWLOG(1, "IPS_SUB_IE_CQY_SERVER_IP = %s(CQY #%d)\r", g_geocqyip[i], i);
       }
     } else {
@@ -200,15 +191,15 @@ void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len) {
     }
   }
   if (ie::find_sub(ie, n, IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, &s) && s.value(4))
-    dotted(g_szLQYIpAddr, sizeof g_szLQYIpAddr, s.v);
+    text::put(g_szLQYIpAddr, text::ipv4(s.v));
 
   g_oStartPoint = 99;
 
   if (g_bSetCallID == 1) {
     const uint8_t* v = ie::value(ie, n, IPS_IE_HUBP_IP_ADDR, 4);
     if (!v) return;
-    char text[20];
-    dotted(text, sizeof text, v);
+    text::Ipv4Text peer = text::ipv4(v);
+    const char* text = peer.s;
     bool known = std::strcmp(text, g_szHUBPIpAddr) == 0 || std::strcmp(text, g_szLQYIpAddr) == 0;
     for (int i = 0; i < 8 && !known; i++) {
       if (std::strcmp(text, g_geocqyip[i]) == 0) {
@@ -272,10 +263,9 @@ void apply_nation_code(uint16_t nation) {
 // A changed own setting in local static direct mode: parameter, boot
 // variable and the value itself; the caller resets.
 void store_own(const char* key, const char* bootvar, uint32_t* word, uint32_t value) {
-  char text[20];
-  dotted_word(text, sizeof text, value);
-  ConfigSetParam(key, text);
-  setbootenv(bootvar, text);
+  text::Ipv4Text dotted = text::ipv4_net(value);
+  ConfigSetParam(key, dotted.s);
+  setbootenv(bootvar, dotted.s);
   *word = value;
 }
 
@@ -353,11 +343,10 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
         break;
       case IPS_IE_HUBP_MAC_ADDR:
         if (vl >= 6) {
-          char text[13];
-          std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", v[0], v[1], v[2], v[3], v[4], v[5]);
-          if (std::strcmp(text, g_szHUBPMacAddr) != 0) {
+          text::Text<13> mac = text::mac_hex(v);
+          if (std::strcmp(mac.s, g_szHUBPMacAddr) != 0) {
             ConfigSetParam(cfg::RESETCOUNT, cfg::RESETCOUNT_CLEARED);
-            std::memcpy(g_szHUBPMacAddr, text, sizeof text);
+            text::put(g_szHUBPMacAddr, mac);
             ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
             MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
           }
@@ -365,7 +354,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
         break;
       case IPS_IE_HUBP_IP_ADDR:
         if (vl >= 4) {
-          dotted(g_szHUBPIpAddr, sizeof g_szHUBPIpAddr, v);
+          text::put(g_szHUBPIpAddr, text::ipv4(v));
           ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
           g_dwHUBPIpAddr = word_of(v);
           if (local_direct() && g_dwHUBPIpAddr != 0) route(0, ntohl(g_dwHUBPIpAddr), 0xFFFFFFFFu);
@@ -373,7 +362,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
         break;
       case IPS_IE_MULTICAST_RESET_CNT:
         if (vl >= 2) {
-          std::snprintf(g_oResetCnt, sizeof g_oResetCnt, "%02x%02x", v[0], v[1]);
+          text::hex(v, 2, g_oResetCnt, sizeof g_oResetCnt);
           ConfigSetParam(cfg::RESETCOUNT, g_oResetCnt);
         }
         break;

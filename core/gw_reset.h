@@ -4,13 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-// Watchdog requests of /dev/devgpio (no argument data).
-enum : unsigned long {
-  GPIO_WDT_LEVEL0 = 0x70,
-  GPIO_WDT_LEVEL1 = 0x71,
-  GPIO_WDT_OFF = 0x72,
-  GPIO_WDT_ON = 0x73,
-};
+#include "board/abi/devgpio.h"
 
 void WatchdogPulse(uint8_t force);
 void WatchdogEnable();

@@ -21,6 +21,7 @@
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "platform/ptmsg.h"
+#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 
@@ -37,17 +38,6 @@ size_t area_len(int len) { return len > 0 ? static_cast<size_t>(len) : 0; }
 
 uint32_t g_dwSender;
 
-void dotted_of(const uint8_t* v, char (&out)[20]) {
-  std::snprintf(out, sizeof out, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
-}
-void mac_hex(const uint8_t* v, char (&out)[13]) {
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x%02x%02x", v[0], v[1], v[2], v[3], v[4], v[5]);
-}
-uint32_t net_of(const char* text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
-}
-bool local_static_direct() { return !g_bRemoteMode && !g_bDhcpMode && g_blUseDirectSend; }
 int ports_in_use() { return g_bDaxl4 ? 4 : g_cMaxChannel; }
 
 // Commits what the handler stored, then resets; the reset log commits too.
@@ -62,7 +52,7 @@ void take_peer(const char* ip, const char* mac) {
   std::snprintf(g_szHUBPIpAddr, sizeof g_szHUBPIpAddr, "%s", ip);
   std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", mac);
   MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
-  g_dwHUBPIpAddr = net_of(g_szHUBPIpAddr);
+  g_dwHUBPIpAddr = text::ipv4_net_of(g_szHUBPIpAddr);
   ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
   ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
 }
@@ -105,7 +95,7 @@ bool address_check(const uint8_t* ie, int len) {
     uint32_t a;
     std::memcpy(&a, r.v, 4);
     if (a != 0 && a != g_dwLocalIpAddr) {
-      dotted_of(r.v, t);
+      text::put(t, text::ipv4(r.v));
       ConfigSetParam(cfg::IF0IPADDRESS, t);
       setbootenv("ipaddr", t);
       changed = true;
@@ -115,7 +105,7 @@ bool address_check(const uint8_t* ie, int len) {
     uint32_t a;
     std::memcpy(&a, r.v, 4);
     if (a != g_dwRouterIpAddr) {
-      dotted_of(r.v, t);
+      text::put(t, text::ipv4(r.v));
       ConfigSetParam(cfg::IF0IPGATEWAY, t);
       setbootenv("gatewayip", t);
       changed = true;
@@ -177,30 +167,30 @@ bool ie_is(const uint8_t* ie, int len, uint8_t id, uint8_t value) {
 void take_call_managers(const uint8_t* ie, int len) {
   ie::Elem s;
   if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_IP, &s) && s.len >= 4) {
-    dotted_of(s.v, g_szCQYIpAddr);
+    text::put(g_szCQYIpAddr, text::ipv4(s.v));
     GWLOG(1, "====> IPS_SUB_IE_CQY_SERVER_IP = %s \r\n", g_szCQYIpAddr);
     if (s.len < 36) {
       for (int i = 0; i < s.len / 4; i++) {
-        dotted_of(s.v + 4 * i, g_geocqyip[i]);
+        text::put(g_geocqyip[i], text::ipv4(s.v + 4 * i));
         GWLOG(1, "IPS_SUB_IE_CQY_SERVER_IP = %s(CQY #%d)\r", g_geocqyip[i], i);
       }
     } else {
       GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_IP is too big(cqy number = %d)\r", s.len / 4);
     }
   }
-  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, &s) && s.len >= 4) dotted_of(s.v, g_szLQYIpAddr);
+  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, &s) && s.len >= 4) text::put(g_szLQYIpAddr, text::ipv4(s.v));
   if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_CQY_SERVER_MAC_ADDR, &s) && s.len >= 6) {
-    mac_hex(s.v, g_szCQYMacAddr);
+    text::put(g_szCQYMacAddr, text::mac_hex(s.v));
     if (s.len / 6 <= 8) {
       for (int i = 0; i < s.len / 6; i++) {
-        mac_hex(s.v + 6 * i, g_geocqymac[i]);
+        text::put(g_geocqymac[i], text::mac_hex(s.v + 6 * i));
         GWLOG(1, "IPS_SUB_IE_CQY_SERVER_MAC_ADDR = %s(CQY #%d)\r", g_geocqymac[i], i);
       }
     } else {
       GWLOG(1, "[ ERR ] IPS_SUB_IE_CQY_SERVER_MAC_ADDR is too big(cqy number = %d)\r", s.len / 6);
     }
   }
-  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_MAC_ADDR, &s) && s.len >= 6) mac_hex(s.v, g_szLQYMacAddr);
+  if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_MAC_ADDR, &s) && s.len >= 6) text::put(g_szLQYMacAddr, text::mac_hex(s.v));
 }
 
 }  // namespace
@@ -222,13 +212,12 @@ int IpktsSenderTrusted() {
   uint32_t net = htonl(g_dwSender);
   if (g_dwSender != 0) {
     if (g_dwHUBPIpAddr != 0 && net == g_dwHUBPIpAddr) return 1;
-    if (g_szCQYIpAddr[0] && net == net_of(g_szCQYIpAddr)) return 1;
-    if (g_szLQYIpAddr[0] && net == net_of(g_szLQYIpAddr)) return 1;
+    if (g_szCQYIpAddr[0] && net == text::ipv4_net_of(g_szCQYIpAddr)) return 1;
+    if (g_szLQYIpAddr[0] && net == text::ipv4_net_of(g_szLQYIpAddr)) return 1;
     for (auto& cm : g_geocqyip)
-      if (cm[0] && net == net_of(cm)) return 1;
+      if (cm[0] && net == text::ipv4_net_of(cm)) return 1;
   }
-  const uint8_t* a = reinterpret_cast<const uint8_t*>(&net);
-  GWLOG(6, "control message from %u.%u.%u.%u refused (peer %s)\r\n", a[0], a[1], a[2], a[3], g_szHUBPIpAddr);
+  GWLOG(6, "control message from %s refused (peer %s)\r\n", text::ipv4_net(net).s, g_szHUBPIpAddr);
   return 0;
 }
 
@@ -242,7 +231,7 @@ void take_peer_info(const uint8_t* ie, int len) {
       case IPS_IE_HUBP_MAC_ADDR:
         if (const uint8_t* v = e.value(6)) {
           char t[13];
-          mac_hex(v, t);
+          text::put(t, text::mac_hex(v));
           if (std::strcmp(t, g_szHUBPMacAddr) != 0) {
             std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
             ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
@@ -252,7 +241,7 @@ void take_peer_info(const uint8_t* ie, int len) {
         break;
       case IPS_IE_HUBP_IP_ADDR:
         if (const uint8_t* v = e.value(4)) {
-          dotted_of(v, g_szHUBPIpAddr);
+          text::put(g_szHUBPIpAddr, text::ipv4(v));
           uint32_t a;
           std::memcpy(&a, v, 4);
           if (a != g_dwHUBPIpAddr) {
@@ -279,7 +268,7 @@ void Cmd_Restart(int, const uint8_t* ie, int len) {
   if (ie_is(ie, len, IPS_IE_IDENTIFICATION, 2)) {
     if (!ie::find(ie, area_len(len), IPS_IE_HUBP_IP_ADDR, &r) || r.len < 4) return;
     char restart_addr[20];
-    dotted_of(r.v, restart_addr);
+    text::put(restart_addr, text::ipv4(r.v));
     take_call_managers(ie, len);
     ie::Elem reason;
     if (ie::find_sub(ie, area_len(len), IPS_IE_SUB_IE, IPS_SUB_IE_RESET_REASON, &reason) && reason.len >= 1) {
@@ -310,7 +299,7 @@ void Cmd_Restart(int, const uint8_t* ie, int len) {
 
   if (!ie::find(ie, area_len(len), IPS_IE_HUBP_MAC_ADDR, &r) || r.len < 6) return;
   char mac[13];
-  mac_hex(r.v, mac);
+  text::put(mac, text::mac_hex(r.v));
   if (std::strcmp(mac, g_szHUBPMacAddr) != 0) return;
   keep_calls(ie, len);
   take_peer_info(ie, len);
@@ -333,7 +322,7 @@ void HUBP_Restart(int, const uint8_t* ie, int len) {
   if (ie_is(ie, len, IPS_IE_IDENTIFICATION, 2)) {
     if (!ie::find(ie, area_len(len), IPS_IE_HUBP_IP_ADDR, &r) || r.len < 4) return;
     char addr[20];
-    dotted_of(r.v, addr);
+    text::put(addr, text::ipv4(r.v));
     if (g_szHUBPIpAddr[0] && std::strcmp(addr, g_szHUBPIpAddr) != 0) return;
     take_peer_info(ie, len);
     bool changed = false;
@@ -348,7 +337,7 @@ void HUBP_Restart(int, const uint8_t* ie, int len) {
         std::memcpy(&a, g.v, 4);
         if (a != g_dwRouterIpAddr) {
           char t[20];
-          dotted_of(g.v, t);
+          text::put(t, text::ipv4(g.v));
           ConfigSetParam(cfg::IF0IPGATEWAY, t);
           setbootenv("gatewayip", t);
           changed = true;
@@ -362,7 +351,7 @@ void HUBP_Restart(int, const uint8_t* ie, int len) {
 
   if (!ie::find(ie, area_len(len), IPS_IE_HUBP_MAC_ADDR, &r) || r.len < 6) return;
   char mac[13];
-  mac_hex(r.v, mac);
+  text::put(mac, text::mac_hex(r.v));
   if (std::strlen(g_szHUBPMacAddr) >= 2 && std::strcmp(mac, g_szHUBPMacAddr) != 0) return;
   if (local_static_direct() && ie_is(ie, len, IPS_IE_CHANGE_IP_TO_DEFAULT, 1)) {
     set_default_address();
@@ -387,7 +376,7 @@ void Mac_Change(const uint8_t* ie, int len) {
   ie::Elem r;
   if (!ie::find(ie, area_len(len), IPS_IE_MAC_ADDR, &r) || r.len != 6) return;
   char t[20];
-  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", r.v[0], r.v[1], r.v[2], r.v[3], r.v[4], r.v[5]);
+  text::put(t, text::mac(r.v));
   if (!std::strcmp(t, "00:00:00:00:00:00") || !std::strcmp(t, "FF:FF:FF:FF:FF:FF") ||
       !std::strcmp(t, "ff:ff:ff:ff:ff:ff"))
     return;
@@ -405,7 +394,7 @@ void Set_QYMac_Change(int, const uint8_t* ie, int len) {
   ie::Elem r;
   if (!ie::find(ie, area_len(len), IPS_IE_MAC_ADDR, &r) || r.len < 6) return;
   char t[13];
-  mac_hex(r.v, t);
+  text::put(t, text::mac_hex(r.v));
   if (std::strcmp(t, g_szHUBPMacAddr) == 0) return;
   std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
   ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);

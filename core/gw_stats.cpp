@@ -484,7 +484,7 @@ bool ParseNetDev(const char* text, const char* ifname, NmsPacketCounters* out) {
 
 void getPacketStat() {
   // The kernel's own file: the counters of the board's network namespace.
-  FILE* f = std::fopen("/proc/net/dev", "r");
+  FILE* f = std::fopen("/proc/net/dev", "re");
   if (!f) return;
   char text[8192];
   size_t n = std::fread(text, 1, sizeof text - 1, f);

@@ -24,6 +24,7 @@
 #include "platform/ie.h"
 #include "platform/netif.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 #include "web/web_if.h"
@@ -291,7 +292,7 @@ void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {
   size_t n = len > 0 ? static_cast<size_t>(len) : 0;
   ie::Elem r;
   if (const uint8_t* a = ie::value(ie, n, UPGR_IE_SERVER, 4))
-    std::snprintf(serv, sizeof serv, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    text::put(serv, text::ipv4(a));
   if (ie::find(ie, n, UPGR_IE_FILENAME, &r) && !r.one_byte()) {
     // The store keeps at most 99 characters: a longer name, or one with a
     // NUL inside, is refused and no download starts.

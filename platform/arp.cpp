@@ -14,6 +14,7 @@
 
 #include "board/bsp.h"
 #include "platform/bytes.h"
+#include "platform/fd.h"
 #include "platform/netraw.h"
 #include "platform/netif.h"
 
@@ -143,13 +144,8 @@ void arp_record(arpreq* r, int interface, uint32_t addr) {
   std::snprintf(r->arp_dev, sizeof r->arp_dev, "%s", xxx_ifname(interface));
 }
 
-struct Sock {
-  int fd;
-  Sock() : fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Sock() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// A packet socket for one request.
+UniqueFd req_socket() { return UniqueFd::socket(AF_PACKET, SOCK_DGRAM); }
 
 }  // namespace
 
@@ -171,35 +167,35 @@ void xarp_freeDevice(XArpDevice* dev) {
 int setarpentry(int interface, uint32_t addr, const uint8_t* mac, int permanent) {
   if (interface != 0 && interface != 1) return -1000;
   if (!mac) return -1001;
-  Sock s;
-  if (s.fd < 0) return -1002;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -1002;
   arpreq r;
   arp_record(&r, interface, addr);
   r.arp_ha.sa_family = ARPHRD_ETHER;
   std::memcpy(r.arp_ha.sa_data, mac, 6);
   r.arp_flags = permanent ? (ATF_COM | ATF_PERM) : ATF_COM;
-  return bsp::sock_ioctl(s.fd, SIOCSARP, &r) < 0 ? -errno : 0;
+  return bsp::sock_ioctl(s.get(), SIOCSARP, &r) < 0 ? -errno : 0;
 }
 
 int getarpentry(int interface, uint32_t addr, uint8_t* mac) {
   if (interface != 0 && interface != 1) return -1;
   if (!mac) return -2;
-  Sock s;
-  if (s.fd < 0) return -3;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -3;
   arpreq r;
   arp_record(&r, interface, addr);
-  if (bsp::sock_ioctl(s.fd, SIOCGARP, &r) < 0) return -4;
+  if (bsp::sock_ioctl(s.get(), SIOCGARP, &r) < 0) return -4;
   std::memcpy(mac, r.arp_ha.sa_data, 6);
   return 0;
 }
 
 int delarpentry(int interface, uint32_t addr) {
   if (interface != 0 && interface != 1) return -1000;
-  Sock s;
-  if (s.fd < 0) return -1001;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -1001;
   arpreq r;
   arp_record(&r, interface, addr);
-  return bsp::sock_ioctl(s.fd, SIOCDARP, &r) < 0 ? -errno : 0;
+  return bsp::sock_ioctl(s.get(), SIOCDARP, &r) < 0 ? -errno : 0;
 }
 
 uint32_t gw_getip(int index) {

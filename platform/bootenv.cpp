@@ -11,7 +11,7 @@ std::atomic<int> g_fdEnvMan{-1};
 int env_getEnvFd() {
   int fd = g_fdEnvMan.load();
   if (fd >= 0) return fd;
-  fd = bsp::dev_open("/dev/bootenv", O_RDWR | O_NONBLOCK);
+  fd = bsp::dev_open(kDevBootEnvPath, O_RDWR | O_NONBLOCK);
   if (fd < 0) return fd;
   // Two first calls at once: one descriptor is kept, the other closed.
   int none = -1;

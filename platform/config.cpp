@@ -23,6 +23,7 @@
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "platform/bytes.h"
+#include "platform/fd.h"
 
 namespace {
 
@@ -90,23 +91,6 @@ int g_failAllocs = 0;
 std::atomic<unsigned long> g_imageWrites{0};
 
 const char* file_path(int which) { return which == 2 ? kConfigPath2 : kConfigPath1; }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::unique_ptr<uint8_t[]> alloc(size_t n) {
   if (g_failAllocs > 0) {
@@ -245,7 +229,7 @@ int open_for_write(int which, int extra) {
 int _ConfigCreateFile(int which, off_t size) {
   const char* path = file_path(which);
   {
-    Fd f(open_store(which, O_RDONLY));
+    UniqueFd f(open_store(which, O_RDONLY));
     if (f.ok() && ::lseek(f.get(), 0, SEEK_END) == size) return 0;
     if (f.ok() || errno == ELOOP) {
       f.reset();
@@ -255,11 +239,11 @@ int _ConfigCreateFile(int which, off_t size) {
   }
   mt_printf("_ConfigCreateFile: create=%s\n\r", path);
   {
-    Fd f(bsp::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    UniqueFd f(bsp::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     static constexpr char kMarker[] = "new_config\n";
     if (f.ok()) write_at(f.get(), reinterpret_cast<const uint8_t*>(kMarker), sizeof kMarker - 1, 0);
   }
-  Fd f(open_store(which, O_RDONLY));
+  UniqueFd f(open_store(which, O_RDONLY));
   return f.ok() ? 0 : 1;
 }
 
@@ -271,7 +255,7 @@ int _ConfigLoadFile(bool allow_clear) {
   g_pcfConfig.reset();
   g_wConfigBufferLength = 0;
   g_bChanged = 0;
-  Fd fds[3];
+  UniqueFd fds[3];
   for (int which = 1; which <= 2; which++) {
     fds[which].reset(open_store(which, O_RDONLY));
     if (!fds[which].ok() && _ConfigCreateFile(which, static_cast<off_t>(kImage)) == 0)
@@ -309,7 +293,7 @@ int _ConfigLoadFile(bool allow_clear) {
   g_bChanged = 0;
   if (!(c1.good && c2.good)) {
     int bad = 3 - pick;
-    Fd out(open_store(bad, O_WRONLY));
+    UniqueFd out(open_store(bad, O_WRONLY));
     if (!out.ok()) {
       mt_printf("recovery file open error!\n\r");
     } else {
@@ -336,7 +320,7 @@ int clear_all(bool allow_clear_again) {
   seal_image(g_scratch, kConfigGenFirst);
   int rc = CONFIG_OK;
   for (int which = 1; which <= 2; which++) {
-    Fd f(open_for_write(which, O_TRUNC));
+    UniqueFd f(open_for_write(which, O_TRUNC));
     if (!f.ok() || write_image(f.get(), g_scratch) != 0) rc = CONFIG_ERR_WRITE;
   }
   int lrc = _ConfigLoadFile(allow_clear_again);
@@ -436,7 +420,7 @@ int ConfigCommit() {
   seal_image(g_scratch, generation);
   int wrc;
   {
-    Fd f(open_for_write(target, 0));
+    UniqueFd f(open_for_write(target, 0));
     wrc = f.ok() ? write_image(f.get(), g_scratch) : -errno;
   }
   if (wrc != 0) mt_printf("-ConfigCommit: write error2=%d\n\r", wrc);
@@ -478,7 +462,7 @@ int ConfigGetInfo(int* total, int* used) {
 int configTestFuncWrite(int which, int offset, const void* data, int length) {
   Lock lock(g_mtxConfig);
   int rc;
-  Fd f(open_store(which ? 2 : 1, O_WRONLY));
+  UniqueFd f(open_store(which ? 2 : 1, O_WRONLY));
   if (!f.ok()) {
     rc = -1;
   } else if (offset == -1) {

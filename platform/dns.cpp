@@ -1,17 +1,16 @@
 #include "platform/dns.h"
 
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "board/bsp.h"
 #include "platform/bytes.h"
+#include "platform/fd.h"
 
 namespace dnsc {
 DnsCtx _dns_ctx;
@@ -22,14 +21,6 @@ namespace {
 
 constexpr uint16_t kPort = 53;
 constexpr uint16_t kTypeA = 1, kTypeCname = 5, kClassIn = 1;
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The name as it is compared with the response: without a final dot.
 void plain_name(const char* name, char* out) {
@@ -165,12 +156,12 @@ int dns_copy_name(const uint8_t* msg, int size, int pos, char* text, int* textle
 }
 
 int dnsquery(uint32_t server, const char* name, int sendonly, int timeout_ms, DnsAnswer* answers, int room) {
-  Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return -1;
+  UniqueFd s = UniqueFd::socket(AF_INET, SOCK_DGRAM);
+  if (!s.ok()) return -1;
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0) return -2;
-  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) < 0) return -2;
+  ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
 
   uint8_t msg[kDnsMsg];
   const uint16_t id = dns_gettid(1);
@@ -180,10 +171,10 @@ int dnsquery(uint32_t server, const char* name, int sendonly, int timeout_ms, Dn
   to.sin_family = AF_INET;
   to.sin_port = htons(kPort);
   to.sin_addr.s_addr = htonl(server);
-  if (::sendto(s.fd, msg, static_cast<size_t>(qlen), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != qlen)
+  if (::sendto(s.get(), msg, static_cast<size_t>(qlen), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != qlen)
     return -4;
   if (sendonly) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    bsp::sleep_ms(1000);
     return 0;
   }
   char asked[kDnsText];
@@ -197,7 +188,7 @@ int dnsquery(uint32_t server, const char* name, int sendonly, int timeout_ms, Dn
     sockaddr_in from{};
     socklen_t fl = sizeof from;
     ssize_t n;
-    while ((n = ::recvfrom(s.fd, msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&from), &fl)) >= 0) {
+    while ((n = ::recvfrom(s.get(), msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&from), &fl)) >= 0) {
       fl = sizeof from;
       if (from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port) continue;
       int result = 0;
@@ -206,7 +197,7 @@ int dnsquery(uint32_t server, const char* name, int sendonly, int timeout_ms, Dn
     }
     uint64_t spent = bsp::mono_ns() - start;
     if (spent >= limit) return -100;
-    pollfd p{s.fd, POLLIN, 0};
+    pollfd p{s.get(), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>((limit - spent + 999999) / 1000000));
   }
 }

@@ -10,18 +10,14 @@
 
 #include "board/bsp.h"
 #include "platform/bytes.h"
+#include "platform/fd.h"
 
 namespace {
 
 constexpr size_t kDataArea = 16;
 
-struct Sock {
-  Sock() : fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Sock() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
+// A packet socket for one request.
+UniqueFd req_socket() { return UniqueFd::socket(AF_PACKET, SOCK_DGRAM); }
 
 uint8_t* data_area(ifreq* r) { return reinterpret_cast<uint8_t*>(&r->ifr_ifru); }
 
@@ -40,12 +36,12 @@ const char* vlan_if(int interface) {
 // Returns the ioctl result, or 1 without a socket; *len_back gets the
 // length the kernel wrote back.
 int command(unsigned long req, uint8_t cmd, void* buf, uint32_t len, uint32_t* len_back = nullptr) {
-  Sock s;
-  if (s.fd < 0) return 1;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return 1;
   ifreq r = make_req("eth0");
   uint32_t word = bsp::ptr_word(buf);
   bytes::Writer(data_area(&r), kDataArea).u8(cmd).be32(word).be32(len);
-  int rc = bsp::sock_ioctl(s.fd, req, &r);
+  int rc = bsp::sock_ioctl(s.get(), req, &r);
   bsp::release_ptr_word(word);
   if (len_back) {
     bytes::Reader rd(data_area(&r), kDataArea);
@@ -58,11 +54,11 @@ int command(unsigned long req, uint8_t cmd, void* buf, uint32_t len, uint32_t* l
 int vlan_request(int interface, unsigned long req, uint32_t word) {
   const char* name = vlan_if(interface);
   if (!name) return -1;
-  Sock s;
-  if (s.fd < 0) return -2;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -2;
   ifreq r = make_req(name);
   std::memcpy(data_area(&r), &word, sizeof word);  // host byte order
-  return bsp::sock_ioctl(s.fd, req, &r) == 0 ? 0 : -3;
+  return bsp::sock_ioctl(s.get(), req, &r) == 0 ? 0 : -3;
 }
 
 int msp_window(uint8_t which, uint32_t* address, uint32_t* size) {
@@ -82,12 +78,12 @@ uint32_t kpriv_self() { return static_cast<uint32_t>(pthread_self()); }
 int getvlantag(int interface, uint8_t* priority, uint16_t* vlan) {
   const char* name = vlan_if(interface);
   if (!name) return -1;
-  Sock s;
-  if (s.fd < 0) return -2;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -2;
   ifreq r = make_req(name);
   uint16_t preset = 2;
   std::memcpy(data_area(&r), &preset, sizeof preset);
-  if (bsp::sock_ioctl(s.fd, KPRIV_VLAN_GET, &r) != 0) return -3;
+  if (bsp::sock_ioctl(s.get(), KPRIV_VLAN_GET, &r) != 0) return -3;
   // Tag control information in network byte order.
   const uint8_t* d = data_area(&r);
   if (priority) *priority = static_cast<uint8_t>(d[0] >> 5);
@@ -103,11 +99,11 @@ int setvlantag(int interface, uint8_t priority, uint16_t vlan) {
 int resetvlantag(int interface) { return vlan_request(interface, KPRIV_VLAN_RESET, 0); }
 
 int settimedifference(int32_t seconds) {
-  Sock s;
-  if (s.fd < 0) return -1;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -1;
   ifreq r = make_req("eth0");
   bytes::Writer(data_area(&r), kDataArea).be32(static_cast<uint32_t>(seconds));
-  return bsp::sock_ioctl(s.fd, KPRIV_CLOCK_OFFSET, &r) == 0 ? 0 : -2;
+  return bsp::sock_ioctl(s.get(), KPRIV_CLOCK_OFFSET, &r) == 0 ? 0 : -2;
 }
 
 namespace {

@@ -5,25 +5,7 @@
 
 #include <cstdint>
 
-// Private interface requests of the board kernel.
-enum : unsigned long {
-  KPRIV_VLAN_GET = 0x89F0,
-  KPRIV_VLAN_SET = 0x89F1,
-  KPRIV_VLAN_RESET = 0x89F2,
-  KPRIV_CLOCK_OFFSET = 0x89F9,
-  KPRIV_REGISTRY = 0x89FA,  // command block: thread names, revision
-  KPRIV_MSP_MEMORY = 0x89FB,  // command block: DSP memory areas
-};
-// Commands of the command block (byte 0; bytes 1-4 buffer word, 5-8 length,
-// both most significant byte first).
-enum : uint8_t {
-  KPRIV_NAME_ADD = 0,
-  KPRIV_NAME_DEL = 1,
-  KPRIV_NAME_GET = 2,
-  KPRIV_REVISION = 3,
-  KPRIV_MSP_NOTUSED = 0,
-  KPRIV_MSP_SMI = 1,
-};
+#include "board/abi/kpriv.h"
 
 // Interface 0 eth0, 1 wan0. 0 tagged (outputs filled, either may be null),
 // -1 other interface, -2 no socket, -3 refused (untagged).

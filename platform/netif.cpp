@@ -16,8 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board/abi/igmp.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
+#include "platform/fd.h"
+#include "platform/text.h"
 
 uint8_t _inet_index = 0;
 char _inet_str[16][16];
@@ -29,15 +32,7 @@ constexpr const char* kRouteFile = "/proc/net/route";
 constexpr int kIfListRoom = 10;
 
 // A packet socket for one call's requests.
-struct ReqSocket {
-  int fd;
-  ReqSocket() : fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~ReqSocket() {
-    if (fd >= 0) ::close(fd);
-  }
-  ReqSocket(const ReqSocket&) = delete;
-  ReqSocket& operator=(const ReqSocket&) = delete;
-};
+UniqueFd req_socket() { return UniqueFd::socket(AF_PACKET, SOCK_DGRAM); }
 
 // One route of the table; addresses in network byte order as the file has them.
 struct Route {
@@ -249,9 +244,9 @@ int del_route(int sock, struct rtentry* entry) {
 int route(int index, uint32_t dest, uint32_t mask) {
   const char* name = netif_name(index);
   if (!name) return -1;
-  ReqSocket s;
-  if (s.fd < 0) return -2;
-  add_route(s.fd, name, dest, 0, mask);
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -2;
+  add_route(s.get(), name, dest, 0, mask);
   return 0;
 }
 
@@ -272,10 +267,10 @@ int staticroutes(int add, uint32_t network, uint32_t mask, uint32_t gateway, int
     std::snprintf(text, sizeof text, "route %s -net %s netmask %s %s", verb, ipv4_inet_htoa(network),
                   ipv4_inet_htoa(mask), ifname);
   int rc = EBADF;
-  ReqSocket s;
-  if (s.fd >= 0) {
+  UniqueFd s = req_socket();
+  if (s.ok()) {
     unsigned short flags = RTF_UP | (gateway ? RTF_GATEWAY : 0);
-    rc = route_request(s.fd, add ? SIOCADDRT : SIOCDELRT, ifname, network, gateway, mask, flags);
+    rc = route_request(s.get(), add ? SIOCADDRT : SIOCDELRT, ifname, network, gateway, mask, flags);
   }
   mt_printf("Static Routes : %s\r\n", text);
   return rc;
@@ -283,14 +278,14 @@ int staticroutes(int add, uint32_t network, uint32_t mask, uint32_t gateway, int
 
 int routedelete(int index, uint32_t dest, uint32_t mask) {
   if (!netif_name(index)) return -1;
-  ReqSocket s;
-  if (s.fd < 0) return -2;
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -2;
   for (const Route& r : read_routes()) {
     if (r.gateway == 0 && r.dest == htonl(dest & mask) && r.mask == htonl(mask)) {
       char dev[IFNAMSIZ];
       struct rtentry e;
       request_entry(r, &e, dev);
-      return del_route(s.fd, &e);
+      return del_route(s.get(), &e);
     }
   }
   return -1;
@@ -301,11 +296,9 @@ int routeprint(int (*print)(const char* format, ...)) {
   std::vector<Route> routes = read_routes();
   for (size_t i = 0; i < routes.size(); i++) {
     const Route& r = routes[i];
-    auto b = [](unsigned long a, int n) { return static_cast<int>((ntohl(static_cast<uint32_t>(a)) >> (24 - 8 * n)) & 0xFF); };
-    print(" [%d] %s addr=%d.%d.%d.%d mask=%d.%d.%d.%d gateway=%d.%d.%d.%d\n\r", static_cast<int>(i),
-          r.ifname, b(r.dest, 0), b(r.dest, 1), b(r.dest, 2), b(r.dest, 3), b(r.mask, 0), b(r.mask, 1),
-          b(r.mask, 2), b(r.mask, 3), b(r.gateway, 0), b(r.gateway, 1), b(r.gateway, 2),
-          b(r.gateway, 3));
+    auto a = [](unsigned long net) { return text::ipv4_net(static_cast<uint32_t>(net)); };
+    print(" [%d] %s addr=%s mask=%s gateway=%s\n\r", static_cast<int>(i), r.ifname, a(r.dest).s, a(r.mask).s,
+          a(r.gateway).s);
   }
   return 0;
 }
@@ -313,53 +306,53 @@ int routeprint(int (*print)(const char* format, ...)) {
 int ifconfig(int index, uint32_t address, uint32_t netmask, uint32_t gateway, const uint8_t* mac) {
   const char* name = netif_name(index);
   if (!name) return -1;
-  ReqSocket s;
-  if (s.fd < 0) return -2;
-  const int in_list = listed(s.fd, name);
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -2;
+  const int in_list = listed(s.get(), name);
   if (in_list < 0) return -2;
 
   short flags;
   if (address == 0xFFFFFFFFu) {
     // Bring-up; never taken as an address for an interface not listed.
     if (!in_list) return -5;
-    if (get_flags(s.fd, name, &flags) < 0) return -3;
-    return set_flags(s.fd, name, static_cast<short>(flags | IFF_UP | IFF_BROADCAST)) < 0 ? -9 : 0;
+    if (get_flags(s.get(), name, &flags) < 0) return -3;
+    return set_flags(s.get(), name, static_cast<short>(flags | IFF_UP | IFF_BROADCAST)) < 0 ? -9 : 0;
   }
   if (mac && in_list) {
     struct sockaddr hw;
-    if (get_mac(s.fd, name, &hw) < 0) return -4;
+    if (get_mac(s.get(), name, &hw) < 0) return -4;
     if (hw.sa_family == ARPHRD_ETHER && std::memcmp(hw.sa_data, mac, 6) != 0) {
-      if (int rc = change_mac(s.fd, name, mac)) return rc;
+      if (int rc = change_mac(s.get(), name, mac)) return rc;
     }
   }
   if (address == 0) {
     if (!in_list) return -5;
-    if (get_flags(s.fd, name, &flags) < 0) return -6;
-    return set_flags(s.fd, name, static_cast<short>(flags & ~IFF_UP)) < 0 ? -9 : 0;
+    if (get_flags(s.get(), name, &flags) < 0) return -6;
+    return set_flags(s.get(), name, static_cast<short>(flags & ~IFF_UP)) < 0 ? -9 : 0;
   }
 
   uint32_t cur = 0;
-  if (in_list && get_inet(s.fd, name, SIOCGIFADDR, &cur) < 0) return -7;
+  if (in_list && get_inet(s.get(), name, SIOCGIFADDR, &cur) < 0) return -7;
   if (!in_list || cur != address) {
-    if (set_inet(s.fd, name, SIOCSIFADDR, address) < 0) return -9;
+    if (set_inet(s.get(), name, SIOCSIFADDR, address) < 0) return -9;
   }
   // Read after the address: a new address brings its class's netmask.
   uint32_t cur_mask;
-  if (get_inet(s.fd, name, SIOCGIFNETMASK, &cur_mask) < 0) return -8;
+  if (get_inet(s.get(), name, SIOCGIFNETMASK, &cur_mask) < 0) return -8;
   if (netmask && netmask != cur_mask) {
-    if (set_inet(s.fd, name, SIOCSIFNETMASK, netmask) < 0) return -9;
+    if (set_inet(s.get(), name, SIOCSIFNETMASK, netmask) < 0) return -9;
   }
   uint32_t bcast = getbcastaddress(address, netmask ? netmask : cur_mask);
-  if (set_inet(s.fd, name, SIOCSIFBRDADDR, bcast) < 0) return -9;
-  if (get_flags(s.fd, name, &flags) < 0) return -3;
-  if (!(flags & IFF_UP) && set_flags(s.fd, name, static_cast<short>(flags | IFF_UP | IFF_BROADCAST)) < 0)
+  if (set_inet(s.get(), name, SIOCSIFBRDADDR, bcast) < 0) return -9;
+  if (get_flags(s.get(), name, &flags) < 0) return -3;
+  if (!(flags & IFF_UP) && set_flags(s.get(), name, static_cast<short>(flags | IFF_UP | IFF_BROADCAST)) < 0)
     return -9;
 
   if (gateway && netmask) {
     for (const Route& r : read_routes())
-      if (std::strcmp(r.ifname, name) == 0) delete_table_route(s.fd, r);
-    if (add_route(s.fd, name, address, 0, netmask)) return -9;
-    if (index == 0 && add_route(s.fd, name, 0, gateway, 0)) return -9;
+      if (std::strcmp(r.ifname, name) == 0) delete_table_route(s.get(), r);
+    if (add_route(s.get(), name, address, 0, netmask)) return -9;
+    if (index == 0 && add_route(s.get(), name, 0, gateway, 0)) return -9;
   }
   return 0;
 }
@@ -367,25 +360,25 @@ int ifconfig(int index, uint32_t address, uint32_t netmask, uint32_t gateway, co
 int ipconfig(int index, uint32_t* address, uint32_t* netmask, uint8_t* mac) {
   const char* name = netif_name(index);
   if (!name) return -1;
-  ReqSocket s;
-  if (s.fd < 0) return -2;
-  const int in_list = listed(s.fd, name);
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -2;
+  const int in_list = listed(s.get(), name);
   if (in_list < 0) return -3;
   if (mac && in_list) {
     struct sockaddr hw;
-    if (get_mac(s.fd, name, &hw) < 0) return -4;
+    if (get_mac(s.get(), name, &hw) < 0) return -4;
     std::memcpy(mac, hw.sa_data, 6);
   }
-  if (address && get_inet(s.fd, name, SIOCGIFADDR, address) < 0) return -5;
-  if (netmask && get_inet(s.fd, name, SIOCGIFNETMASK, netmask) < 0) return -6;
+  if (address && get_inet(s.get(), name, SIOCGIFADDR, address) < 0) return -5;
+  if (netmask && get_inet(s.get(), name, SIOCGIFNETMASK, netmask) < 0) return -6;
   return 0;
 }
 
 int ifchangename(const char* old_name, const char* new_name) {
   if (!fits(old_name) || !fits(new_name)) return -1;
-  ReqSocket s;
-  if (s.fd < 0) return -2;
-  const int in_list = listed(s.fd, old_name);
+  UniqueFd s = req_socket();
+  if (!s.ok()) return -2;
+  const int in_list = listed(s.get(), old_name);
   if (in_list < 0) return -3;
   struct sockaddr hw;
   if (!in_list) {
@@ -393,19 +386,19 @@ int ifchangename(const char* old_name, const char* new_name) {
     return -4;
   }
   short flags;
-  if (get_mac(s.fd, old_name, &hw) < 0 || get_flags(s.fd, old_name, &flags) < 0) return -4;
+  if (get_mac(s.get(), old_name, &hw) < 0 || get_flags(s.get(), old_name, &flags) < 0) return -4;
   const bool up = flags & IFF_UP;
-  if (up && set_flags(s.fd, old_name, static_cast<short>(flags & ~IFF_UP)) < 0) return -errno;
+  if (up && set_flags(s.get(), old_name, static_cast<short>(flags & ~IFF_UP)) < 0) return -errno;
   struct ifreq ifr;
   set_name(&ifr, old_name);
   copy_name(ifr.ifr_newname, new_name);
-  if (bsp::sock_ioctl(s.fd, SIOCSIFNAME, &ifr) < 0) {
+  if (bsp::sock_ioctl(s.get(), SIOCSIFNAME, &ifr) < 0) {
     int err = errno;
     std::printf("ifchangename: rename if(%s) err=%d!\n", old_name, err);
-    if (up) set_flags(s.fd, old_name, flags);
+    if (up) set_flags(s.get(), old_name, flags);
     return -err;
   }
-  if (up) set_flags(s.fd, new_name, flags);
+  if (up) set_flags(s.get(), new_name, flags);
   return 0;
 }
 
@@ -427,7 +420,7 @@ int setigmpversion(int, int version) {
   // Only the board's kernel has this entry; it is reached as a device file
   // of the board.
   std::string v = std::to_string(version);
-  int fd = bsp::dev_open("/proc/sys/net/ipv4/igmp_version", O_WRONLY);
+  int fd = bsp::dev_open(kIgmpVersionPath, O_WRONLY);
   int rc = -1;
   if (fd >= 0) {
     rc = bsp::dev_write(fd, v.data(), v.size()) == static_cast<ssize_t>(v.size()) ? 0 : -1;
@@ -450,8 +443,7 @@ uint32_t getbcastaddress(uint32_t address, uint32_t mask) {
 const char* ipv4_inet_htoa(uint32_t address) {
   char* buf = _inet_str[_inet_index];
   _inet_index = static_cast<uint8_t>((_inet_index + 1) & 15);
-  std::snprintf(buf, 16, "%d.%d.%d.%d", static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
-                static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
+  std::snprintf(buf, 16, "%s", text::ipv4_host(address).s);
   return buf;
 }
 

@@ -14,6 +14,7 @@
 #include "board/bsp.h"
 #include "platform/bytes.h"
 #include "platform/kpriv.h"
+#include "platform/text.h"
 
 XSendEngine* g_tblXSend = nullptr;
 XSendVlanProbe g_pfnXSendVlanTag = getvlantag;
@@ -383,8 +384,7 @@ int xxx_test(const char* ifname) {
   uint32_t addr = 0;
   xxx_readif(s, ifname, nullptr, mac, &addr, nullptr);
   ::close(s);
-  std::printf(" xxx_test: mac=%02x:%02x:%02x:%02x:%02x:%02x\n", mac[0], mac[1], mac[2], mac[3], mac[4],
-              mac[5]);
+  std::printf(" xxx_test: mac=%s\n", text::mac(mac).s);
   std::printf(" xxx_test: ip=%08x\n", ntohl(addr));
   return 0;
 }

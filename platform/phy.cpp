@@ -1,36 +1,32 @@
-// PHY operations over MDIO. Every PHY access is a direct command to the
-// media processor (vmp_readRegMDII / vmp_writeRegMDII).
+// PHY operations over MDIO. Every PHY access goes through the registered
+// MDIO access: the media processor's direct commands once the DSP library
+// registers them, the board seam's bus until then.
 #include "platform/phy.h"
 
-#include <cerrno>
-#include <ctime>
+#include <atomic>
 
+#include "board/abi/mdio.h"
 #include "board/bsp.h"
-#include "voice/voice_if.h"
 
 namespace {
 
-constexpr int kRegCtl = 0, kRegStatus = 1, kRegAdv = 4, kRegLpa = 5, kRegVendor = 31;
-
-constexpr uint16_t kCtlReset = 0x8000, kCtlLoop = 0x4000, kCtlSpeed100 = 0x2000,
-                   kCtlAnEnable = 0x1000, kCtlPowerDown = 0x0800, kCtlIsolate = 0x0400,
-                   kCtlAnRestart = 0x0200, kCtlFull = 0x0100, kCtlCollTest = 0x0080;
-constexpr uint16_t kSt100Full = 0x4000, kSt100Half = 0x2000, kSt10Full = 0x1000,
-                   kSt10Half = 0x0800, kStAnAble = 0x0008, kStLink = 0x0004;
-constexpr uint16_t kLpaAck = 0x4000, kLpaFault = 0x2000, kLpa100Full = 0x0100,
-                   kLpa100Half = 0x0080, kLpa10Full = 0x0040;
 
 constexpr int kRetries = 10;
 
-void wait_ms(unsigned ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  bsp::scale_timespec(&ts);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+
+std::atomic<MdioRead> g_mdioRead{nullptr};
+std::atomic<MdioWrite> g_mdioWrite{nullptr};
+
+uint16_t mdio_rd(int phy, int reg) {
+  MdioRead f = g_mdioRead.load(std::memory_order_acquire);
+  return f ? f(phy, reg) : bsp::mdio_read(phy, reg);
+}
+int mdio_wr(int phy, int reg, uint16_t v) {
+  MdioWrite f = g_mdioWrite.load(std::memory_order_acquire);
+  return f ? f(phy, reg, v) : bsp::mdio_write(phy, reg, v);
 }
 
-// 0xFFFF: no PHY drives the bus; 0x00FF: the media processor is silent.
-bool no_answer(uint16_t v) { return v == 0xFFFF || v == 0x00FF; }
+bool no_answer(uint16_t v) { return v == MDIO_NO_PHY || v == MDIO_SILENT; }
 
 int rd(int phy, int reg, uint16_t* v) {
   *v = readRegMDIO(phy, reg);
@@ -42,59 +38,64 @@ int wr(int phy, int reg, uint16_t v) { return writeRegMDIO(phy, reg, v) < 0 ? kP
 // Control register read every 10 ms until the reset bit is clear.
 int wait_reset(int phy, uint16_t* ctl) {
   for (int i = 0;; i++) {
-    if (int rc = rd(phy, kRegCtl, ctl)) return rc;
-    if (!(*ctl & kCtlReset)) return 0;
+    if (int rc = rd(phy, MII_CTL, ctl)) return rc;
+    if (!(*ctl & MII_CTL_RESET)) return 0;
     if (i >= kPhyResetPolls) return kPhyTimeout;
-    wait_ms(10);
+    bsp::sleep_ms(10);
   }
 }
 
 // Restarts auto-negotiation with the given control word, waits 2 s, then
 // reads the status register every 10 ms until it reads non-zero.
 int negotiate(int phy, uint16_t ctl) {
-  if (int rc = wr(phy, kRegCtl, static_cast<uint16_t>(ctl | kCtlAnRestart))) return rc;
-  wait_ms(2000);
+  if (int rc = wr(phy, MII_CTL, static_cast<uint16_t>(ctl | MII_CTL_AN_RESTART))) return rc;
+  bsp::sleep_ms(2000);
   for (int i = 0;; i++) {
     uint16_t st;
-    if (int rc = rd(phy, kRegStatus, &st)) return rc;
+    if (int rc = rd(phy, MII_STATUS, &st)) return rc;
     if (st != 0) return 0;
     if (i >= kPhyNegoPolls) return kPhyTimeout;
-    wait_ms(10);
+    bsp::sleep_ms(10);
   }
 }
 
 uint16_t with_mode(uint16_t ctl, int full, int speed100) {
-  ctl = static_cast<uint16_t>(ctl & ~(kCtlSpeed100 | kCtlFull));
-  if (full) ctl |= kCtlFull;
-  if (speed100) ctl |= kCtlSpeed100;
+  ctl = static_cast<uint16_t>(ctl & ~(MII_CTL_SPEED100 | MII_CTL_FULL));
+  if (full) ctl |= MII_CTL_FULL;
+  if (speed100) ctl |= MII_CTL_SPEED100;
   return ctl;
 }
 
 int set_ctl_bits(int lan, uint16_t set, uint16_t clear) {
   int phy = phy_address(lan);
   uint16_t ctl;
-  if (int rc = rd(phy, kRegCtl, &ctl)) return rc;
-  return wr(phy, kRegCtl, static_cast<uint16_t>((ctl & ~clear) | set));
+  if (int rc = rd(phy, MII_CTL, &ctl)) return rc;
+  return wr(phy, MII_CTL, static_cast<uint16_t>((ctl & ~clear) | set));
 }
 
 }  // namespace
 
-int phy_address(int lan) { return lan == 0 ? 2 : 1; }
+void phy_set_mdio(MdioRead rd, MdioWrite wr) {
+  g_mdioRead.store(rd, std::memory_order_release);
+  g_mdioWrite.store(wr, std::memory_order_release);
+}
+
+int phy_address(int lan) { return lan == 0 ? MDIO_PHY_LAN0 : MDIO_PHY_LAN1; }
 
 uint16_t readRegMDIO(int phy, int reg) {
-  uint16_t v = vmp_readRegMDII(phy, reg);
-  for (int i = 0; i < kRetries && v == 0xFFFF; i++) {
-    wait_ms(10);
-    v = vmp_readRegMDII(phy, reg);
+  uint16_t v = mdio_rd(phy, reg);
+  for (int i = 0; i < kRetries && v == MDIO_NO_PHY; i++) {
+    bsp::sleep_ms(10);
+    v = mdio_rd(phy, reg);
   }
   return v;
 }
 
 int writeRegMDIO(int phy, int reg, uint16_t value) {
-  int st = vmp_writeRegMDII(phy, reg, value);
-  for (int i = 0; i < kRetries && st == -1; i++) {
-    wait_ms(10);
-    st = vmp_writeRegMDII(phy, reg, value);
+  int st = mdio_wr(phy, reg, value);
+  for (int i = 0; i < kRetries && st == MDIO_WRITE_BUSY; i++) {
+    bsp::sleep_ms(10);
+    st = mdio_wr(phy, reg, value);
   }
   return st;
 }
@@ -107,53 +108,53 @@ int setphyregister(int lan, int reg, uint16_t value) {
 
 int getlinkstatus(int lan) {
   uint16_t st;
-  if (int rc = rd(phy_address(lan), kRegStatus, &st)) return rc;
-  return (st & kStLink) ? 1 : 0;
+  if (int rc = rd(phy_address(lan), MII_STATUS, &st)) return rc;
+  return (st & MII_ST_LINK) ? 1 : 0;
 }
 
 int miiautonego(int lan, int* full, int* speed100) {
   const int phy = phy_address(lan);
   const int want_full = full && *full, want_100 = speed100 && *speed100;
   uint16_t st, ctl;
-  if (int rc = rd(phy, kRegStatus, &st)) return rc;
-  if (!(st & kStLink)) {
+  if (int rc = rd(phy, MII_STATUS, &st)) return rc;
+  if (!(st & MII_ST_LINK)) {
     // No link: only program the control register.
-    if (int rc = rd(phy, kRegCtl, &ctl)) return rc;
+    if (int rc = rd(phy, MII_CTL, &ctl)) return rc;
     ctl &= static_cast<uint16_t>(
-        ~(kCtlLoop | kCtlSpeed100 | kCtlPowerDown | kCtlIsolate | kCtlFull | kCtlCollTest));
+        ~(MII_CTL_LOOP | MII_CTL_SPEED100 | MII_CTL_POWER_DOWN | MII_CTL_ISOLATE | MII_CTL_FULL | MII_CTL_COLL_TEST));
     ctl = with_mode(ctl, want_full, want_100);
-    return wr(phy, kRegCtl, static_cast<uint16_t>(ctl | kCtlAnEnable));
+    return wr(phy, MII_CTL, static_cast<uint16_t>(ctl | MII_CTL_AN_ENABLE));
   }
-  if (int rc = rd(phy, kRegCtl, &ctl)) return rc;
-  if (int rc = wr(phy, kRegCtl, static_cast<uint16_t>(ctl | kCtlReset))) return rc;
+  if (int rc = rd(phy, MII_CTL, &ctl)) return rc;
+  if (int rc = wr(phy, MII_CTL, static_cast<uint16_t>(ctl | MII_CTL_RESET))) return rc;
   if (int rc = wait_reset(phy, &ctl)) return rc;
-  ctl &= static_cast<uint16_t>(~(kCtlLoop | kCtlPowerDown | kCtlIsolate | kCtlCollTest));
-  ctl |= kCtlAnEnable;
-  if (int rc = wr(phy, kRegCtl, ctl)) return rc;
+  ctl &= static_cast<uint16_t>(~(MII_CTL_LOOP | MII_CTL_POWER_DOWN | MII_CTL_ISOLATE | MII_CTL_COLL_TEST));
+  ctl |= MII_CTL_AN_ENABLE;
+  if (int rc = wr(phy, MII_CTL, ctl)) return rc;
 
-  if (int rc = rd(phy, kRegStatus, &st)) return rc;
-  if (!(st & kStAnAble)) return -2;
+  if (int rc = rd(phy, MII_STATUS, &st)) return rc;
+  if (!(st & MII_ST_AN_ABLE)) return -2;
   uint16_t adv = 0x0001;
-  if ((st & kSt100Half) && want_100) {
+  if ((st & MII_ST_100HALF) && want_100) {
     adv = 0x0081;
-    if ((st & kSt100Full) && want_full) adv = 0x0181;
+    if ((st & MII_ST_100FULL) && want_full) adv = 0x0181;
   }
-  if (st & kSt10Half) {
+  if (st & MII_ST_10HALF) {
     adv |= 0x0020;
-    if ((st & kSt10Full) && want_full) adv |= 0x0040;
+    if ((st & MII_ST_10FULL) && want_full) adv |= 0x0040;
   }
-  if (int rc = wr(phy, kRegAdv, adv)) return rc;
+  if (int rc = wr(phy, MII_ADV, adv)) return rc;
   if (int rc = negotiate(phy, ctl)) return rc;
 
   uint16_t lpa;
-  if (int rc = rd(phy, kRegLpa, &lpa)) return rc;
-  if (lpa & kLpaFault) return -3;
-  const bool ack = lpa & kLpaAck;
-  const int got_100 = (st & kSt100Half) && want_100 && (lpa & (kLpaAck | kLpa100Half)) == (kLpaAck | kLpa100Half);
+  if (int rc = rd(phy, MII_LPA, &lpa)) return rc;
+  if (lpa & MII_LPA_FAULT) return -3;
+  const bool ack = lpa & MII_LPA_ACK;
+  const int got_100 = (st & MII_ST_100HALF) && want_100 && (lpa & (MII_LPA_ACK | MII_LPA_100HALF)) == (MII_LPA_ACK | MII_LPA_100HALF);
   const int got_full = ack && want_full && want_100 &&
-                       (((st & kSt100Full) && (lpa & kLpa100Full)) || ((st & kSt10Full) && (lpa & kLpa10Full)));
-  if (int rc = rd(phy, kRegCtl, &ctl)) return rc;
-  if (int rc = wr(phy, kRegCtl, with_mode(ctl, got_full, got_100))) return rc;
+                       (((st & MII_ST_100FULL) && (lpa & MII_LPA_100FULL)) || ((st & MII_ST_10FULL) && (lpa & MII_LPA_10FULL)));
+  if (int rc = rd(phy, MII_CTL, &ctl)) return rc;
+  if (int rc = wr(phy, MII_CTL, with_mode(ctl, got_full, got_100))) return rc;
   if (full) *full = got_full;
   if (speed100) *speed100 = got_100;
   return 0;
@@ -163,29 +164,29 @@ int setphylink(int lan, int full, int speed100) {
   const int phy = phy_address(lan);
   uint16_t ctl, st;
   if (int rc = wait_reset(phy, &ctl)) return rc;
-  ctl &= static_cast<uint16_t>(~(kCtlLoop | kCtlIsolate | kCtlCollTest));
-  ctl |= kCtlAnEnable;
-  if (int rc = wr(phy, kRegCtl, ctl)) return rc;
-  if (int rc = rd(phy, kRegStatus, &st)) return rc;
+  ctl &= static_cast<uint16_t>(~(MII_CTL_LOOP | MII_CTL_ISOLATE | MII_CTL_COLL_TEST));
+  ctl |= MII_CTL_AN_ENABLE;
+  if (int rc = wr(phy, MII_CTL, ctl)) return rc;
+  if (int rc = rd(phy, MII_STATUS, &st)) return rc;
 
   int result = 2;
-  if (st & kStAnAble) {
+  if (st & MII_ST_AN_ABLE) {
     ctl = with_mode(ctl, full, speed100);
-    if (int rc = wr(phy, kRegCtl, ctl)) return rc;
+    if (int rc = wr(phy, MII_CTL, ctl)) return rc;
     // Advertise exactly the one mode asked for.
     uint16_t adv = 0x0001;
-    if (speed100 && (st & kSt100Half))
-      adv = (full && (st & kSt100Full)) ? 0x0101 : 0x0081;
-    else if (st & kSt10Half)
-      adv = (full && (st & kSt10Full)) ? 0x0041 : 0x0021;
-    if (int rc = wr(phy, kRegAdv, adv)) return rc;
+    if (speed100 && (st & MII_ST_100HALF))
+      adv = (full && (st & MII_ST_100FULL)) ? 0x0101 : 0x0081;
+    else if (st & MII_ST_10HALF)
+      adv = (full && (st & MII_ST_10FULL)) ? 0x0041 : 0x0021;
+    if (int rc = wr(phy, MII_ADV, adv)) return rc;
     if (int rc = negotiate(phy, ctl)) return rc;
     uint16_t lpa;
-    if (int rc = rd(phy, kRegLpa, &lpa)) return rc;
-    result = (lpa & kLpaFault) ? 4 : 1;
+    if (int rc = rd(phy, MII_LPA, &lpa)) return rc;
+    result = (lpa & MII_LPA_FAULT) ? 4 : 1;
   }
-  ctl = with_mode(static_cast<uint16_t>(ctl & ~(kCtlAnEnable | kCtlAnRestart)), full, speed100);
-  if (int rc = wr(phy, kRegCtl, ctl)) return rc;
+  ctl = with_mode(static_cast<uint16_t>(ctl & ~(MII_CTL_AN_ENABLE | MII_CTL_AN_RESTART)), full, speed100);
+  if (int rc = wr(phy, MII_CTL, ctl)) return rc;
   return result;
 }
 
@@ -198,15 +199,15 @@ int getphylink(int lan, int* full, int* speed100, int* link) {
   bool have_st = false;
   if (full || speed100) {
     uint16_t vendor, ctl;
-    if (int rc = rd(phy, kRegVendor, &vendor)) return rc;
-    if (int rc = rd(phy, kRegStatus, &st)) return rc;
+    if (int rc = rd(phy, MII_VENDOR, &vendor)) return rc;
+    if (int rc = rd(phy, MII_STATUS, &st)) return rc;
     have_st = true;
     int mode = (vendor >> 2) & 7;
     int f = 0, s = 0;
-    if (!(st & kStLink) || mode == 0 || mode == 7) {
-      if (int rc = rd(phy, kRegCtl, &ctl)) return rc;
-      f = (ctl & kCtlFull) != 0;
-      s = (ctl & kCtlSpeed100) != 0;
+    if (!(st & MII_ST_LINK) || mode == 0 || mode == 7) {
+      if (int rc = rd(phy, MII_CTL, &ctl)) return rc;
+      f = (ctl & MII_CTL_FULL) != 0;
+      s = (ctl & MII_CTL_SPEED100) != 0;
     } else {
       switch (mode) {
         case 1: break;
@@ -222,19 +223,19 @@ int getphylink(int lan, int* full, int* speed100, int* link) {
   }
   if (link) {
     if (!have_st) {
-      if (int rc = rd(phy, kRegStatus, &st)) return rc;
+      if (int rc = rd(phy, MII_STATUS, &st)) return rc;
     }
-    *link = (st & kStLink) ? 1 : 0;
+    *link = (st & MII_ST_LINK) ? 1 : 0;
   }
   return 0;
 }
 
-int downlinkphy(int lan) { return set_ctl_bits(lan, kCtlPowerDown, 0); }
+int downlinkphy(int lan) { return set_ctl_bits(lan, MII_CTL_POWER_DOWN, 0); }
 
-int uplinkphy(int lan) { return set_ctl_bits(lan, 0, kCtlPowerDown); }
+int uplinkphy(int lan) { return set_ctl_bits(lan, 0, MII_CTL_POWER_DOWN); }
 
 int getlinkpowerdown(int lan) {
   uint16_t ctl;
-  if (int rc = rd(phy_address(lan), kRegCtl, &ctl)) return rc;
-  return (ctl & kCtlPowerDown) ? 0 : 1;
+  if (int rc = rd(phy_address(lan), MII_CTL, &ctl)) return rc;
+  return (ctl & MII_CTL_POWER_DOWN) ? 0 : 1;
 }

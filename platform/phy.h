@@ -15,6 +15,13 @@ constexpr int kPhyTimeout = -9;
 constexpr int kPhyResetPolls = 100;  // 1 s for the reset bit to clear
 constexpr int kPhyNegoPolls = 300;   // 3 s after the 2 s negotiation wait
 
+// The MDIO access every operation uses: the DSP library registers the media
+// processor's direct commands (vmp_readRegMDII / vmp_writeRegMDII) when it
+// starts; null (and until then) the board seam's bus, bsp::mdio_read/write.
+using MdioRead = uint16_t (*)(int phy, int reg);
+using MdioWrite = int (*)(int phy, int reg, uint16_t value);
+void phy_set_mdio(MdioRead rd, MdioWrite wr);
+
 int phy_address(int lan);
 
 // One access, repeated every 10 ms up to 10 more times while the read gives

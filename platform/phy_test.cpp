@@ -73,6 +73,23 @@ TEST_F(PhyTest, OtherFailuresAreNotRetried) {
   EXPECT_EQ(sim::phy_counters(7).reads, 12);
 }
 
+// The DSP library's direct commands replace the seam's bus, with the same
+// retry rule; null hands the bus back.
+uint16_t g_hookReads = 0;
+uint16_t hook_read(int, int reg) { return ++g_hookReads < 3 ? 0xFFFF : static_cast<uint16_t>(0x1200 | reg); }
+int hook_write(int, int, uint16_t) { return -1; }
+
+TEST_F(PhyTest, RegisteredMdioAccessIsUsed) {
+  phy_set_mdio(hook_read, hook_write);
+  EXPECT_EQ(readRegMDIO(kAddr, 5), 0x1205);
+  EXPECT_EQ(g_hookReads, 3);
+  EXPECT_EQ(writeRegMDIO(kAddr, 4, 0x0021), -1);
+  EXPECT_EQ(sim::phy_counters(kAddr).reads + sim::phy_counters(kAddr).writes, 0);
+  phy_set_mdio(nullptr, nullptr);
+  EXPECT_EQ(readRegMDIO(kAddr, 4), sim::phy_peek(kAddr, 4));
+  EXPECT_EQ(sim::phy_counters(kAddr).reads, 1);
+}
+
 TEST_F(PhyTest, SetPhyLinkAdvertisesOneModeAndForcesIt) {
   struct Case {
     const char* name;

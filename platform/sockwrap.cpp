@@ -11,17 +11,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "board/abi/kpriv.h"
 #include "board/bsp.h"
 #include "platform/netraw.h"
 
 namespace {
 // The board kernel's connection state option: bit 0 receive side shut
 // down, bit 1 send side.
-constexpr int kSoConnState = 0x8000;
 constexpr socklen_t kAddrLen = 16;
 }  // namespace
 
-int vm_DataSocket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+int vm_DataSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 int vm_DataBind(int sock, const vm_DataAddr* addr) {
   if (!addr) return -1;
@@ -34,11 +34,11 @@ int vm_DataBind(int sock, const vm_DataAddr* addr) {
 
 int vm_DataListen(int sock, int backlog) { return ::listen(sock, backlog); }
 
-int vm_DataAccept(int sock, struct sockaddr* addr, socklen_t* len) { return ::accept(sock, addr, len); }
+int vm_DataAccept(int sock, struct sockaddr* addr, socklen_t* len) { return ::accept4(sock, addr, len, SOCK_CLOEXEC); }
 
 int vm_DataFcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
 
-void vm_DataSleep(unsigned ms) { ::usleep(static_cast<useconds_t>(ms) * 1000u); }
+void vm_DataSleep(unsigned ms) { bsp::sleep_ms(ms); }
 
 int vm_DataCloseSocket(int sock) { return ::close(sock); }
 
@@ -48,7 +48,7 @@ int vm_DataIsConnected(int sock) {
   if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) return 0;
   uint32_t state = 0;
   socklen_t slen = sizeof state;
-  if (bsp::sock_getsockopt(sock, SOL_SOCKET, kSoConnState, &state, &slen) == 0 && slen == sizeof state)
+  if (bsp::sock_getsockopt(sock, SOL_SOCKET, KPRIV_SO_CONN_STATE, &state, &slen) == 0 && slen == sizeof state)
     return (state & 3) ? 0 : 1;
   // Without the board's option: the peer's FIN or a local shut-down of the
   // receive side shows as POLLRDHUP, a shut-down send side in the TCP state.

@@ -13,6 +13,7 @@
 #include "platform/kpriv.h"
 #include "platform/log.h"
 #include "platform/ptmsgq.h"
+#include "platform/text.h"
 #include "sigproto/ptdup.h"
 #include "sigproto/ptmac.h"
 #include "sigproto/ptparam.h"
@@ -220,12 +221,7 @@ int ptPktCmnTerminate() { return 0; }
 
 uint8_t ptPktCmnGetByteValueFromByteHexString(const char* text) {
   if (!text) return 0;
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-  };
+  auto nib = [](char c) { return text::hex_digit(c) < 0 ? 0 : text::hex_digit(c); };
   if (!text[0]) return 0;
   return static_cast<uint8_t>(nib(text[0]) << 4 | nib(text[1]));
 }
@@ -233,7 +229,7 @@ uint8_t ptPktCmnGetByteValueFromByteHexString(const char* text) {
 // ---- receive side ----
 
 int ptPktRxInitRcvSocket() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -252,7 +248,7 @@ int ptPktRxInitRcvSocket() {
 }
 
 int ptPktRxInitRcvMCSocket() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "sigproto/pthdr.h"
 
 const PtMacKeys kPtMacKeysDefault = {0x0801, 0x4021, 0x7FDF, 0xFBFF,
@@ -34,10 +35,10 @@ bool parse_word(const char* text, uint16_t* out) {
   *out = static_cast<uint16_t>(v);
   return true;
 }
-bool parse_addr(const char* text, uint32_t* out) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text, &a) != 1) return false;
-  *out = ntohl(a.s_addr);
+bool parse_addr(const char* t, uint32_t* out) {
+  uint32_t net = 0;
+  if (!text::parse_ipv4(t, &net)) return false;
+  *out = ntohl(net);
   return true;
 }
 }  // namespace

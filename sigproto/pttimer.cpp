@@ -451,6 +451,6 @@ void ptTmrAppTimerProcess() {
 }
 
 int ptTmrMSleep(uint32_t ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  return nanosleep(&ts, nullptr);
+  bsp::sleep_ms(ms);
+  return 0;
 }

@@ -1,7 +1,7 @@
 // Pending: the voice path control (DSP bring-up, channels, calls) comes
 // with its own issues. Until then these interfaces do the least that lets
 // the gateway run: no DSP channel is ever created, commands are accepted
-// and ignored, and the MDIO bus reads "no answer". The relay, SRTP and
+// and ignored. The relay, SRTP and
 // IPsec control is real (voice/relay*.cpp, ipsec.cpp, srtp.cpp, vpn_key.cpp):
 // bring-up opens the relay and a channel teardown removes what the port held.
 #include "voice/voice_if.h"
@@ -17,9 +17,6 @@
 #include "platform/ie.h"
 #include "line/line_if.h"
 #include "voice/passthru_table.h"
-#ifdef DAXL_BOARD_SIM
-#include "board/sim/phy.h"
-#endif
 
 int32_t g_uiConId[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -101,15 +98,6 @@ int Vmp_Start_Tone(int, int, int) { return 0; }
 int Vmp_Stop_Tone(int) { return 0; }
 int Vmp_Destroy_Conference(int, int) { return 0; }
 int Destroy_Conf_Room(int) { return 0; }
-// On the simulated board the PHY models answer until the simulated media
-// processor serves MDIO itself; on the board the DSP path is still pending.
-#ifdef DAXL_BOARD_SIM
-uint16_t vmp_readRegMDII(int phy, int reg) { return sim::phy_mdio_read(phy, reg); }
-int vmp_writeRegMDII(int phy, int reg, uint16_t value) { return sim::phy_mdio_write(phy, reg, value); }
-#else
-uint16_t vmp_readRegMDII(int, int) { return 0x00FF; }
-int vmp_writeRegMDII(int, int, uint16_t) { return -2; }
-#endif
 
 uint16_t PassThru_GetWord(int row, int word) {
   if (row < 0 || row >= kPassThruRows || word < 0 || word >= kPassThruWords) return 0;

@@ -22,13 +22,9 @@ int Vmp_Start_Tone(int port, int tone, int direction);
 int Vmp_Stop_Tone(int port);
 int Vmp_Destroy_Conference(int room, int leg);
 int Destroy_Conf_Room(int room);
-// PHY registers over the media processor's MDIO bus: the value, 0xFFFF when
-// the reply carries none, 0x00FF when the media processor does not answer.
-uint16_t vmp_readRegMDII(int phy, int reg);
 // Mutes (enable 0) or unmutes a direction of a port's packet side
 // (direction 1 receive, 2 transmit).
 int SetPacketSideCtrl(int port, int direction, int enable);
-int vmp_writeRegMDII(int phy, int reg, uint16_t value);
 
 // Peer voice-path commands. Code form: pointer to the message code byte and
 // IE-area length + 3. IE form: the IE area and its length.

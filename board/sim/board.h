@@ -51,6 +51,13 @@ void register_sock_private(SockPrivHandler h);
 using SockOptHandler = std::function<int(int sock, int opt, const void* val, unsigned len)>;
 void register_sockopt(SockOptHandler h);
 
+// The MDIO bus behind bsp::mdio_read / bsp::mdio_write. The PHY models
+// register it; a media-processor model that serves MDIO itself registers
+// its own and so takes the bus over. Unregistered, nothing answers.
+using MdioReadHandler = std::function<uint16_t(int phy, int reg)>;
+using MdioWriteHandler = std::function<int(int phy, int reg, uint16_t value)>;
+void register_mdio(MdioReadHandler rd, MdioWriteHandler wr);
+
 // Call record: the seam's system calls in order (reboot, system, mknod,
 // setpriority, notes), readable through the control socket ("calls").
 void record(const std::string& line);

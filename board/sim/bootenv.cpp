@@ -18,10 +18,11 @@
 #include <zlib.h>
 
 #include "board/bsp.h"
+#include "board/abi/bootenv.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
-#include "platform/bootenv.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace sim {
 namespace {
@@ -94,9 +95,7 @@ class BootEnv : public Device {
       }
       case BOOTENV_SET_MAC: {
         const uint8_t* m = static_cast<const uint8_t*>(arg);
-        char t[24];
-        std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-        set_locked("ethaddr", t);
+        set_locked("ethaddr", text::mac(m).s);
         return save_locked() ? 0 : fail(EIO);
       }
       case BOOTENV_GET_SERVER: {
@@ -166,11 +165,7 @@ class BootEnv : public Device {
     return off < kSmallArea ? kSmallSector : kBigSector;
   }
 
-  static std::string ip_text(uint32_t host) {
-    in_addr a{htonl(host)};
-    char t[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, t, sizeof t) ? t : "0.0.0.0";
-  }
+  static std::string ip_text(uint32_t host) { return text::ipv4_host(host).s; }
 
   const std::string* find_locked(const std::string& k) const {
     for (auto& kv : vars_)
@@ -180,9 +175,9 @@ class BootEnv : public Device {
 
   bool get_ip_locked(const char* name, uint32_t* out) const {
     const std::string* t = find_locked(name);
-    in_addr a{};
-    if (!t || inet_pton(AF_INET, t->c_str(), &a) != 1) return false;
-    *out = ntohl(a.s_addr);
+    uint32_t net = 0;
+    if (!t || !text::parse_ipv4(t->c_str(), &net)) return false;
+    *out = ntohl(net);
     return true;
   }
 
@@ -300,12 +295,12 @@ class BootEnv : public Device {
 };
 
 std::shared_ptr<BootEnv> bootenv() {
-  return std::static_pointer_cast<BootEnv>(device("/dev/bootenv"));
+  return std::static_pointer_cast<BootEnv>(device(kDevBootEnvPath));
 }
 
 Registrar reg([] {
-  register_device("/dev/bootenv", []() -> std::shared_ptr<Device> {
-    if (model_absent("/dev/bootenv")) return nullptr;
+  register_device(kDevBootEnvPath, []() -> std::shared_ptr<Device> {
+    if (model_absent(kDevBootEnvPath)) return nullptr;
     return std::make_shared<BootEnv>();
   });
   register_ctl("bootenv", "bootenv [set NAME VALUE | flash]: boot variables, flash geometry",

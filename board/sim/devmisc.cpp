@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/abi/devmisc.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
 
@@ -14,12 +15,12 @@ namespace {
 class DevMisc : public Device {
  public:
   int ioctl(unsigned long req, void*) override {
-    if (req != 2) {
+    if (req != MISC_CPU_TYPE) {
       errno = ENOTTY;
       return -1;
     }
     std::lock_guard<std::mutex> g(mu_);
-    type_ = static_cast<uint8_t>(conf_int("cpu_type", 12));
+    type_ = static_cast<uint8_t>(conf_int("cpu_type", CPU_MP805));
     return 0;
   }
   ssize_t read(void* buf, size_t len) override {
@@ -35,8 +36,8 @@ class DevMisc : public Device {
 };
 
 Registrar reg([] {
-  register_device("/dev/devmisc", []() -> std::shared_ptr<Device> {
-    if (model_absent("/dev/devmisc")) return nullptr;
+  register_device(kDevMiscPath, []() -> std::shared_ptr<Device> {
+    if (model_absent(kDevMiscPath)) return nullptr;
     return std::make_shared<DevMisc>();
   });
 });

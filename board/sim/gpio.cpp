@@ -15,22 +15,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "board/abi/devgpio.h"
+#include "board/abi/devmisc.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
-#include "core/gw_board.h"
-#include "core/gw_reset.h"
-#include "line/line_if.h"
-#include "platform/config.h"
-#include "platform/config_keys.h"
 
 namespace sim {
 namespace {
 
-constexpr unsigned long kServiceSwitch = 96;
-constexpr unsigned long kLeds = 87;
-constexpr unsigned long kRing81 = 81;
-constexpr unsigned long kRing82 = 82;
 constexpr size_t kLogMax = 200000;
 
 class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
@@ -98,7 +91,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
                   "board %s issue %ld ports %ld main_issue %ld\nleds 0x%08lx ring %s service_switch %d\n"
                   "watchdog %s%s pulses %lu last %.3f ms ago timeout %lu ms\n",
                   lcf_ ? "LCF" : "SLX", issue_, ports_, main_issue_, leds_,
-                  ring_ == 0 ? "-" : ring_ == kRing81 ? "81" : "82", service_switch_,
+                  ring_ == 0 ? "-" : ring_ == GPIO_RING_81 ? "81" : "82", service_switch_,
                   wd_.running ? "running" : "stopped", wd_.starved ? " STARVED" : "", wd_.pulses,
                   static_cast<double>(now_locked() - wd_.last_ns) / 1e6,
                   static_cast<unsigned long>(timeout_ns_ / 1000000));
@@ -147,13 +140,13 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
         return ports_ == 4 ? 0 : 1;
       case GPIO_LCF_TYPE:  // the fan monitor on the 32-line board
         return cpu_ == CPU_MP820 ? fan_ : ports_ == 4 ? 0 : 1;
-      case kServiceSwitch:
+      case GPIO_SERVICE_SWITCH:
         return service_switch_;
-      case kLeds:
+      case GPIO_LEDS:
         leds_ = v & 0xFFFFFFFFu;
         return 0;
-      case kRing81:
-      case kRing82:
+      case GPIO_RING_81:
+      case GPIO_RING_82:
         ring_ = req;
         return 0;
       case GPIO_WDT_LEVEL0:
@@ -221,11 +214,11 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
   std::vector<GpioEvent> log_;
 };
 
-std::shared_ptr<Gpio> gpio() { return std::static_pointer_cast<Gpio>(device("/dev/devgpio")); }
+std::shared_ptr<Gpio> gpio() { return std::static_pointer_cast<Gpio>(device(kDevGpioPath)); }
 
 Registrar reg([] {
-  register_device("/dev/devgpio", []() -> std::shared_ptr<Device> {
-    if (model_absent("/dev/devgpio")) return nullptr;
+  register_device(kDevGpioPath, []() -> std::shared_ptr<Device> {
+    if (model_absent(kDevGpioPath)) return nullptr;
     return std::make_shared<Gpio>();
   });
   register_ctl("gpio", "gpio [log [N] | switch N | stall | release]: GPIO state, request log, service switch, a hung watchdog request",
@@ -237,20 +230,6 @@ Registrar reg([] {
     auto d = gpio();
     return d ? d->ctl({"gpio"}) : std::string("error: no /dev/devgpio on this board\n");
   });
-  // Test hook: the program's orderly reset, as a console or peer command
-  // would start it (optionally storing RESETCAUSE first).
-  register_ctl("reset", "reset REASON [RESETCAUSE]: run reset_gw on a thread of its own",
-               [](const std::vector<std::string>& a) {
-                 std::string reason = a.size() >= 2 ? a[1] : "boardctl reset";
-                 for (char& c : reason)
-                   if (c == '_') c = ' ';
-                 std::string cause = a.size() >= 3 ? a[2] : "";
-                 std::thread([reason, cause] {
-                   if (!cause.empty()) ConfigSetParam(cfg::RESETCAUSE, cause.c_str());
-                   reset_gw(reason.c_str());
-                 }).detach();
-                 return std::string("ok: resetting\n");
-               });
 });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "board/abi/igmp.h"
 #include "board/sim/board.h"
 
 namespace sim {
@@ -45,7 +46,7 @@ class IgmpVersion : public Device {
 };
 
 Registrar reg([] {
-  register_device("/proc/sys/net/ipv4/igmp_version", [] {
+  register_device(kIgmpVersionPath, [] {
     std::lock_guard<std::mutex> g(g_mu);
     g_version = 3;
     return std::make_shared<IgmpVersion>();

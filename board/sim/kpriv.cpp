@@ -6,14 +6,17 @@
 #include <cstring>
 #include <mutex>
 #include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board/abi/kpriv.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "platform/bytes.h"
-#include "platform/kpriv.h"
+#include "platform/text.h"
 
 namespace sim {
 namespace {
@@ -43,12 +46,9 @@ int fail(int e) {
 }
 
 std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
-    s += b;
-  }
+  std::string s(3 * n + 1, '\0');
+  text::hex(p, n, s.data(), s.size(), ' ');
+  s.resize(std::strlen(s.c_str()));
   return s;
 }
 
@@ -149,7 +149,31 @@ int msp(uint8_t cmd, uint8_t* buf, uint32_t len) {
   return 0;
 }
 
+// The default gateway of an interface from the routing table of the board's
+// network namespace (on the simulated board, the process's own).
+int gateway(const char* ifname, ifreq* r) {
+  FILE* f = std::fopen("/proc/net/route", "re");
+  if (!f) return fail(ENOENT);
+  char line[256], dev[IFNAMSIZ + 1];
+  unsigned long dest = 0, gw = 0;
+  unsigned flags = 0;
+  bool found = false;
+  if (std::fgets(line, sizeof line, f)) {  // the column heads
+    while (!found && std::fgets(line, sizeof line, f))
+      found = std::sscanf(line, "%16s %lx %lx %x", dev, &dest, &gw, &flags) == 4 &&
+              std::strcmp(dev, ifname) == 0 && dest == 0 && (flags & RTF_GATEWAY);
+  }
+  std::fclose(f);
+  if (!found) return fail(ENOENT);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = static_cast<uint32_t>(gw);  // the table holds network order
+  std::memcpy(&r->ifr_addr, &a, sizeof a);
+  return 0;
+}
+
 int handle(const char* ifname, unsigned long req, void* arg) {
+  if (req == KPRIV_GET_GATEWAY) return gateway(ifname, static_cast<ifreq*>(arg));
   if (req != KPRIV_VLAN_GET && req != KPRIV_VLAN_SET && req != KPRIV_VLAN_RESET &&
       req != KPRIV_CLOCK_OFFSET && req != KPRIV_REGISTRY && req != KPRIV_MSP_MEMORY)
     return fail(ENOSYS);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "board/abi/mdio.h"
 #include "board/sim/board.h"
 
 namespace sim {
@@ -14,13 +15,9 @@ namespace sim {
 namespace {
 
 constexpr int kAddrs = 32;
-constexpr uint16_t kCtlReset = 0x8000, kCtlLoop = 0x4000, kCtlSpeed100 = 0x2000,
-                   kCtlAnEnable = 0x1000, kCtlPowerDown = 0x0800, kCtlIsolate = 0x0400,
-                   kCtlAnRestart = 0x0200, kCtlFull = 0x0100;
-constexpr uint16_t kStLink = 0x0004;
 constexpr uint16_t kAdvModes = 0x01E0;  // 100 full, 100 half, 10 full, 10 half
 
-bool present(int addr) { return addr == 1 || addr == 2; }
+bool present(int addr) { return addr == MDIO_PHY_LAN1 || addr == MDIO_PHY_LAN0; }
 
 struct Phy {
   PhyConfig cfg;
@@ -41,7 +38,7 @@ struct Phy {
     if (cfg.abilities & 0x0800) a |= 0x0020;
     return a;
   }
-  bool an_enabled() const { return regs[0] & kCtlAnEnable; }
+  bool an_enabled() const { return regs[0] & MII_CTL_AN_ENABLE; }
   // Best mode both sides advertise, as a vendor mode number (0 none).
   int common_mode() const {
     uint16_t c = regs[4] & cfg.partner & kAdvModes;
@@ -52,20 +49,20 @@ struct Phy {
     return 0;
   }
   int forced_mode() const {
-    bool s100 = regs[0] & kCtlSpeed100, full = regs[0] & kCtlFull;
+    bool s100 = regs[0] & MII_CTL_SPEED100, full = regs[0] & MII_CTL_FULL;
     return s100 ? (full ? 6 : 2) : (full ? 5 : 1);
   }
   bool link() const {
     if (!cfg.cable || negotiating || reset_left > 0) return false;
-    if (regs[0] & (kCtlPowerDown | kCtlIsolate | kCtlLoop)) return false;
+    if (regs[0] & (MII_CTL_POWER_DOWN | MII_CTL_ISOLATE | MII_CTL_LOOP)) return false;
     if (an_enabled()) return regs[5] != 0 && common_mode() != 0;
     // Forced: the partner must offer the speed (parallel detection).
-    uint16_t speed_bits = (regs[0] & kCtlSpeed100) ? 0x0180 : 0x0060;
+    uint16_t speed_bits = (regs[0] & MII_CTL_SPEED100) ? 0x0180 : 0x0060;
     return cfg.partner & speed_bits;
   }
   int vendor_mode() const {
     if (cfg.mode_override >= 0) return cfg.mode_override & 7;
-    if (regs[0] & kCtlIsolate) return 7;
+    if (regs[0] & MII_CTL_ISOLATE) return 7;
     if (!link()) return 0;
     return an_enabled() ? common_mode() : forced_mode();
   }
@@ -77,7 +74,7 @@ struct Phy {
   }
   void power_on() {
     regs.fill(0);
-    regs[0] = kCtlSpeed100 | kCtlAnEnable | kCtlFull;
+    regs[0] = MII_CTL_SPEED100 | MII_CTL_AN_ENABLE | MII_CTL_FULL;
     regs[2] = 0x0022;
     regs[3] = 0x1551;
     regs[4] = full_adv();
@@ -86,7 +83,7 @@ struct Phy {
     finish_negotiation();
   }
   uint16_t status() const {
-    return static_cast<uint16_t>((cfg.abilities & 0x7808) | (link() ? kStLink : 0));
+    return static_cast<uint16_t>((cfg.abilities & 0x7808) | (link() ? MII_ST_LINK : 0));
   }
 
   uint16_t read(int reg) {
@@ -94,7 +91,7 @@ struct Phy {
       case 0:
         if (reset_left > 0 || stuck_reset) {
           if (!stuck_reset && --reset_left == 0) power_on();
-          return static_cast<uint16_t>(regs[0] | kCtlReset);
+          return static_cast<uint16_t>(regs[0] | MII_CTL_RESET);
         }
         return regs[0];
       case 1:
@@ -113,14 +110,14 @@ struct Phy {
   void write(int reg, uint16_t v) {
     switch (reg) {
       case 0:
-        if (v & kCtlReset) {
+        if (v & MII_CTL_RESET) {
           count.resets++;
-          regs[0] = static_cast<uint16_t>(v & ~kCtlReset);
+          regs[0] = static_cast<uint16_t>(v & ~MII_CTL_RESET);
           reset_left = cfg.reset_reads > 0 ? cfg.reset_reads : 1;
           return;
         }
-        regs[0] = static_cast<uint16_t>(v & ~kCtlAnRestart);
-        if ((v & kCtlAnRestart) && (v & kCtlAnEnable)) {
+        regs[0] = static_cast<uint16_t>(v & ~MII_CTL_AN_RESTART);
+        if ((v & MII_CTL_AN_RESTART) && (v & MII_CTL_AN_ENABLE)) {
           count.negotiations++;
           negotiating = true;
           nego_left = cfg.nego_reads;
@@ -223,21 +220,25 @@ std::string ctl(const std::vector<std::string>& a) {
   return "ok\n";
 }
 
-Registrar reg_ctl([] { register_ctl("phy", "PHY models on the MDIO bus (phy for usage)", ctl); });
+Registrar reg_ctl([] {
+  register_ctl("phy", "PHY models on the MDIO bus (phy for usage)", ctl);
+  // The bus of the seam until a media-processor model takes it over.
+  register_mdio(phy_mdio_read, phy_mdio_write);
+});
 
 }  // namespace
 
 uint16_t phy_mdio_read(int addr, int reg) {
   auto& b = bus();
   std::lock_guard<std::mutex> g(b.mu);
-  if (!valid(addr, reg)) return b.silent ? 0x00FF : 0xFFFF;
+  if (!valid(addr, reg)) return b.silent ? MDIO_SILENT : MDIO_NO_PHY;
   Phy& p = b.phy[addr];
   p.count.reads++;
-  if (b.silent) return 0x00FF;
-  if (!present(addr)) return 0xFFFF;
+  if (b.silent) return MDIO_SILENT;
+  if (!present(addr)) return MDIO_NO_PHY;
   if (p.fail_reads > 0) {
     p.fail_reads--;
-    return 0xFFFF;
+    return MDIO_NO_PHY;
   }
   return p.read(reg);
 }
@@ -245,13 +246,13 @@ uint16_t phy_mdio_read(int addr, int reg) {
 int phy_mdio_write(int addr, int reg, uint16_t value) {
   auto& b = bus();
   std::lock_guard<std::mutex> g(b.mu);
-  if (!valid(addr, reg)) return -2;
+  if (!valid(addr, reg)) return MDIO_WRITE_SILENT;
   Phy& p = b.phy[addr];
   p.count.writes++;
-  if (b.silent) return -2;
+  if (b.silent) return MDIO_WRITE_SILENT;
   if (p.fail_writes > 0) {
     p.fail_writes--;
-    return -1;
+    return MDIO_WRITE_BUSY;
   }
   if (present(addr)) p.write(reg, value);
   return 0;

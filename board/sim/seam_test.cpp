@@ -1,0 +1,63 @@
+// The seam's sleep and MDIO bus on the simulated board.
+#include <csignal>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "board/abi/mdio.h"
+#include "board/bsp.h"
+#include "board/sim/board.h"
+#include "board/sim/phy.h"
+#include "board/testing/test_board.h"
+
+namespace {
+
+void on_alarm(int) {}
+
+// Board time slept, in ms, with time_scale 20; a timer signal without
+// SA_RESTART arrives during every sleep.
+TEST(SeamSleep, AnyLengthInBoardTimeThroughSignals) {
+  testing_board::BoardRoot board{{{"time_scale", "20"}}};
+  struct sigaction sa {};
+  sa.sa_handler = on_alarm;
+  ASSERT_EQ(sigaction(SIGALRM, &sa, nullptr), 0);
+  for (uint32_t ms : {0u, 1u, 999u, 1000u, 1500u, 4000u}) {
+    SCOPED_TRACE(ms);
+    itimerval it{};
+    it.it_value.tv_usec = 2000;  // 2 ms of host time, then every 2 ms
+    it.it_interval.tv_usec = 2000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
+    uint64_t t0 = bsp::mono_ns();
+    bsp::sleep_ms(ms);
+    uint64_t slept = bsp::mono_ns() - t0;
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_GE(slept, uint64_t{ms} * 1000000u);
+  }
+  signal(SIGALRM, SIG_DFL);
+}
+
+TEST(SeamMdio, PhyModelsAnswerUntilAnotherBusTakesOver) {
+  testing_board::BoardRoot board;
+  sim::phy_reset_all();
+  EXPECT_EQ(bsp::mdio_read(MDIO_PHY_LAN1, MII_ADV), sim::phy_peek(MDIO_PHY_LAN1, MII_ADV));
+  EXPECT_EQ(bsp::mdio_read(7, MII_CTL), MDIO_NO_PHY);
+  EXPECT_EQ(bsp::mdio_write(MDIO_PHY_LAN1, MII_ADV, 0x0021), 0);
+  EXPECT_EQ(sim::phy_peek(MDIO_PHY_LAN1, MII_ADV), 0x0021);
+
+  // A media-processor model that serves MDIO itself.
+  int writes = 0;
+  sim::register_mdio([](int phy, int reg) { return static_cast<uint16_t>(phy << 8 | reg); },
+                     [&writes](int, int, uint16_t) { return ++writes, 0; });
+  EXPECT_EQ(bsp::mdio_read(2, 5), 0x0205);
+  EXPECT_EQ(bsp::mdio_write(MDIO_PHY_LAN1, MII_ADV, 0x01E1), 0);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(sim::phy_peek(MDIO_PHY_LAN1, MII_ADV), 0x0021) << "the PHY model no longer on the bus";
+
+  sim::register_mdio(nullptr, nullptr);
+  EXPECT_EQ(bsp::mdio_read(MDIO_PHY_LAN1, MII_CTL), MDIO_SILENT);
+  EXPECT_EQ(bsp::mdio_write(MDIO_PHY_LAN1, MII_CTL, 0), MDIO_WRITE_SILENT);
+  sim::register_mdio(sim::phy_mdio_read, sim::phy_mdio_write);
+}
+
+}  // namespace
