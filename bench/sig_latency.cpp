@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bench/lan_peer.h"
-#include "core/gw_initval.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
@@ -48,7 +47,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
   std::ofstream("board.conf") << "model = DAXL8\ncontrol_socket = 0\n";
   std::filesystem::create_directories("home");
-  g_dwLocalIpAddr = inet_addr(gw_ip);
+  ptSetLocalIdentity(inet_addr(gw_ip), nullptr);
   if (ptKTSProtInitialize(0) != 0) return 1;
   int app = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_READ_NB, 0);
   int tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_WRITE, 0);

@@ -1,63 +1,61 @@
 # Helpers shared by the subsystem directories.
 #
-# daxl_subsystem(NAME [DEPS libs...])
-#   Library daxl_NAME from every *.cpp of the directory (tests excluded).
-#   Unit tests: every *_test.cpp goes into NAME_tests, each test case run
-#   by ctest in its own IPC namespace (System V queues have fixed keys).
+# daxl_subsystem(NAME [DEPS target...] [TEST_DEPS target...])
+#   Library daxl_NAME from every *.cpp of the directory and its
+#   subdirectories; tests, testing/ dirs and main.cpp are left out. DEPS are
+#   the libraries whose headers it includes and whose functions it calls,
+#   by target name: daxl_seam (the board seam), daxl_platform, daxl_sigproto,
+#   daxl_dsp, daxl_core, ..., OpenSSL::Crypto. Declare what the code uses;
+#   a lower layer never names a higher one (pass values in at start or
+#   through a registered hook instead).
+#   Below the core (DEPS without daxl_core), NAME_linkcheck links the whole
+#   library into a program, so an undeclared dependency fails the build.
+#   Unit tests: every *_test.cpp goes into NAME_tests, linked to daxl_NAME
+#   (and so to what it declares) and to TEST_DEPS, what only the tests use, each test case run by ctest in its
+#   own IPC namespace (System V queues have fixed keys).
 #   Namespace tests: every *_nstest.cpp goes into NAME_nstests, run as one
 #   ctest entry inside the sandbox (tools/sandbox): eth0 joined to a LAN
 #   namespace, own IPC namespace.
 set(DAXL_SANDBOX ${CMAKE_SOURCE_DIR}/tools/sandbox)
 
 function(daxl_subsystem name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
                                    ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(ns)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testing/")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   add_library(daxl_${name} STATIC ${srcs})
   target_include_directories(daxl_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(daxl_${name} PUBLIC ${A_DEPS} Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY DAXL_LIBS daxl_${name})
-  set_property(GLOBAL APPEND PROPERTY DAXL_TEST_DIRS "${name}|${CMAKE_CURRENT_SOURCE_DIR}")
-endfunction()
-
-# Called once at the end of the top-level list: daxl_all links every
-# subsystem library as one group (the subsystems call each other both ways),
-# then the test executables of every directory are made.
-function(daxl_finish)
-  get_property(libs GLOBAL PROPERTY DAXL_LIBS)
-  add_library(daxl_all INTERFACE)
-  # The board seam is linked whole: its device models register themselves
-  # from static initialisers that nothing else refers to.
-  list(REMOVE_ITEM libs daxl_board)
-  target_link_libraries(daxl_all INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,daxl_board>"
-                        "$<LINK_GROUP:RESCAN,${libs}>"
-                        ZLIB::ZLIB OpenSSL::Crypto Threads::Threads rt)
-  if(DAXL_TESTS)
-    get_property(dirs GLOBAL PROPERTY DAXL_TEST_DIRS)
-    foreach(entry ${dirs})
-      string(REPLACE "|" ";" parts "${entry}")
-      list(GET parts 0 n)
-      list(GET parts 1 d)
-      daxl_tests(${n} ${d} daxl_${n})
-    endforeach()
+  # Below the core every file of the library must link with its declared
+  # dependencies alone: a program holding the whole library proves it.
+  if(NOT "daxl_core" IN_LIST A_DEPS AND NOT name STREQUAL "core")
+    add_executable(${name}_linkcheck ${CMAKE_SOURCE_DIR}/cmake/linkcheck.cpp)
+    target_link_libraries(${name}_linkcheck PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,daxl_${name}>")
   endif()
+  daxl_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR} daxl_${name} ${A_TEST_DEPS})
 endfunction()
 
-function(daxl_tests name dir lib)
+# daxl_tests(NAME DIR LIB...): the unit and namespace tests of DIR, linked
+# to the libraries named.
+function(daxl_tests name dir)
+  set(lib ${ARGN})
+  if(NOT DAXL_TESTS)
+    return()
+  endif()
   file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*/*_test.cpp)
   file(GLOB nssrcs CONFIGURE_DEPENDS ${dir}/*_nstest.cpp ${dir}/*/*_nstest.cpp)
   if(tsrcs)
     add_executable(${name}_tests ${tsrcs})
-    target_link_libraries(${name}_tests PRIVATE daxl_all daxl_testing GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${lib} daxl_testing GTest::gtest GTest::gtest_main)
     set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "unshare;--ipc")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "unit;${name}" TIMEOUT 300)
   endif()
   if(nssrcs)
     add_executable(${name}_nstests ${nssrcs})
-    target_link_libraries(${name}_nstests PRIVATE daxl_all daxl_testing GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_nstests PRIVATE ${lib} daxl_testing GTest::gtest GTest::gtest_main)
     add_test(NAME ${name}_nstests COMMAND ${DAXL_SANDBOX} exec -- $<TARGET_FILE:${name}_nstests>)
     set_tests_properties(${name}_nstests PROPERTIES LABELS "sandbox;${name}" TIMEOUT 600)
   endif()

@@ -147,6 +147,8 @@ int CreateSvcThread() {
   GWLOG(1, "g_dwRouterIpAddr : %x\r\n", g_dwRouterIpAddr);
   GWLOG(1, "g_oMacAddress : %2x:%2x:%2x:%2x:%2x:%2x\r\n", m[0], m[1], m[2], m[3], m[4], m[5]);
 
+  ptSetLocalIdentity(g_dwLocalIpAddr, g_oMacAddress);
+  ptSetMacSearch(GetHubm_MacSearch);
   if (ptKTSProtInitialize(g_bRemoteMode ? 1 : 0) != 0) GWLOG(6, "ptKTSProtInitialize Fail\r\n");
 
   g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_READ_NB, 0);
@@ -202,6 +204,7 @@ void step(int n, const char* name) { bsp::note("startup %d %s", n, name); }
 }  // namespace
 
 int daxl_main() {
+  log_set_console(mt_printf);
   step(1, "thread name");
   setthreadname("main");
   mt_printf("*** Start Main *** \r");

@@ -9,7 +9,6 @@
 #include "platform/log.h"
 #include "sigproto/ptkts.h"
 
-uint8_t g_ucDSCP = 0;
 uint8_t g_ucRtpDSCPParam = 0;
 uint8_t g_blRtpDiffServEnabled = 0;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-extern uint8_t g_ucDSCP;                // DSCP of RTP and signalling (ToS = DSCP << 2)
+#include "platform/netif.h"  // g_ucDSCP
 extern uint8_t g_ucRtpDSCPParam;        // ToS byte decoded from the keys
 extern uint8_t g_blRtpDiffServEnabled;  // 1: the keys gave a valid code point
 

@@ -14,6 +14,7 @@
 #include "core/gw_misc.h"
 #include "core/gw_register.h"
 #include "core/gw_toneplan.h"
+#include "dsp/ut_log.h"
 #include "dsp/vmp_country.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"

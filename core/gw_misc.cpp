@@ -18,6 +18,7 @@
 #include "console/console_if.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
+#include "dsp/ut_log.h"
 #include "platform/netif.h"
 #include "platform/fd.h"
 #include "platform/kpriv.h"

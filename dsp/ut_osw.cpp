@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "board/bsp.h"
+#include "dsp/ut_log.h"
 #include "dsp/ut_timer.h"
 #include "platform/log.h"
 

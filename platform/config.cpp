@@ -21,9 +21,9 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
 #include "platform/bytes.h"
 #include "platform/fd.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ Check check_file(int which, int fd) {
   uint16_t stored = rd.le16();
   c.generation = rd.le16();
   if (got != kImage || stored != EccCrc16(0, g_scratch.data() + 2, kImage - 2)) {
-    mt_printf("file %d fail!\n\r", which);
+    log_printf("file %d fail!\n\r", which);
     return c;
   }
   // A list that does not end inside the image is damage the CRC missed.
@@ -233,11 +233,11 @@ int _ConfigCreateFile(int which, off_t size) {
     if (f.ok() && ::lseek(f.get(), 0, SEEK_END) == size) return 0;
     if (f.ok() || errno == ELOOP) {
       f.reset();
-      mt_printf("_ConfigCreateFile: remove file\n\r");
+      log_printf("_ConfigCreateFile: remove file\n\r");
       bsp::unlink(path);
     }
   }
-  mt_printf("_ConfigCreateFile: create=%s\n\r", path);
+  log_printf("_ConfigCreateFile: create=%s\n\r", path);
   {
     UniqueFd f(bsp::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     static constexpr char kMarker[] = "new_config\n";
@@ -295,11 +295,11 @@ int _ConfigLoadFile(bool allow_clear) {
     int bad = 3 - pick;
     UniqueFd out(open_store(bad, O_WRONLY));
     if (!out.ok()) {
-      mt_printf("recovery file open error!\n\r");
+      log_printf("recovery file open error!\n\r");
     } else {
-      mt_printf("recovery config%d(fd=%d) from config%d(fd=%d)\n\r", bad, out.get(), pick, fds[pick].get());
+      log_printf("recovery config%d(fd=%d) from config%d(fd=%d)\n\r", bad, out.get(), pick, fds[pick].get());
       int rc = write_image(out.get(), g_scratch);
-      mt_printf("recovery size=%d<-%d\n\r", rc == 0 ? static_cast<int>(kImage) : rc, static_cast<int>(kImage));
+      log_printf("recovery size=%d<-%d\n\r", rc == 0 ? static_cast<int>(kImage) : rc, static_cast<int>(kImage));
     }
   }
   return CONFIG_OK;
@@ -313,7 +313,7 @@ int ensure_loaded() {
 }
 
 int clear_all(bool allow_clear_again) {
-  mt_printf("**ConfigClearAll**\n");
+  log_printf("**ConfigClearAll**\n");
   g_scratch.fill(0xFF);
   g_scratch[4] = 0;
   g_scratch[5] = 0;
@@ -358,10 +358,10 @@ uint16_t EccCrc16(uint16_t start, const void* data, size_t length) {
 
 int ConfigParamInit() {
   Lock lock(g_mtxConfig);
-  if (_ConfigCreateFile(1, static_cast<off_t>(kImage)) != 0) mt_printf("ConfigParamInit: ST1, open(1) fail!\n\r");
-  if (_ConfigCreateFile(2, static_cast<off_t>(kImage)) != 0) mt_printf("ConfigParamInit: ST1, open(2) fail!\n\r");
+  if (_ConfigCreateFile(1, static_cast<off_t>(kImage)) != 0) log_printf("ConfigParamInit: ST1, open(1) fail!\n\r");
+  if (_ConfigCreateFile(2, static_cast<off_t>(kImage)) != 0) log_printf("ConfigParamInit: ST1, open(2) fail!\n\r");
   int rc = _ConfigLoadFile(true);
-  if (!g_pcfConfig) mt_printf("!! Init, Unable to open config files");
+  if (!g_pcfConfig) log_printf("!! Init, Unable to open config files");
   return rc;
 }
 
@@ -423,7 +423,7 @@ int ConfigCommit() {
     UniqueFd f(open_for_write(target, 0));
     wrc = f.ok() ? write_image(f.get(), g_scratch) : -errno;
   }
-  if (wrc != 0) mt_printf("-ConfigCommit: write error2=%d\n\r", wrc);
+  if (wrc != 0) log_printf("-ConfigCommit: write error2=%d\n\r", wrc);
   // The file just written is the newer good one, unless the write failed:
   // then the loaded image comes back and the bad file is repaired from it.
   int lrc = _ConfigLoadFile(true);
@@ -483,7 +483,7 @@ int configTestFuncWrite(int which, int offset, const void* data, int length) {
   } else {
     rc = -100;
   }
-  mt_printf("configTestFuncWrite, return=%d\n", rc);
+  log_printf("configTestFuncWrite, return=%d\n", rc);
   return rc;
 }
 

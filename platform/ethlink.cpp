@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/console_if.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
+#include "platform/log.h"
 #include "platform/phy.h"
 
 using namespace cfg;
@@ -52,7 +52,7 @@ int WrPsysLinkSet(int lan, int autoneg, int full, int speed100) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", v);
   if (int rc = ConfigSetParam(key_of(lan), text)) return rc;
-  mt_printf(" ParamValue0  : %s\n\r", "APPDB_LINKA_STATUS");
+  log_printf(" ParamValue0  : %s\n\r", "APPDB_LINKA_STATUS");
   return ConfigCommit();
 }
 
@@ -65,24 +65,24 @@ void SetEthLink(int lan, int autoneg, int full, int speed100) {
 
 void mnt_EthSetupLink(int lan, int full, int speed100) {
   if (full == -1 || speed100 == -1) {
-    mt_printf("\n\r [usage] linkset speed(10/100) (half/full) [lan-id(1 or 2)]");
+    log_printf("\n\r [usage] linkset speed(10/100) (half/full) [lan-id(1 or 2)]");
     return;
   }
   WrPsysLinkSet(lan, 0, full, speed100);
-  mt_printf("updating...\n\r");
+  log_printf("updating...\n\r");
   setphylink(lan, full, speed100);
   mnt_printLink(lan);
 }
 
 void mnt_EthAutoLink(int lan) {
-  mt_printf(" starting the AutoNego...\n\r");
+  log_printf(" starting the AutoNego...\n\r");
   WrPsysLinkSet(lan, 1, 1, 1);
   int full = 1, speed100 = 1;
   if (miiautonego(lan, &full, &speed100) != 0) {
-    mt_printf(" error during auto-nego. process\n\r");
+    log_printf(" error during auto-nego. process\n\r");
     return;
   }
-  mt_printf(" End of AutoNego\n\r");
+  log_printf(" End of AutoNego\n\r");
   mnt_printLink(lan);
 }
 
@@ -90,24 +90,24 @@ void mnt_printLink(int lan) {
   int autoneg, full, speed100, link;
   RdPsysLinkSet(lan, &autoneg, &full, &speed100);
   if (autoneg)
-    mt_printf(" Configuration: %s%s%s\n\r", "AutoNego", "", "");
+    log_printf(" Configuration: %s%s%s\n\r", "AutoNego", "", "");
   else
-    mt_printf(" Configuration: %s%s%s\n\r", "Manual", speed100 ? "/100Mbps" : "/10Mbps", full ? "/FULL" : "/HALF");
-  mt_printf("     DSP link : %s\n\r", getlinkstatus(lan) == 1 ? "UP" : "DOWN");
+    log_printf(" Configuration: %s%s%s\n\r", "Manual", speed100 ? "/100Mbps" : "/10Mbps", full ? "/FULL" : "/HALF");
+  log_printf("     DSP link : %s\n\r", getlinkstatus(lan) == 1 ? "UP" : "DOWN");
   int rc = getphylink(lan, &full, &speed100, &link);
   if (rc == 0)
-    mt_printf(" Link Status  : %s\n\r Speed Select : %s\n\r Duplex Mode  : %s\n\r", link ? "UP" : "DOWN",
+    log_printf(" Link Status  : %s\n\r Speed Select : %s\n\r Duplex Mode  : %s\n\r", link ? "UP" : "DOWN",
               speed100 ? "100Mbps" : "10Mbps", full ? "FULL" : "HALF");
   else if (rc == -3)
-    mt_printf("Device is in default operation!\n\r");
+    log_printf("Device is in default operation!\n\r");
   else
-    mt_printf("Unknown state is returned!\n\r");
+    log_printf("Unknown state is returned!\n\r");
 }
 
 void system_configurePhyLink() {
   int autoneg, full, speed100;
   RdPsysLinkSet(0, &autoneg, &full, &speed100);
   if (autoneg) return;
-  mt_printf("[INIT_SYS] LAN%d, manual link setup(%dMbps/%s)...\n\r", 1, speed100 ? 100 : 10, full ? "Full" : "Half");
+  log_printf("[INIT_SYS] LAN%d, manual link setup(%dMbps/%s)...\n\r", 1, speed100 ? 100 : 10, full ? "Full" : "Half");
   setphylink(0, full, speed100);
 }

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "core/gw_diffserv.h"
 #include "platform/arp.h"
 #include "platform/bytes.h"
+#include "platform/netif.h"
 
 std::recursive_mutex* g_pmtxIcmpEcho = nullptr;
 std::recursive_mutex* g_pmtxIgmpQry = nullptr;

@@ -1,8 +1,8 @@
 // ICMP echo and IGMP query on the wire: the LAN host's kernel answers,
 // tshark checks the frames, scapy injects replies that must be ignored.
-#include "core/gw_diffserv.h"
 #include "platform/arp.h"
 #include "platform/icmp.h"
+#include "platform/netif.h"
 #include "platform/testing/nstest_net.h"
 
 using namespace nstest;

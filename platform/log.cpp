@@ -3,13 +3,19 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "console/console_if.h"
-#include "dsp/ut_osw.h"
 
 std::atomic<uint8_t> aucSeverity_g[kLogModules] = {6, 6, 6, 6, 6, 6};
-void* pstDebugSem_g = nullptr;
 
 namespace {
+std::atomic<ConsolePrintf> g_console{nullptr};
+
+void console_text(const char* text) {
+  if (ConsolePrintf p = g_console.load(std::memory_order_acquire))
+    p("%s", text);
+  else
+    std::fputs(text, stdout);
+}
+
 // Formats into a 152-byte buffer; true when the whole text fits 150 characters.
 bool format_bounded(char (&buf)[kLogBufSize], const char* format, va_list ap) {
   int n = std::vsnprintf(buf, sizeof buf, format, ap);
@@ -23,7 +29,20 @@ void UT_VxLog(uint8_t, uint8_t, const char* format, ...) {
   va_start(ap, format);
   bool ok = format_bounded(buf, format, ap);
   va_end(ap);
-  if (ok) mt_printf("%s", buf);
+  if (ok) console_text(buf);
+}
+
+void log_set_console(ConsolePrintf print) { g_console.store(print, std::memory_order_release); }
+
+int log_printf(const char* format, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) return 0;
+  console_text(buf);
+  return n < static_cast<int>(sizeof buf) ? n : static_cast<int>(sizeof buf) - 1;
 }
 
 void UT_ErrorLog(uint8_t, const char* format, ...) {
@@ -33,38 +52,4 @@ void UT_ErrorLog(uint8_t, const char* format, ...) {
   bool ok = format_bounded(buf, format, ap);
   va_end(ap);
   if (ok) std::printf("%s", buf);
-}
-
-int UT_SetDebugLevel(uint8_t type, uint8_t level) {
-  // Before the DSP library starts there is no semaphore: change unguarded.
-  if (pstDebugSem_g) UT_SemWait(static_cast<UT_Sem*>(pstDebugSem_g), UT_WAIT_FOREVER);
-  // Thresholds of modules 0-3 per preset; 0 = unchanged.
-  static const uint8_t presets[7][4] = {
-      {6, 6, 6, 6}, {1, 6, 6, 6}, {1, 3, 6, 6}, {1, 1, 6, 6},
-      {1, 1, 1, 6}, {1, 6, 6, 1}, {1, 1, 1, 1},
-  };
-  if (type <= 6) {
-    for (int m = 0; m < 4; m++) aucSeverity_g[m] = presets[type][m];
-    aucSeverity_g[4] = level;
-  } else if (type == 7) {
-    if (level == 1) {
-      aucSeverity_g[5] = 1;
-      std::printf(" [TRUE]");
-    } else if (level == 6) {
-      aucSeverity_g[5] = 6;
-      std::printf(" [FALSE]");
-    }
-  }
-  return UT_SemPost(static_cast<UT_Sem*>(pstDebugSem_g));
-}
-
-int UT_InitLog() {
-  pstDebugSem_g = UT_SemInit(1);
-  return 0;
-}
-
-int UT_CloseLog() {
-  if (pstDebugSem_g) UT_SemDestroy(static_cast<UT_Sem*>(pstDebugSem_g));
-  pstDebugSem_g = nullptr;
-  return 0;
 }

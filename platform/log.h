@@ -19,14 +19,17 @@ constexpr int kLogMaxText = 150;
 
 // Read at every gate by every thread; relaxed loads are enough for a byte.
 extern std::atomic<uint8_t> aucSeverity_g[kLogModules];
-extern void* pstDebugSem_g;
+
+// Console output of the layers below the console. The console's printer
+// (mt_printf) is registered at start-up; until then, and in programs
+// without a console, lines go to standard output.
+using ConsolePrintf = int (*)(const char* format, ...);
+void log_set_console(ConsolePrintf print);
+int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void UT_VxLog(uint8_t module, uint8_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void UT_ErrorLog(uint8_t module, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int UT_SetDebugLevel(uint8_t type, uint8_t level);
-int UT_InitLog();
-int UT_CloseLog();
 
 // The call-site gate: arguments are not formatted while the gate is closed.
 #define VLOG(module, level, ...)                                   \

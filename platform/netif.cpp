@@ -18,8 +18,8 @@
 
 #include "board/abi/igmp.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
 #include "platform/fd.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 uint8_t _inet_index = 0;
@@ -272,7 +272,7 @@ int staticroutes(int add, uint32_t network, uint32_t mask, uint32_t gateway, int
     unsigned short flags = RTF_UP | (gateway ? RTF_GATEWAY : 0);
     rc = route_request(s.get(), add ? SIOCADDRT : SIOCDELRT, ifname, network, gateway, mask, flags);
   }
-  mt_printf("Static Routes : %s\r\n", text);
+  log_printf("Static Routes : %s\r\n", text);
   return rc;
 }
 
@@ -401,6 +401,8 @@ int ifchangename(const char* old_name, const char* new_name) {
   if (up) set_flags(s.get(), new_name, flags);
   return 0;
 }
+
+uint8_t g_ucDSCP = 0;
 
 int setipoptions(int tos, int ttl) {
   bsp::note("setipoptions %d %d", tos, ttl);

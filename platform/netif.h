@@ -51,6 +51,10 @@ int ipconfig(int index, uint32_t* address, uint32_t* netmask, uint8_t* mac);
 int ifchangename(const char* old_name, const char* new_name);
 
 // ---- IP stack settings ----
+// DSCP of the gateway's RTP, signalling, ICMP and IGMP traffic (ToS = DSCP
+// << 2). Set by the core's DiffServ settings and the LLDP network policy;
+// every layer that builds an IP header reads it.
+extern uint8_t g_ucDSCP;
 // Default TTL of outgoing IPv4 packets (low byte of ttl); tos has no
 // effect. 0 or -2.
 int setipoptions(int tos, int ttl);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "core/gw_initval.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
 #include "platform/ptmsgq.h"
@@ -135,6 +134,20 @@ int my_gencmd(const uint8_t* msg, uint8_t sender, std::atomic<uint8_t>* active) 
 
 // ---- stack ----
 
+namespace {
+uint32_t g_ulPtLocalIdentityIP;  // network order, as the application holds it
+uint8_t g_aucPtLocalIdentityMac[6];
+}  // namespace
+
+void ptSetLocalIdentity(uint32_t ip_net, const uint8_t* mac) {
+  g_ulPtLocalIdentityIP = ip_net;
+  if (mac) std::memcpy(g_aucPtLocalIdentityMac, mac, 6);
+}
+
+std::atomic<PtMacSearch> g_pfnPtMacSearch{nullptr};
+
+void ptSetMacSearch(PtMacSearch search) { g_pfnPtMacSearch.store(search, std::memory_order_release); }
+
 void ptSetInitArgFlags(int flags) { g_blPtSTUNEnabled = (flags & 1) ? 1 : 0; }
 
 int ptKTSProtInitialize(int flags) {
@@ -142,8 +155,8 @@ int ptKTSProtInitialize(int flags) {
   ptSetInitArgFlags(flags);
   g_ulPtHUBMIPAddr = g_ulPtSystemIPAddr = 0;
   g_ulPtHUBMNetMask = g_ulPtSystemNetMask = 0xFFFFFF00u;
-  g_ulPtLocalIPAddr = ntohl(g_dwLocalIpAddr);
-  std::memcpy(g_aucPtLocalMacAddr, g_oMacAddress, 6);
+  g_ulPtLocalIPAddr = ntohl(g_ulPtLocalIdentityIP);
+  std::memcpy(g_aucPtLocalMacAddr, g_aucPtLocalIdentityMac, 6);
 
   ptMsgQInitialize();
   ptTmrInitialize();

@@ -38,6 +38,15 @@ extern pthread_t g_tPktRxThread, g_tPktTxThread;
 extern std::mutex g_tPktTxSema;
 
 // ---- stack ----
+// What the stack needs of the application, handed in before the start:
+// the own address (network order) and MAC it binds and keys with, and the
+// search for a destination's MAC (1 and the MAC for direct sending, else
+// 0; destination in host order), called on the protocol threads. Without a
+// search every unicast packet without a MAC element goes by the socket.
+void ptSetLocalIdentity(uint32_t ip_net, const uint8_t* mac);
+using PtMacSearch = int (*)(const uint32_t* dest, uint8_t* mac);
+void ptSetMacSearch(PtMacSearch search);
+extern std::atomic<PtMacSearch> g_pfnPtMacSearch;
 int ptKTSProtInitialize(int flags);
 int ptKTSProtTerminate();
 int ptKTSProtGetLastError();

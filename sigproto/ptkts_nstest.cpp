@@ -17,7 +17,6 @@
 
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "core/gw_initval.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/pttimer.h"
 
@@ -48,9 +47,8 @@ const char* gw_ip() {
 class PtKtsNsTest : public testing_board::BoardTest {
  protected:
   void SetUp() override {
-    g_dwLocalIpAddr = inet_addr(gw_ip());
     const uint8_t mac[6] = {0x02, 0xda, 0, 0, 0, 2};
-    std::memcpy(g_oMacAddress, mac, 6);
+    ptSetLocalIdentity(inet_addr(gw_ip()), mac);
   }
   void TearDown() override { ptKTSProtTerminate(); }
 };

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "core/gw_misc.h"
 #include "platform/netraw.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
@@ -140,7 +139,8 @@ int ptPktTxSetDestAddrInfo(PtTxRBufRecord* rec, const uint8_t* ai, uint16_t aile
   if (m >= 0 && ai[m + 1] == 6) {
     std::memcpy(d.dstMac, ai + m + 2, 6);
     d.sendFlags |= PT_TX_SEND_MAC;
-  } else if (GetHubm_MacSearch(&d.dstAddr, d.dstMac) == 1) {
+  } else if (PtMacSearch search = g_pfnPtMacSearch.load(std::memory_order_acquire);
+             search && search(&d.dstAddr, d.dstMac) == 1) {
     d.sendFlags |= PT_TX_SEND_MAC;
   }
   if (flags & PT_FLAG_MC) d.sendFlags |= PT_TX_SEND_MC;

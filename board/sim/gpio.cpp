@@ -97,7 +97,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
                   static_cast<unsigned long>(timeout_ns_ / 1000000));
     // 81 powers the ring generator on the 4- and 8-line boards, 82 on the
     // 32-line board.
-    bool power = ring_ != 0 && ((ring_ == kRing81) != (cpu_ == CPU_MP820));
+    bool power = ring_ != 0 && ((ring_ == GPIO_RING_81) != (cpu_ == CPU_MP820));
     return std::string(b) + "ring_generator " + (power ? "on" : "off") + "\n";
   }
 

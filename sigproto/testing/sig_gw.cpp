@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "board/testing/test_board.h"
-#include "core/gw_initval.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
@@ -82,12 +81,13 @@ int main(int argc, char** argv) {
   testing_board::BoardRoot board;
   const char* ip = std::getenv("DAXL_GW_IP");
   const char* mac = std::getenv("DAXL_GW_MAC");
-  g_dwLocalIpAddr = inet_addr(ip ? ip : "198.18.0.2");
+  uint8_t own_mac[6] = {};
   if (mac) {
     unsigned m[6];
     if (std::sscanf(mac, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) == 6)
-      for (int i = 0; i < 6; ++i) g_oMacAddress[i] = static_cast<uint8_t>(m[i]);
+      for (int i = 0; i < 6; ++i) own_mac[i] = static_cast<uint8_t>(m[i]);
   }
+  ptSetLocalIdentity(inet_addr(ip ? ip : "198.18.0.2"), own_mac);
   if (ptKTSProtInitialize(flags) != 0) {
     say("error start");
     return 1;
