@@ -1,3 +1,4 @@
+// Tests: message building, the dispatcher, its table and the sender rule.
 #include "core/gw_dispatch.h"
 
 #include <arpa/inet.h>

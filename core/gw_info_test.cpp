@@ -1,3 +1,4 @@
+// Tests: nation code, time stamps and uptime texts.
 #include "core/gw_info.h"
 
 #include <cstdio>

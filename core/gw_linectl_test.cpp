@@ -1,3 +1,4 @@
+// Tests: line status, block/unblock and forced release.
 #include "core/gw_linectl.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests: operator patches of the pass-through templates.
 #include "core/gw_operator.h"
 
 #include <cstdio>

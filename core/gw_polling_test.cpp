@@ -1,3 +1,4 @@
+// Tests: polls, poll answers and the polling supervision.
 #include "core/gw_polling.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Tests: the registration schedule, registration and the call-ID set.
 #include "core/gw_register.h"
 
 #include <arpa/inet.h>

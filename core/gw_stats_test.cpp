@@ -1,3 +1,4 @@
+// Tests: statistics requests, reports and DSP alarms.
 #include "core/gw_stats.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Tests: the peer-message header, the IE search and the traces.
 #include "core/ipkts_msg.h"
 
 #include <cstring>

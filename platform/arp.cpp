@@ -1,3 +1,4 @@
+// ARP engine: own ARP requests, the default-gateway cache, kernel ARP-table writes.
 #include "platform/arp.h"
 
 #include <cerrno>

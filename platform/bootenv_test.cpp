@@ -1,3 +1,4 @@
+// Tests: the boot environment and flash access against the simulated device.
 #include "platform/bootenv.h"
 
 #include <arpa/inet.h>

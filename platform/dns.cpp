@@ -1,3 +1,4 @@
+// DNS client: one type-A query per call, answers checked against the question.
 #include "platform/dns.h"
 
 #include <cstring>

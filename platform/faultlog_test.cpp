@@ -1,3 +1,4 @@
+// Tests: the fault log.
 #include "platform/faultlog.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// ICMP echo and IGMP membership query as raw frames.
 #include "platform/icmp.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests: IGMP multicast MAC mapping.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Tests: the board kernel's private requests against its model.
 #include "platform/kpriv.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Program-wide logging: the log calls and the console printer of the lower layers.
 #include "platform/log.h"
 
 #include <cstdarg>

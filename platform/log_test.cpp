@@ -1,3 +1,4 @@
+// Tests: the log gate, length limit and error log.
 #include "platform/log.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Raw Ethernet/IPv4/UDP sender and the header builders and checksums.
 #include "platform/netraw.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// DES and triple-DES CBC over whole blocks (OpenSSL libcrypto).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "sigproto/ptdes.h"
 

@@ -1,3 +1,4 @@
+// Duplicate check of received reliable packets.
 #include "sigproto/ptdup.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Signalling packet header: reading, writing, the sequence counter.
 #include "sigproto/pthdr.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Signalling protocol stack: start and stop, sockets, threads, the application's hand-ins.
 #include "sigproto/ptkts.h"
 
 #include <arpa/inet.h>

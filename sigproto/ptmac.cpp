@@ -1,3 +1,4 @@
+// Checksum and authentication code of signalling packets; the key settings.
 #include "sigproto/ptmac.h"
 
 #include <arpa/inet.h>

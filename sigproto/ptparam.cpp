@@ -1,3 +1,4 @@
+// Parameter sub-protocol: presence, sessions, value set and get.
 #include "sigproto/ptparam.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Retransmission store: the record ring, the heap list, the retransmission callback.
 #include "sigproto/ptrbuf.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// NAT discovery: the bind client and responder.
 #include "sigproto/ptstun.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Protocol timers: the sorted timer list on the seam clock.
 #include "sigproto/pttimer.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Test fixture: fresh simulated board roots.
 #include "board/testing/test_board.h"
 
 #include <cstdlib>
