@@ -18,6 +18,7 @@
 #include "board/abi/devgpio.h"
 #include "board/abi/devmisc.h"
 #include "board/bsp.h"
+#include "board/seam_host.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
 
@@ -176,7 +177,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     std::weak_ptr<Gpio> self = shared_from_this();
     std::thread([self] {
       for (;;) {
-        ::usleep(20000);
+        bsp::detail::sleep_host_ns(20000000);  // host time: starvation is judged in board time
         auto d = self.lock();
         if (!d) return;
         d->check();
