@@ -7,6 +7,7 @@
 
 #include "board/bsp.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/pttimer.h"
 #include "sigproto/pttx.h"
@@ -460,11 +461,8 @@ bool ptPktTxRBufAdmit(uint32_t dst, bool answer) {
   static uint64_t next_log_ms = 0;  // (the send lock serialises every caller)
   uint64_t now = bsp::mono_ms();
   if (now >= next_log_ms) {
-    in_addr a{htonl(dst)};
-    char ip[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a, ip, sizeof ip);
-    GWLOG(6, "ptPktTx: reliable packet to %s dropped: too many wait %s (%u dropped)\r\n", ip, bound,
-          drops);
+    GWLOG(6, "ptPktTx: reliable packet to %s dropped: too many wait %s (%u dropped)\r\n",
+          text::ipv4_host(dst).s, bound, drops);
     next_log_ms = now + 10000;
   }
   return false;
