@@ -221,10 +221,7 @@ class SlxSpi : public Device {
       errno = ENOTTY;
       return -1;
     }
-    timespec ts{static_cast<time_t>(value / 1000000u), static_cast<long>(value % 1000000u) * 1000L};
-    bsp::scale_timespec(&ts);
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    bsp::sleep_ns(uint64_t{value} * 1000u);
     return 0;
   }
   int ioctl(unsigned long req, void* arg) override {

@@ -108,11 +108,8 @@ void* SLXOS_CpyToUser(void* dst, const void* src, size_t len) { return std::memc
 
 int SLXOS_NanoSleep(const struct timespec* t) {
   if (!t) return -1;
-  timespec left = *t;
-  bsp::scale_timespec(&left);
-  while (::nanosleep(&left, &left) != 0) {
-    if (errno != EINTR) return -1;
-  }
+  if (t->tv_sec < 0 || t->tv_nsec < 0 || t->tv_nsec >= 1000000000L) return -1;
+  bsp::sleep_ns(static_cast<uint64_t>(t->tv_sec) * 1000000000u + static_cast<uint64_t>(t->tv_nsec));
   return 0;
 }
 
