@@ -41,8 +41,10 @@
 #include <openssl/evp.h>
 
 #include "board/bsp.h"
+#include "board/seam_host.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
+#include "platform/text.h"
 
 namespace sim {
 namespace {
@@ -81,19 +83,14 @@ const ReqInfo* req_info(unsigned long req) {
   return nullptr;
 }
 
-std::string ip_text(uint32_t ip) {
-  char b[20];
-  std::snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
-  return b;
-}
+std::string ip_text(uint32_t ip) { return text::ipv4_host(ip).s; }
 
 std::string addr_text(const RelayAddr& a) {
   char b[64];
   std::snprintf(b, sizeof b, "%s:%u/", ip_text(a.ip).c_str(), a.port);
   std::string s = b;
   if (a.mac_len == 0) return s + "-";
-  std::snprintf(b, sizeof b, "%u:%02x:%02x:%02x:%02x:%02x:%02x", a.mac_len, a.mac[0], a.mac[1], a.mac[2], a.mac[3],
-                a.mac[4], a.mac[5]);
+  std::snprintf(b, sizeof b, "%u:%s", a.mac_len, text::mac(a.mac).s);
   return s + b;
 }
 
@@ -929,7 +926,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       for (;;) {
         if (auto d = self.lock()) d->take();
         else return;
-        ::usleep(5000);
+        bsp::detail::sleep_host_ns(5000000);
       }
     }).detach();
   }
