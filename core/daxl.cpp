@@ -73,7 +73,7 @@ void SetTimer_10MSec() {
   sev.sigev_notify_function = Timer_1_HISR;
   sev.sigev_value.sival_ptr = nullptr;
   sev.sigev_notify_attributes = nullptr;
-  int rc = timer_create(CLOCK_REALTIME, &sev, &g_tickTimer);
+  int rc = timer_create(CLOCK_MONOTONIC, &sev, &g_tickTimer);
   if (rc != 0)
     GWLOG(6, "[DEBUG] File:%s,Func:%s(),Line:%d Status:%d, %d\r\n", kTimerFile, "SetTimer_10MSec",
           243, rc, errno);

@@ -114,7 +114,7 @@ class Lcf : public Device {
     }
     // The driver's own delay, in board time.
     unsigned long us = v > 1000000 ? 1000000 : v;
-    std::this_thread::sleep_for(std::chrono::microseconds(us / static_cast<unsigned long>(scale_)));
+    bsp::sleep_ns(uint64_t{us} * 1000u);
     return 0;
   }
   int ioctl(unsigned long req, void* arg) override {
