@@ -30,10 +30,7 @@ UT_TimerNode* new_node(UT_Timer* item, uint32_t key) {
   return n;
 }
 
-void pause_1ms() {
-  timespec ts{0, 1000000L};
-  nanosleep(&ts, nullptr);
-}
+void pause_1ms() { bsp::sleep_ms(1); }
 }  // namespace
 
 void* UT_calloc(uint32_t count, uint32_t size) { return std::calloc(count, size); }

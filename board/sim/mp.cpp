@@ -24,6 +24,7 @@
 #include "board/sim/mce_link.h"
 #include "board/sim/phy.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace sim {
 namespace {
@@ -603,11 +604,7 @@ uint32_t parse_fcode(const std::string& s) {
   return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 0));
 }
 
-std::string mac_text(const uint8_t m[6]) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return b;
-}
+std::string mac_text(const uint8_t m[6]) { return text::mac(m).s; }
 
 std::string frame_text(const MpFrame& f) {
   std::ostringstream o;
