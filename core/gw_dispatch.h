@@ -1,4 +1,15 @@
 // Peer message sending and dispatch.
+//
+// Send_IPKTS_Msg = IpktsBuildMsg (header, IE 72 on code 31, IE 96 when asked)
+// + a layout-3 queue message to /msg/prottx (MakeAddInfo_M: 10 bytes, 18 with
+// the peer's MAC for direct sending; code 31 without an address goes to all
+// modules). Process_IPKTS_Msg: checked layout-3 and header lengths, call ID to
+// port (wildcard AA BB CC DD = index 0; +4 on the DAXL4), the registration
+// gate, the table IpktsRouteOf(code) called through IpktsInvoke, the batch
+// rule (codes 65, 66, 68 clear g_oCmdProcessFlag) and the sender rule: peer
+// commands that change the peer, the own address or MAC or start a download
+// act only when the sender (from the layout-3 address list) is the peer or a
+// call manager it named.
 #pragma once
 
 #include <atomic>

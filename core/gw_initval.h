@@ -2,6 +2,14 @@
 // the gateway reads, the per-port state reset, the own identity (boot
 // environment or eth0), and the writers of the boot environment's address,
 // server address and MAC.
+//
+// GW_InitVal (start-up step 9): clears the registration state, loads the
+// store and turns the keys into globals (one commit), resets the per-port
+// call state, applies DiffServ, then reads the own identity: fixed mode from
+// /dev/bootenv (records in host order, globals in network order), DHCP mode
+// from eth0 (get_my_*). RESETCAUSE gives the first registration's start point
+// and is set to "NO". The IPsec key texts are installation settings (default=
+// and shared= lines of /etc/ipsec_keys), never in the store, never logged.
 #pragma once
 
 #include <cstdint>

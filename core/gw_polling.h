@@ -1,4 +1,8 @@
 // Polling supervision of the peer.
+//
+// Polling_Supervision (step 7 of ProcessDAXL): 140 s without the peer stores
+// RESETCAUSE "33" and resets, or re-registers (start point 3) while a call is
+// up, at most 10 times.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,10 @@
 // Registration with the peer.
+//
+// Process_DAXLRegIPKTS: first attempt after Reg_InitSchedule's delay (set by
+// start-up configuration once the own MAC is known). Reg_IPKTS_Msg goes to
+// all modules while no peer address is stored. Parse_CallID_Set writes
+// template words through PassThru_SetWord; a missing private network or mask
+// changes no netmask and adds no route.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,9 @@
 // Watchdog, reset and reset log.
+//
+// reset_gw writes the reset-log entry (ring RESET_01..RESET_20, RESET_CNT;
+// entries cut to 99 characters; one lock around read-advance-write), pulses
+// once, stops feeding, waits 1.4 s and asks for a reboot: the simulated board
+// ends with bsp::kExitReboot and tools/supervise starts the program again.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,16 @@
 // Statistics service for the peer (message 144): up to five running
 // requests, each reporting the LAN packet counters, or the voice or T.38
 // counters of chosen ports, every period until its count is reached.
+//
+// Message 144: five NmsStatSlots under one mutex; a request reports at once
+// and then every period (10 s units, counted by Get_NMS_Status from the tick
+// work) until its count; a stop sends a last report. Packet counters: eth0 of
+// /proc/net/dev in the board's network namespace. Voice and T.38 counters:
+// first reading whole, later ones by change; Vmp_Check_NMS folds a closing
+// channel's last counters in. DSP queries are bounded per pass
+// (kNmsQueryPassNs); what is left over or does not answer counts in
+// g_dwNmsNoReply. DSP alarms: ten entries filled by any thread (claim 0 -> 2,
+// publish 1 with release), drained once a second by the main loop.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,13 @@
 // on a packet socket, the cache of each interface's default gateway, and
 // the kernel ARP-table operations. Interfaces 0 eth0, 1 wan0 (2 eth1 in
 // the gateway cache only).
+//
+// gethwaddress sends its own 60-byte request on a per-interface packet socket
+// bound to 0x0806 and waits (poll, non-blocking reads) for a matching reply
+// (flags: wait, strict sender MAC = Ethernet source, own-address probe).
+// _gateway (namespace xarp) caches each interface's default gateway, read
+// once from the routing table, and its first MAC. Kernel ARP-table writes go
+// through bsp::sock_ioctl, so they only change a sandbox namespace.
 #pragma once
 
 #include <cstdint>

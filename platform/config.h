@@ -4,6 +4,22 @@
 // one, and a bad or missing twin is repaired from the good one at load.
 // All operations work on a RAM copy under one recursive mutex; changes reach
 // the files only through ConfigCommit.
+//
+// Image: CRC-16/KERMIT (EccCrc16) of bytes 2-8191 at 0, generation (4-65278,
+// then 4 again) at 2, then the records {name length, value length, 0, 0, name
+// NUL, value NUL}, an end header with a zero name length, 0xFF to the end;
+// little-endian. A file is good when the CRC matches, the generation is in
+// range and the list ends inside the image; the newer good file (wrap-aware)
+// is loaded and a bad twin overwritten with it; neither good: both written
+// empty. Write order (commit, repair, clear): header made invalid (0xFFFF) and
+// synced, records, then the real header, each synced, so a write cut at any
+// byte leaves a file that fails the check. Failures are results: a short
+// write CONFIG_ERR_WRITE, no memory CONFIG_ERR_NOMEM, no files
+// CONFIG_ERR_NOSTORE; a full store (CONFIG_FULL) keeps every value. Files are
+// created O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; a link in place of a store
+// file is replaced by a file. The mutex (g_mtxConfig) is held for the whole
+// of every operation and is fair, so a reader waits only for the commits
+// queued before it. Test hooks: config_testing::.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,11 @@
 // Minimal DNS client: one recursive type-A query over UDP, answers
 // collected with CNAME aliases followed.
+//
+// Each query has its own socket (random source port, random id); a response
+// counts only from the server's port 53, with our id, the QR bit and our one
+// question. Names are read within the datagram: a pointer must lead strictly
+// before the stretch being read (no loop), names stay within 255 bytes, every
+// record must fit; the answer array is never written past its room.
 #pragma once
 
 #include <cstdint>

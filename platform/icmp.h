@@ -1,6 +1,12 @@
 // ICMP echo (the console's ping) and IGMP membership query, sent as raw
 // frames with the next hop's MAC resolved by the ARP engine. Interfaces
 // 0 eth0, 1 wan0.
+//
+// ping picks the next hop (target on the subnet, else the gateway, else the
+// target by proxy ARP), writes it into the kernel ARP table, sends a 74-byte
+// echo (identifier 0xF55A, sequence = IP id) and matches the reply by MAC,
+// addresses, identifier and sequence. The sequence counter is shared
+// (atomic) with igmpquery. ToS = g_ucDSCP * 4 (platform/netif.h).
 #pragma once
 
 #include <atomic>

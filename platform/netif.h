@@ -1,6 +1,13 @@
 // Interfaces, routes and IP stack settings of the board. Interfaces are
 // named by index: 0 eth0, 1 wan0, 2 eth1. Addresses are in host byte order
 // unless a socket address is passed.
+//
+// Routes are read from /proc/net/route of the board's network namespace and
+// changed with SIOCADDRT/SIOCDELRT through bsp::sock_ioctl (refused outside
+// the sandbox); staticroutes uses the same requests, never a shell. Stack
+// settings are /proc/sys/net/ipv4 entries (bsp::write_sysctl); the IGMP
+// version, which only the board's kernel has, is the board file of
+// board/abi/igmp.h.
 #pragma once
 
 #include <cstdint>

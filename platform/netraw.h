@@ -2,6 +2,16 @@
 // one packet socket, addressed straight to a known MAC; the header builders,
 // checksums and byte utilities shared by the ARP, ICMP and IGMP engines.
 // Interfaces by index: 0 eth0, 1 wan0, 2 eth1.
+//
+// Interfaces by index (0 eth0, 1 wan0, 2 eth1); addresses in host order
+// unless a socket address is passed. sendtomac builds Ethernet II + IPv4 +
+// UDP from the caller's UDP socket (bound address and port, IP_TOS, IP_TTL)
+// in a 1514-byte stack buffer, back to front (FrameBuild), one packet socket
+// and IP identification counter per interface. More than 1472 data bytes
+// (1468 while getvlantag reports a tag, inserted by the board kernel) go out
+// as fragments; the UDP checksum is filled unless SO_NO_CHECK; datagrams over
+// 65507 bytes are refused (-12); a destination equal to the own address goes
+// through the caller's socket.
 #pragma once
 
 #include <cstddef>

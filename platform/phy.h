@@ -2,6 +2,11 @@
 // retries, link status, auto-negotiation, forced modes, the negotiated mode.
 // LAN index 0 is the PHY at address 2, every other index the PHY at address
 // 1 (the LAN port in use is index 1).
+//
+// Every access is retried every 10 ms while it reads 0xFFFF / writes -1; the
+// operations treat 0xFFFF, 0x00FF (silent DSP) and failed writes as
+// kPhyNoAnswer. The waits for the reset bit and for negotiation are bounded
+// and sleep on the seam clock, so time_scale shortens them in tests.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,11 @@
 // (32 - priority); nothing ever waits, nothing is ever removed. The names
 // are those of the POSIX calls, so they live in their own namespace and the
 // C library's mq_* are never replaced.
+//
+// The creating open (with attributes) sets the byte capacity and empties a
+// queue left by an earlier run. A message longer than the receive buffer is
+// taken out and discarded with a line on standard output, so it cannot stand
+// at the head of the queue for good. One recursive mutex per name.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,17 @@
 // Queue objects of the application and the protocol stack: seven named
 // queues opened in four modes, queue ids, reader flags and typed senders.
+//
+// Opening order at start-up: protocol timers (objects 5, 4, 0, 1 write:
+// these create the queues), receive thread (5 read), transmit thread (4
+// read), application (0 read non-blocking, 4 write). Queue id = object << 16
+// | mode; a send to an object nobody reads here is refused, a receive through
+// a write id is refused, and a received message whose header claims more
+// bytes than came is discarded. The main loop takes a batch per tick from
+// /msg/appmain: the first message, then up to g_cMaxChannel / 2 + 5 more,
+// ending early after codes 65, 66, 68.
+// On the simulated board the process may not raise a queue's capacity above
+// the IPC namespace's kernel.msgmnb (16384): the queue tests and
+// bench/msgq_latency make their own IPC namespace and raise it there.
 #pragma once
 
 #include <atomic>

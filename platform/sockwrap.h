@@ -1,4 +1,8 @@
 // Socket wrappers of the maintenance console's TCP port and remote lines.
+//
+// vm_DataIsConnected uses the board kernel's state option (KPRIV_SO_CONN_STATE)
+// when it reads, else POLLRDHUP/POLLHUP and TCP_INFO, so a closed, half-closed
+// or shut-down connection reads 0.
 #pragma once
 
 #include <cstdint>

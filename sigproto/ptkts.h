@@ -2,6 +2,17 @@
 // addresses and flags it keeps, the send lock, and a few small functions of
 // the common layer. ToS of its sockets is declared here too; NAT discovery
 // (sigproto/ptstun.h) comes with it.
+//
+// Locks (std::mutex, so ThreadSanitizer checks their order): the send lock
+// g_tPktTxSema first, then the timer lock g_tTmrSema, the store lock
+// g_tRBufSema or the key lock g_tMACSema; timer and store locks are never held
+// together, and nothing takes the send lock while holding the timer lock. The
+// ACK path (ptTmrKillReTxDrct) and the retransmission callback hold the send
+// lock for their whole run; every reader of a timer's record holds it, so no
+// timer points at freed space while the send lock is free. A store reset kills
+// the timers of every record it drops after releasing the store lock and
+// before heap blocks are freed. Thread priority 8 is asked for and refused
+// under SCHED_OTHER; the threads run at the default policy.
 #pragma once
 
 #include <atomic>

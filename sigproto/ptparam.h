@@ -1,6 +1,10 @@
 // Parameter sub-protocol (general-class packets, header flag 0x40, payload
 // byte 0 = 2): presence, one session at a time, value set/get answered
 // without values, restart ignored. Responder only.
+//
+// A session is bound to the datagram's source (the declared sender address
+// must match it), replies go to that source, and a session silent for two
+// minutes ends.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,16 @@
 // and multicast (6254) sockets, the checks of each datagram, ACK and NAK,
 // the duplicate check, and delivery to /msg/appmain or to the protocol's
 // own handlers (echo, NAT discovery, parameter sub-protocol).
+//
+// ptPktRxSelectProcess waits at most 30 ms and never past the earliest
+// protocol timer, reads with MSG_TRUNC and drops datagrams under 14 or over
+// 1020 bytes. ptPktRxProcessPkt: validity first (NAK when asked), multicast
+// ownership only on a valid packet, the duplicate question without recording,
+// then hand-on by class (/msg/appmain as layout 3 with sender 5, code-28
+// containers split, echo replies queued); only when that worked is the packet
+// recorded and acknowledged from the socket it came in on, so a packet the
+// application queue refuses is redelivered by the peer's retransmission. An
+// ACK or NAK acts only when it comes from the address the packet went to.
 #pragma once
 
 #include <cstdint>

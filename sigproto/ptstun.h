@@ -1,6 +1,15 @@
 // NAT discovery: a bind protocol of the signalling stack (general-class
 // packets, header flag 0x40, payload byte 0 = 1). Client (procedure types
 // 0-2 towards the peer) and responder.
+//
+// What it needs of the stack comes through g_tPtStunPorts (tests replace it).
+// The client takes replies only from where its request went and only while a
+// procedure runs; the responder answers a named response address only when it
+// is the request's source; TLVs must have their type's size and lie inside the
+// payload. Its state is shared by the application (start, result), the receive
+// thread (replies, timer, give-up) and the transmit path (the mapped address
+// keys the codes): std::atomic, the result written before the state that
+// announces it.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,16 @@
 // message code, destination from the address info, checksum and
 // authentication code) and sends it once or hands it to the retransmission
 // store. The transmit thread feeds the builder from /msg/prottx.
+//
+// Every packet, ACK/NAK of the receive thread too, is built by
+// ptPktTxMakeAndSendPkt under the send lock: class/type from the queue
+// message, short authentication for class 3 and for class 2 with format byte
+// 2 once the peer's version is above 17, destination from the address info
+// (5588, or 6254 for multicast), header, checksum, code. Reliable packets are
+// built in a store record and registered with the retransmission timer before
+// the send; the others use one static record. A known MAC (address-info
+// element 1, or the registered MAC search) sends unicast through sendtomac;
+// multicast always goes by the socket. Payloads over 1006 bytes are refused.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // The simulated board: its description file, its device models, its call
 // record and its control socket. Only board/ and tests include this.
+//
+// Models are made on the first open under the registry's lock and read
+// board.conf on their first request. tools/mkboard writes the keys;
+// "absent = PATH ..." leaves a device out (its open answers ENODEV).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,15 @@
 // access. Flash layout: 8 KiB sectors up to 64 KiB, 64 KiB sectors after.
 // The environment sector holds a CRC-32 (little-endian) of the rest of the
 // sector and then "name=value\0" entries ending in an empty one.
+//
+// Flash: a file-backed image (flash_image, flash_size; 8 KiB sectors up to
+// 64 KiB, 64 KiB after) whose environment sector (flash_env_offset, 0x20000)
+// holds the variables as CRC-32 + "name=value\0" entries. The network, MAC
+// (ethaddr) and server (serverip) records read and write those variables, so a
+// change through either reaches the other at the next start. A fresh image or
+// a bad CRC takes the built-in environment from board.conf (ipaddr, gatewayip,
+// netmask, mac, serverip, board_version, bootcmd). Flash requests carry the
+// buffer as a bsp::ptr_word handle, released after the request.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,13 @@
 // The board kernel's private interface requests: 802.1Q tag per interface,
 // the clock offset (kept here, never applied to the host clock), the
 // thread-name registry, the revision text and the DSP memory areas.
+//
+// VLAN tag per eth0 / wan0 (an untagged read is refused), the clock offset
+// (kept, never applied to the host clock), the thread-name registry and
+// revision text (command block with a bsp::ptr_word buffer), the DSP memory
+// areas (msp_notused_base/size, msp_smi_base/size), and the gateway request
+// answered from the namespace's default route. "kpriv" on the control socket
+// shows them; registry changes go to the call record.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
