@@ -1,3 +1,4 @@
+// Tests: the IE walker and its named searches.
 #include "platform/ie.h"
 
 #include <string>

@@ -1,18 +1,18 @@
+// Test helper: runs Debian's openssl command line on given bytes.
 #include "board/testing/openssl_cli.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/text.h"
+
 namespace testing_board {
 
 std::string hex(const uint8_t* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
+  std::string s(2 * n + 1, '\0');
+  text::hex(p, n, s.data(), s.size());
+  s.resize(2 * n);
   return s;
 }
 
