@@ -1,6 +1,7 @@
 // Tests: the board kernel's private requests against its model.
 #include "platform/kpriv.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
+#include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 
@@ -146,6 +150,20 @@ TEST_F(KprivTest, RevisionAndDspMemoryAreas) {
   EXPECT_EQ(a, 0x08000000u);
   EXPECT_EQ(getmemorymspsmi(nullptr, &s), 0);
   EXPECT_EQ(s, 0x10000u);
+}
+
+// The gateway request is the board kernel's: an interface without a default
+// route (here one that does not exist) is refused, never answered by the
+// host kernel's bridge request of the same number.
+TEST_F(KprivTest, GatewayRequestWithoutDefaultRouteIsRefused) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  ifreq r{};
+  std::snprintf(r.ifr_name, sizeof r.ifr_name, "%s", "nosuch0");
+  errno = 0;
+  EXPECT_EQ(bsp::sock_ioctl(s, KPRIV_GET_GATEWAY, &r), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ::close(s);
 }
 
 }  // namespace
