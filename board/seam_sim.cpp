@@ -375,6 +375,7 @@ int write_sysctl(const char* p, const char* value) {
 int reboot(int cmd) {
   sim::boot();
   sim::record("reboot " + std::to_string(cmd));
+  sim::run_exit_flush();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(kExitReboot);

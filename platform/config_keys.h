@@ -188,5 +188,13 @@ inline constexpr const char* LLDP_MEDCTRL_LAN1_DEFAULT = LLDP_OFF;
 // The web password as the decimal value of its EccCrc16; empty or missing:
 // the web pages need no password.
 inline constexpr char PWVAL[] = "$PWVAL";
+// Console passwords, each form stored as "$p$<rounds>$<length>$<salt>$<hash>"
+// (PBKDF2-HMAC-SHA256 of the form's letters; console/maint_pass.h). Missing
+// or unreadable: the default form.
+inline constexpr char MAINT_TCP_PASS[] = "MAINT_TCP_PASS";        // remote maintenance
+inline constexpr char MAINT_TCP_PASS_LONG[] = "MAINT_TCP_PASS_LONG";
+inline constexpr char MAINT_SVC_PASS[] = "MAINT_SVC_PASS";        // local reclaim
+inline constexpr char MAINT_SVC_PASS_LONG[] = "MAINT_SVC_PASS_LONG";
+inline constexpr char MAINT_CON_PASS[] = "MAINT_CON_PASS";        // console login
 
 }  // namespace cfg

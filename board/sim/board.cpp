@@ -149,6 +149,28 @@ ssize_t Device::write(const void*, size_t) {
 
 void boot() { std::call_once(g_boot, do_boot); }
 
+namespace {
+std::mutex g_flush_mu;
+std::vector<std::function<void()>>& flushers() {
+  static auto* v = new std::vector<std::function<void()>>;
+  return *v;
+}
+}  // namespace
+
+void register_exit_flush(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(g_flush_mu);
+  flushers().push_back(std::move(f));
+}
+
+void run_exit_flush() {
+  std::vector<std::function<void()>> fs;
+  {
+    std::lock_guard<std::mutex> g(g_flush_mu);
+    fs = flushers();
+  }
+  for (auto& f : fs) f();
+}
+
 void reset_for_test() {
   boot();
   auto& r = reg();

@@ -67,6 +67,11 @@ void register_mdio(MdioReadHandler rd, MdioWriteHandler wr);
 void record(const std::string& line);
 std::vector<std::string> records();
 
+// Run before the simulated board ends the process (reboot): models whose
+// output is still on its way (the console's pseudo-terminal) let it out.
+void register_exit_flush(std::function<void()> f);
+void run_exit_flush();
+
 // Control socket commands: "name arg arg..." -> reply text.
 using CtlHandler = std::function<std::string(const std::vector<std::string>& args)>;
 void register_ctl(const std::string& name, const std::string& help, CtlHandler h);

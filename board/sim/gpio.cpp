@@ -33,10 +33,13 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     unsigned long v = reinterpret_cast<uintptr_t>(arg);
     std::unique_lock<std::mutex> g(mu_);
     start_locked();
-    if ((req == GPIO_WDT_LEVEL0 || req == GPIO_WDT_LEVEL1) && stall_) {
-      // A hung driver call: the caller never returns.
+    if ((req == GPIO_WDT_LEVEL0 || req == GPIO_WDT_LEVEL1) && stall_ && !stalled_) {
+      // A hung driver call: the one caller that takes the stall never
+      // returns until released; other callers pass.
+      stalled_ = true;
       record("gpio: watchdog request stalled");
       cv_.wait(g, [&] { return !stall_; });
+      stalled_ = false;
     }
     long r = answer_locked(req, v);
     if (log_.size() < kLogMax) log_.push_back({now_locked(), req, v, r});
@@ -69,7 +72,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     }
     if (a.size() >= 2 && a[1] == "stall") {
       stall_ = true;
-      return "ok: the next watchdog request hangs\n";
+      return "ok: the next watchdog request hangs (others pass)\n";
     }
     if (a.size() >= 2 && a[1] == "release") {
       stall_ = false;
@@ -208,6 +211,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
   int service_switch_ = 0;
   unsigned long leds_ = 0, ring_ = 0;
   bool stall_ = false;
+  bool stalled_ = false;  // a caller hangs in the stall
   bool monitor_ = false;
   bool reset_ = true;
   uint64_t timeout_ns_ = 0;

@@ -1,0 +1,189 @@
+// Input channels: one character per queue message, read from the channel's
+// line by the pump and taken by whoever polls the channel first. The pump
+// never waits: a key that a full blocking channel cannot take is held and
+// sent before the line is read again (so no key is lost and the line's own
+// buffer holds the rest); a full non-blocking channel drops the key.
+#include <sys/msg.h>
+
+#include "console/chan.h"
+#include "console/comm.h"
+
+InpDrv g_InpDrv[kInpChannels];
+
+namespace {
+
+std::mutex smInp;
+
+bool bad(int ch) { return ch < 0 || ch >= kInpChannels; }
+
+InpDrv* open_drv(int ch) {
+  if (bad(ch)) return nullptr;
+  InpDrv* p = &g_InpDrv[ch];
+  return p->line.load(std::memory_order_acquire) == kInpClosed ? nullptr : p;
+}
+
+// Another open channel on the line that takes its characters.
+bool enabled_other(int ch, int line) {
+  for (int k = 0; k < kInpChannels; k++) {
+    if (k == ch) continue;
+    const InpDrv& o = g_InpDrv[k];
+    if (o.line.load() != kInpClosed && o.line.load() == line && o.enabled.load()) return true;
+  }
+  return false;
+}
+
+struct InpMsg {
+  long mtype;
+  char c;
+};
+
+}  // namespace
+
+int LI_InpInitialize(void*) {
+  std::lock_guard<std::mutex> g(smInp);
+  for (auto& p : g_InpDrv) {
+    p.line = kInpClosed;
+    p.backup = kInpClosed;
+    p.enabled = p.read_enabled = p.blocking = p.locked = 0;
+    p.qsize = 0;
+    p.qid = -1;
+    p.held = -1;
+  }
+  return 0;
+}
+
+int LI_OpenInput(int ch, int line, int size, int blocking) {
+  if (bad(ch) || size <= 0) return -1;
+  std::lock_guard<std::mutex> g(smInp);
+  if (enabled_other(ch, line)) return -1;
+  InpDrv& p = g_InpDrv[ch];
+  if (p.line.load() != kInpClosed) return -1;
+  p.qid = li_CreateQueue(size);
+  p.mtype = seed_genMsgType();
+  p.qsize = size;
+  p.backup = kInpClosed;
+  p.enabled = 1;
+  p.read_enabled = 1;
+  p.blocking = blocking ? 1 : 0;
+  p.locked = 0;
+  p.held = -1;
+  p.line.store(line, std::memory_order_release);
+  return 0;
+}
+
+int LI_CloseInput(int ch) {
+  if (bad(ch)) return -1;
+  std::lock_guard<std::mutex> g(smInp);
+  InpDrv& p = g_InpDrv[ch];
+  if (p.line.load() == kInpClosed) return -1;
+  p.line.store(kInpClosed, std::memory_order_release);
+  int q = p.qid.exchange(-1);
+  if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
+  return 0;
+}
+
+int LI_GetIputLine(int ch) { return bad(ch) ? kInpClosed : g_InpDrv[ch].line.load(); }
+
+int LI_ChangeIputLine(int ch, int line) {
+  if (bad(ch)) return kInpClosed;
+  std::lock_guard<std::mutex> g(smInp);
+  if (enabled_other(ch, line)) return -1;
+  InpDrv& p = g_InpDrv[ch];
+  int old = p.line.load();
+  if (old == kInpClosed) return kInpClosed;
+  p.backup = old;
+  p.line.store(line, std::memory_order_release);
+  if (old != line) p.generation.fetch_add(1, std::memory_order_acq_rel);
+  return old;
+}
+
+int LI_ChangeInputState(int ch, uint8_t read_enabled, uint8_t enabled, uint8_t blocking, int op) {
+  if (bad(ch)) return -1;
+  std::lock_guard<std::mutex> g(smInp);
+  InpDrv& p = g_InpDrv[ch];
+  if (p.line.load() == kInpClosed) return -1;
+  if (op == 0) {
+    p.read_enabled |= read_enabled;
+    p.enabled |= enabled;
+    p.blocking |= blocking;
+  } else if (op == 1) {
+    p.read_enabled &= read_enabled;
+    p.enabled &= enabled;
+    p.blocking &= blocking;
+  }
+  return 0;
+}
+
+int LI_LockInputLine(int ch) {
+  if (bad(ch)) return -1;
+  std::lock_guard<std::mutex> g(smInp);
+  InpDrv& p = g_InpDrv[ch];
+  int line = p.line.load();
+  if (line == kInpClosed) return -1;
+  for (int k = 0; k < kInpChannels; k++) {
+    const InpDrv& o = g_InpDrv[k];
+    if (k != ch && o.line.load() == line && o.locked.load()) return -1;
+  }
+  p.locked = 1;
+  return 0;
+}
+
+int LI_UnlockInputLine(int ch) {
+  if (bad(ch)) return -1;
+  std::lock_guard<std::mutex> g(smInp);
+  InpDrv& p = g_InpDrv[ch];
+  if (p.line.load() == kInpClosed) return -1;
+  p.locked = 0;
+  return 0;
+}
+
+int LI_GetInputMode(int ch) {
+  InpDrv* p = open_drv(ch);
+  return p ? p->locked.load() : -1;
+}
+
+int LI_PutCharInput(int ch) {
+  InpDrv* p = open_drv(ch);
+  if (!p) return -2;
+  int q = p->qid.load();
+  InpMsg m{p->mtype, 0};
+  if (p->held >= 0) {
+    m.c = static_cast<char>(p->held);
+    if (q < 0 || ::msgsnd(q, &m, 1, IPC_NOWAIT) != 0) return 0;  // still full: the line waits
+    p->held = -1;
+    return 1;
+  }
+  uint8_t c;
+  if (COMM_Get_Char(p->line.load(std::memory_order_acquire), &c) != 1) return 0;
+  if (!p->enabled.load() || q < 0) return 0;
+  m.c = static_cast<char>(c);
+  if (::msgsnd(q, &m, 1, IPC_NOWAIT) == 0) return 1;
+  if (p->blocking.load()) p->held = c;
+  return 0;
+}
+
+int LI_PutCharAll(int) {
+  for (int ch = 0; ch < kInpChannels; ch++)
+    if (open_drv(ch)) LI_PutCharInput(ch);
+  return 0;
+}
+
+int LI_GetCharInput(int ch, uint8_t* out) {
+  if (bad(ch)) return -1;
+  InpDrv* p = open_drv(ch);
+  if (!p) return -2;
+  if (!p->read_enabled.load()) return -1;
+  int q = p->qid.load();
+  InpMsg m;
+  if (q < 0 || ::msgrcv(q, &m, 1, p->mtype, IPC_NOWAIT | MSG_NOERROR) != 1) return -1;
+  *out = static_cast<uint8_t>(m.c);
+  return 0;
+}
+
+void LI_ResetInput(int ch) {
+  uint8_t c;
+  for (int i = 0; i < 4096 && LI_GetCharInput(ch, &c) == 0; i++) {
+  }
+}
+
+uint32_t LI_InputGeneration(int ch) { return bad(ch) ? 0 : g_InpDrv[ch].generation.load(std::memory_order_acquire); }

@@ -1,0 +1,12 @@
+// Console time: the 10 ms count of the console's time-outs (monotonic, on
+// the seam clock, so a changed time of day never ends or stretches a wait)
+// and the console threads' sleep.
+#pragma once
+
+#include <cstdint>
+
+// Seam clock in 10 ms units, wrapping at 2^32.
+uint32_t lm_gettimeby10ms();
+// True once more than span units have passed since start (wrap-aware).
+bool lm_CheckTimeOut(uint32_t start, uint32_t span);
+void con_sleep_ms(unsigned ms);

@@ -1,0 +1,150 @@
+// The connection threads of remote maintenance: TcpLine_Task asks a remote
+// terminal for the maintenance password, or, on the serial line while the
+// console is remote, a local user for the reclaim password; it ends with
+// one event to the pump. Lines are read straight from the console line
+// (lm_GetArguments). A thread ends when the pump asks it to (it is never
+// cancelled, so it never dies holding the serial line's lock).
+#include <cstdio>
+#include <cstring>
+
+#include "console/comm.h"
+#include "console/con_clock.h"
+#include "console/lmon.h"
+#include "console/maint_pass.h"
+#include "core/gw_board.h"
+#include "platform/kpriv.h"
+
+const char szTcpTrcNewPage[] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\r";
+const char szTcpTrcPromptPass[] = "\n\rTCP_PASS : ";
+const char szTcpTrcAccept[] = "\n\r\a\a\aOK! You are accepted!\n\r";
+const char szTcpTrcPermitErr[] = "\n\r\a\a\aSorry! You are not permitted. Bye...";
+const char szSvcTrcState[] = "\n\r\a\a\a### The maintenance console was changed to remote tcp mode!\n\t";
+const char szSvcTrcGreeting[] = "\n\r\a\a\aEnter password to interrupt the remote tcp maintenance...";
+const char szSvcTrcPromptPass[] = "\n\rSVC_PASS : ";
+const char szSvcTrcAccept[] = "\n\r\a\a\aOK! TCP maintenance has been halted!\n\r";
+const char szSvcTrcTcpHalt[] = "\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to connect! Bye...";
+const char szLineAllocErr[] = "\n\r\a\a\aSorry! Line allocation error. Bye...";
+const char szSlotOverflowErr[] = "\n\r\a\a\aSorry! Port overflow error. Bye...";
+
+namespace {
+
+constexpr uint32_t kPassIdle = 6000;  // 10 ms units: 60 s without a key
+constexpr int kPassTries = 5;
+constexpr int kStopped = -6;          // the pump asked the thread to end
+
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+bool stopping() { return t_stop && t_stop->load(std::memory_order_relaxed); }
+
+void put(int line, const char* text) { COMM_Put_String(line, text, static_cast<int>(std::strlen(text))); }
+
+// Waits ms, in steps that notice a stop request.
+void pause_ms(unsigned ms) {
+  for (unsigned t = 0; t < ms && !stopping(); t += 10) con_sleep_ms(10);
+}
+
+int finish_line(ParArgs* a, int pos) {
+  a->line[pos] = '\0';
+  return par_parse(a);
+}
+
+}  // namespace
+
+int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
+  if (!a) return -1;
+  a->count = 0;
+  for (auto& w : a->words) w = nullptr;
+  int pos = 0;
+  uint32_t last = lm_gettimeby10ms();
+  for (;;) {
+    if (stopping()) return kStopped;
+    uint8_t c;
+    int r = COMM_Get_Char(line, &c);
+    if (r == 1) {
+      last = lm_gettimeby10ms();
+      if (c == '\r' || c == '\n') {
+        finish_line(a, pos);
+        COMM_Put_Char(line, '\n');
+        COMM_Put_Char(line, '\r');
+        return 0;
+      }
+      if (c == 0x08) {
+        if (pos > 0) {
+          a->line[--pos] = '\0';
+          put(line, "\b \b");
+        }
+        continue;
+      }
+      COMM_Put_Char(line, mask && c != ' ' ? '*' : c);
+      if (lower && c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
+      a->line[pos++] = static_cast<char>(c);
+      if (pos >= kParLineMax) return finish_line(a, pos) > 0 ? 0 : -1;
+      continue;
+    }
+    if (line != 0) {
+      if (r < 0) return -4;
+      if (lm_CheckTimeOut(last, kPassIdle)) return -5;
+    }
+    con_sleep_ms(1);
+  }
+}
+
+void* TcpLine_Task(void* arg) {
+  auto* slot = static_cast<TcpLine*>(arg);
+  t_stop = &slot->stop;
+  setthreadname("TcpLine_Task");
+  const int line = slot->line;
+  const bool reclaim = line == 0;
+  ParArgs a;
+  uint16_t code = 0;
+  if (!reclaim) {
+    put(line, szTcpTrcNewPage);
+    char welcome[96];
+    std::snprintf(welcome, sizeof welcome, "- Welcome to %s, remote maintenance\n\r", g_UTIL_NAME);
+    put(line, welcome);
+  } else {
+    put(0, szSvcTrcState);
+    uint8_t c;
+    while (COMM_Get_Char(0, &c) == 1) {
+    }
+    put(0, szSvcTrcGreeting);
+  }
+  int fails = 0;
+  while (code == 0 && !stopping()) {
+    put(line, reclaim ? szSvcTrcPromptPass : szTcpTrcPromptPass);
+    int r = lm_GetArguments(line, 1, 1, &a);
+    if (r == kStopped) break;
+    if (reclaim) {
+      if (r != 0 || a.count == 0) continue;
+      if (maint_pass_check(PASS_SVC, a.words[0])) {
+        maint_pass_succeeded(PASS_SVC);
+        put(0, szSvcTrcAccept);
+        code = LM_EVT_LOCAL_ACCEPTED;
+      } else {
+        pause_ms(maint_pass_failed(PASS_SVC));
+      }
+      continue;
+    }
+    if (r == -4) {
+      code = LM_EVT_RECV_ERROR;
+    } else if (r == -5) {
+      code = LM_EVT_PASS_TIMEOUT;
+    } else if (r != 0) {
+      continue;
+    } else if (a.count > 0 && maint_pass_check(PASS_TCP, a.words[0])) {
+      maint_pass_succeeded(PASS_TCP);
+      put(line, szTcpTrcAccept);
+      code = LM_EVT_TCP_ACCEPTED;
+    } else {
+      pause_ms(maint_pass_failed(PASS_TCP));
+      if (++fails >= kPassTries) {
+        put(line, szTcpTrcPermitErr);
+        code = LM_EVT_PASS_REFUSED;
+      }
+    }
+  }
+  if (code != 0) lm_SendEvent(reclaim ? kLmReclaimSocket : static_cast<uint16_t>(slot->sock), code);
+  delthreadname(0);
+  t_stop = nullptr;
+  return nullptr;
+}

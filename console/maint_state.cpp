@@ -1,0 +1,17 @@
+// Login state flags of the console (single words read by the pump and by
+// lm_printf).
+#include "console/maint_state.h"
+
+#include <cstring>
+
+std::atomic<int32_t> g_InMntMode{0};
+std::atomic<int32_t> user_in_maintenance{0};
+
+int mnt_setInMaintenance(const char* caller, int flag) {
+  if (!caller || std::strcmp(caller, "Maint_Task") != 0) return 0;
+  user_in_maintenance = flag != 0 ? 1 : 0;
+  return 1;
+}
+
+int mnt_getInMaintenance() { return user_in_maintenance.load(); }
+int mnt_IsLogState() { return g_InMntMode.load(); }

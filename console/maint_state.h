@@ -1,0 +1,16 @@
+// Login state of the console shared by the login thread, the pump and the
+// print functions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// 1 from the first key of a login until the user leaves.
+extern std::atomic<int32_t> g_InMntMode;
+// 1 while the shell runs.
+extern std::atomic<int32_t> user_in_maintenance;
+
+// Sets the shell flag only for the caller named "Maint_Task": 1, else 0.
+int mnt_setInMaintenance(const char* caller, int flag);
+int mnt_getInMaintenance();
+int mnt_IsLogState();

@@ -1,0 +1,117 @@
+// Console start-up: UartInit starts the keeper thread, which launches the
+// start-up thread Init_Task and then stays as the watchdog keeper for good.
+// Init_Task builds the console in a fixed order (the order fixes the queue
+// keys 0x33550001..0x3355000A), opens the two start gates of the login
+// thread and ends.
+#include "console/uart_init.h"
+
+#include <sys/msg.h>
+
+#include "board/bsp.h"
+#include "console/chan.h"
+#include "console/comm.h"
+#include "console/con_clock.h"
+#include "console/console_if.h"
+#include "console/lmon.h"
+#include "console/maint_state.h"
+#include "console/pending.h"
+#include "console/psu_queue.h"
+#include "console/uart_ipcfg.h"
+#include "core/daxl.h"
+#include "core/gw_reset.h"
+#include "platform/kpriv.h"
+
+sem_t smInitComp;
+sem_t smDspDetect;
+std::atomic<int32_t> g_CntWaitInitComp{0};
+std::atomic<int32_t> g_CntWaitDspDetect{0};
+pthread_t tUartThread;
+pthread_t tskINIT;
+pthread_t taskPsuMon;
+pthread_t taskMaint;
+uint8_t g_LoginFabMode = 0;
+
+namespace {
+std::atomic<bool> g_gatesReady{false};
+
+int wait_gate(sem_t* gate, std::atomic<int32_t>* waiting) {
+  // A thread that arrives before Init_Task made the gates waits for them.
+  while (!g_gatesReady.load(std::memory_order_acquire)) con_sleep_ms(10);
+  waiting->fetch_add(1);
+  int rc;
+  while ((rc = sem_wait(gate)) != 0 && errno == EINTR) {
+  }
+  waiting->fetch_sub(1);
+  return rc;
+}
+}  // namespace
+
+int UartInit() {
+  int rc = con_thread_start(&tUartThread, _UartThreadTcpTrace, nullptr, 0, false);
+  // Start-up goes on once print channel 0 takes texts (a few ms), so the
+  // lines of the following start-up steps are not lost to the race.
+  for (int i = 0; rc == 0 && i < 1000 && LI_GetPrintLine(0) == kPrnClosed; i++) con_sleep_ms(1);
+  return rc;
+}
+
+void* _UartThreadTcpTrace(void*) {
+  setthreadname("_UartThreadTcpTrace");
+  mt_printf("_UartThread\r\n");  // before the print channels exist: dropped
+  uart_IPCFG_Initialize(0);
+  con_thread_start(&tskINIT, Init_Task, nullptr, 0, false);
+  WdtKeeper k;
+  for (;;) {
+    con_sleep_ms(20);
+    if (wdt_keeper_wake(&k, TimeCountInterval.load(std::memory_order_relaxed), g_bWatchdog.load() != 0))
+      WatchdogPulse(1);
+  }
+  return nullptr;
+}
+
+int UL_OpenLineDefault() {
+  int r = LI_OpenPrint(0, 0, 16384, 1);
+  r = LI_OpenInput(0, 0, 1024, 1);
+  r = LI_OpenPrint(1, 0, 32768, 1);
+  r = LI_OpenPrint(2, 0, 16384, 1);
+  r = LI_OpenPrint(3, 0, 32768, 1);
+  return r;
+}
+
+int MNT_Initialize(void*, int) {
+  mnt_PsuQueuesInitialize();
+  mnt_StartTasks();
+  g_LoginFabMode = 0;
+  g_InMntMode = 0;
+  return 0;
+}
+
+int WaitTaskStartEventNormal() { return wait_gate(&smInitComp, &g_CntWaitInitComp); }
+int WaitTaskStartEvent() { return wait_gate(&smDspDetect, &g_CntWaitDspDetect); }
+
+void* Init_Task(void*) {
+  setthreadname("Init_Task");
+  bsp::system("echo 32 > /proc/sys/kernel/msgmni");
+  sem_init(&smInitComp, 0, 0);
+  sem_init(&smDspDetect, 0, 0);
+  g_CntWaitInitComp = 0;
+  g_CntWaitDspDetect = 0;
+  g_gatesReady.store(true, std::memory_order_release);
+  COMM_Initialize(nullptr, 0, 0);
+  LI_PrnInitialize(nullptr);
+  LI_InpInitialize(nullptr);
+  LMON_Initialize(nullptr, 0);
+  UL_OpenLineDefault();
+  MNT_Initialize(nullptr, 0);
+  BULS_Initialize();
+  for (int i = 0; i < 2; i++) sem_post(&smInitComp);
+  for (int i = 0; i < 4; i++) sem_post(&smDspDetect);
+  con_sleep_ms(1000);
+  for (;;) {
+    int a = g_CntWaitInitComp.load(), b = g_CntWaitDspDetect.load();
+    if (a == 0 && b == 0) break;
+    if (a > 0) sem_post(&smInitComp);
+    if (b > 0) sem_post(&smDspDetect);
+    con_sleep_ms(100);
+  }
+  return nullptr;
+}
