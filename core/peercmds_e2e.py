@@ -187,7 +187,7 @@ class PeerCommands(unittest.TestCase):
         n = len(gw.output())
         peer.send(1, restart)
         gw.wait_line(r"Cmd_Restart ip changed", 10, start=n)
-        gw.wait_line(r"\*\*\* Start Main \*\*\*", 10, start=n)
+        gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", 10, start=n)
         self.assertIn("ipaddr=198.18.0.7", board.ctl("bootenv").replace(" ", ""))
         self.assertEqual(stored(board).get("IF0IPADDRESS"), "198.18.0.7")
         self.assertEqual(stored(board).get("DIRECTSEND"), "YES")

@@ -190,3 +190,116 @@ class Gateway:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(5)
         self._reader.join(2)
+
+
+class ByteStream:
+    """Bytes arriving on a descriptor, collected by a thread; tests wait for
+    an exact byte string or a pattern and take what came."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.data = b""
+        self.eof = False
+        self._cv = threading.Condition()
+        self._t = threading.Thread(target=self._read, daemon=True)
+        self._t.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                chunk = b""
+            with self._cv:
+                if not chunk:
+                    self.eof = True
+                    self._cv.notify_all()
+                    return
+                self.data += chunk
+                self._cv.notify_all()
+
+    def wait_for(self, what, timeout=10.0, start=0):
+        """Waits until the bytes from start on hold `what` (bytes, or a
+        compiled regex on bytes); returns the offset just past it."""
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                if isinstance(what, bytes):
+                    i = self.data.find(what, start)
+                    if i >= 0:
+                        return i + len(what)
+                else:
+                    m = what.search(self.data, start)
+                    if m:
+                        return m.end()
+                left = deadline - time.monotonic()
+                if left <= 0 or self.eof:
+                    raise TimeoutError("no %r in %r" % (what, self.data[start:][-400:]))
+                self._cv.wait(min(left, 0.2))
+
+    def wait_eof(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while not self.eof:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError("stream still open; last bytes %r" % self.data[-200:])
+                self._cv.wait(left)
+
+    def mark(self):
+        with self._cv:
+            return len(self.data)
+
+    def since(self, start):
+        with self._cv:
+            return self.data[start:]
+
+
+class SerialConsole:
+    """The board's serial console: a pseudo-terminal whose slave the board
+    model opens as /dev/ttyS0 (board.conf serial_pty). The test holds the
+    master (and keeps a slave open, so the master survives restarts)."""
+
+    def __init__(self):
+        import pty
+        self.master, self._slave = pty.openpty()
+        self.path = os.ttyname(self._slave)
+        self.out = ByteStream(self.master)
+
+    def conf(self):
+        return {"serial_pty": self.path}
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        for fd in (self._slave, self.master):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class TcpClient:
+    """A TCP client on the LAN side (socat in the LAN namespace) to the
+    gateway; bytes both ways are passed unchanged."""
+
+    def __init__(self, port=5003, host=None):
+        host = host or os.environ.get("DAXL_GW_IP", "198.18.0.2")
+        self.proc = lan_popen(["socat", "-t", "0.2", "-", "TCP:%s:%d" % (host, port)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.out = ByteStream(self.proc.stdout.fileno())
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except OSError:
+                pass

@@ -74,24 +74,21 @@ class BoardServices(unittest.TestCase):
         self.assertIn("devmem map 0x10000000 len 2097152", self.board.calls())
 
     def test_models_from_mkboard(self):
-        cases = [
-            ("DAXL4", "LCF", ["CPU Type : MP801 : DAXL4GPIO device file open", "DAXL4 G/W >>>>",
-                              "Board Issue : 0"]),
-            ("DAXL8", "SLX", ["CPU Type : MP805 : DAXL8GPIO device file open",
-                              "READ_NEW_BOARD_BIT18 : DAXL8", "DAXL8 G/W >>>>"]),
-            ("DAXL32", "LCF", ["CPU Type : MP820 : DAXL32GPIO device file open",
-                               "DAXL32 TOLB Board Issue : 0", "DAXL32 Main Board Issue : 0"]),
-        ]
-        for model, board_type, lines in cases:
+        # The model found from the CPU type names itself to a remote
+        # terminal (the probe's own texts come before the console exists).
+        for model in ("DAXL4", "DAXL8", "DAXL32"):
             with self.subTest(model=model):
-                board = daxltest.Board(model, {"board_type": board_type})
+                board = daxltest.Board(model)
                 gw = daxltest.Gateway(ARGS.daxl, board)
+                client = None
                 try:
                     gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", timeout=20)
-                    out = gw.output()
-                    at = [out.index(t) for t in lines]
-                    self.assertEqual(at, sorted(at), out)
+                    gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
+                    client = daxltest.TcpClient()
+                    client.out.wait_for(b"- Welcome to %s, remote maintenance\n\r" % model.encode(), timeout=10)
                 finally:
+                    if client:
+                        client.close()
                     gw.stop()
                     board.close()
 
@@ -118,12 +115,14 @@ class BoardServices(unittest.TestCase):
         self.start("DAXL4", {"watchdog_timeout_ms": "1500"}, supervise=True)
         t0 = time.monotonic()
         self.assertIn("ok", self.board.ctl("gpio stall"))
-        i, t1, m = self.gw.wait_line(r"watchdog starved: no pulse for (\d+) ms", timeout=10)
+        i, t1, m = self.gw.wait_line(r"watchdog starved: no pulse for (\d+) ms", timeout=15)
         self.gw.wait_line(r"\[supervisor\] watchdog reset \(start 1\)", start=i, timeout=5)
         self.assertGreaterEqual(int(m.group(1)), 1500)
-        self.assertLess(t1 - t0, 1.5 + 0.05 + 1.0)
+        # The console's keeper bridges the stall for about 4.9 s first.
+        self.assertGreater(t1 - t0, 4.8 + 1.5 - 0.5)
+        self.assertLess(t1 - t0, 4.9 + 1.5 + 1.5)
         # The supervisor starts the gateway again in the same root.
-        self.gw.wait_line(r"\*\*\* Start Main \*\*\*", start=i, timeout=20)
+        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", start=i, timeout=20)
 
     def test_reset_logs_waits_reboots_and_restarts(self):
         self.start("DAXL8", supervise=True)
@@ -142,7 +141,6 @@ class BoardServices(unittest.TestCase):
         self.assertEqual(s.get("RESETCAUSE"), "33")
 
         # The restart: same root, the ring goes on.
-        self.gw.wait_line(r"\*\*\* Start Main \*\*\*", start=j, timeout=20)
         self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", start=j, timeout=20)
         self.gw.wait_ctl()
         calls = self.board.calls()

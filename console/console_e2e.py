@@ -1,0 +1,228 @@
+"""The maintenance console of the real gateway: remote maintenance over TCP
+(socat on the LAN side) and the serial console (a pseudo-terminal held by
+the test), and the watchdog keeper watched on the simulated watchdog."""
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "testlib"))
+import daxltest  # noqa: E402
+
+ARGS, UNITTEST_ARGV = daxltest.parse_args()
+
+# Texts as the remote terminal gets them (no line discipline on TCP).
+NEWPAGE = b"\n" * 25 + b"\r"
+TCP_PROMPT = b"\n\rTCP_PASS : "
+TCP_ACCEPT = b"\n\r\a\a\aOK! You are accepted!\n\r"
+TCP_BYE = b"\n\r\a\a\aSorry! You are not permitted. Bye..."
+SVC_STATE = b"\n\r\a\a\a### The maintenance console was changed to remote tcp mode!\n\t"
+SVC_GREETING = b"\n\r\a\a\aEnter password to interrupt the remote tcp maintenance..."
+SVC_PROMPT = b"\n\rSVC_PASS : "
+SVC_ACCEPT = b"\n\r\a\a\aOK! TCP maintenance has been halted!\n\r"
+TCP_HALT = b"\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to connect! Bye..."
+
+
+def onlcr(b):
+    """What the serial line shows of a text: the console's settings send
+    every line feed as carriage return and line feed."""
+    return b.replace(b"\n", b"\r\n")
+
+
+def welcome(model):
+    return NEWPAGE + b"- Welcome to %s, remote maintenance\n\r" % model.encode() + TCP_PROMPT
+
+
+def gpio_log(board):
+    out = []
+    for line in board.ctl("gpio log").splitlines():
+        t, req, _arg, _res = line.split()
+        out.append((float(t), int(req)))
+    return out
+
+
+class Console(unittest.TestCase):
+    def start(self, model="DAXL8", conf=None, supervise=False):
+        self.serial = daxltest.SerialConsole()
+        self.addCleanup(self.serial.close)
+        c = self.serial.conf()
+        c.update(conf or {})
+        self.board = daxltest.Board(model, c)
+        self.addCleanup(self.board.close)
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=supervise)
+        self.addCleanup(self.gw.stop)
+        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", timeout=20)
+        self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
+        self.model = model
+
+    def client(self, greet=True):
+        """A connected client; with greet, one that got the whole welcome
+        (connecting again while the gateway still counts a client)."""
+        deadline = time.monotonic() + 10
+        while True:
+            c = daxltest.TcpClient()
+            self.addCleanup(c.close)
+            if not greet:
+                return c
+            try:
+                c.out.wait_for(welcome(self.model), timeout=3)
+                self.assertEqual(c.out.since(0), welcome(self.model))
+                return c
+            except TimeoutError:
+                c.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def accept(self, c, password=b"kvostad"):
+        m = c.out.mark()
+        c.send(password + b"\r")
+        end = c.out.wait_for(TCP_ACCEPT, start=m)
+        self.assertEqual(c.out.since(m)[:end - m], b"*" * len(password) + b"\n\r" + TCP_ACCEPT)
+
+    def test_welcome_password_and_console_move(self):
+        self.start("DAXL4")
+        m = self.serial.out.mark()
+        c = self.client()
+        self.accept(c)
+        # The serial line now offers the reclaim prompt, byte for byte.
+        want = onlcr(SVC_STATE + SVC_GREETING + SVC_PROMPT)
+        self.serial.out.wait_for(want, start=m)
+        self.assertEqual(self.serial.out.since(m), want)
+        # Console output of every thread now reaches the remote terminal.
+        n = c.out.mark()
+        self.board.ctl("reset remote_console_check")
+        c.out.wait_for(b"reset_log [remote console check, LC:0, TC:0]", start=n, timeout=5)
+
+    def test_password_forms_are_accepted(self):
+        self.start()
+        # Short and long form, letter case, more letters behind, other words.
+        for typed in (b"kvostad", b"farsidvostad", b"KVOSTAD", b"kvostadxyz", b"kvostad other words"):
+            with self.subTest(typed=typed):
+                m = self.serial.out.mark()
+                c = self.client()
+                c.send(typed + b"\r")
+                c.out.wait_for(TCP_ACCEPT)
+                self.serial.out.wait_for(onlcr(SVC_PROMPT), start=m)
+                c.close()
+                # The lost client gives the console back; a new one is served.
+                time.sleep(0.1)
+
+    def test_five_wrong_passwords_end_the_connection(self):
+        self.start()
+        c = self.client()
+        t0 = time.monotonic()
+        expected = welcome(self.model)
+        for i, typed in enumerate([b"kvostax", b"", b"vostad", b"kvosta", b"farsidvostax"]):
+            c.send(typed + b"\r")
+            expected += b"*" * len(typed) + b"\n\r" + (TCP_PROMPT if i < 4 else TCP_BYE)
+            c.out.wait_for(expected, timeout=10)
+        c.out.wait_eof(timeout=5)
+        self.assertEqual(c.out.since(0), expected)
+        # Each failure is answered later than the one before: 0.1 s doubling.
+        self.assertGreater(time.monotonic() - t0, 0.1 + 0.2 + 0.4 + 0.8 + 1.6 - 0.2)
+        # The slot is free again a pump cycle later: a new client is welcomed.
+        c2 = self.client()
+        self.assertEqual(c2.out.since(0), welcome(self.model))
+
+    def test_second_client_is_refused_without_a_word(self):
+        self.start()
+        first = self.client()
+        second = self.client(greet=False)
+        second.out.wait_eof(timeout=5)
+        self.assertEqual(second.out.since(0), b"")
+        # The first is still served.
+        self.accept(first)
+
+    def test_local_reclaim_ends_the_remote_session(self):
+        self.start()
+        c = self.client()
+        m = self.serial.out.mark()
+        self.accept(c)
+        self.serial.out.wait_for(onlcr(SVC_PROMPT), start=m)
+        m = self.serial.out.mark()
+        self.serial.type(b"wrong\r")
+        self.serial.out.wait_for(onlcr(b"*****\n\r" + SVC_PROMPT), start=m)
+        m = self.serial.out.mark()
+        self.serial.type(b"kpeel\r")
+        want = onlcr(b"*****\n\r" + SVC_ACCEPT)
+        self.serial.out.wait_for(want, start=m)
+        self.assertEqual(self.serial.out.since(m), want)
+        c.out.wait_for(TCP_HALT)
+        c.out.wait_eof(timeout=5)
+        self.assertTrue(c.out.since(0).endswith(TCP_HALT))
+        # The serial console shows the output again.
+        m = self.serial.out.mark()
+        self.board.ctl("reset back_on_serial")
+        self.serial.out.wait_for(b"reset_log [back on serial, LC:0, TC:0]", start=m, timeout=5)
+
+    def test_password_prompt_times_out(self):
+        # Board time runs 20 times faster: the 60 s are 3 s.
+        self.start(conf={"time_scale": "20"})
+        c = self.client()
+        t0 = time.monotonic()
+        time.sleep(2.0)
+        c.send(b"k")  # a key restarts the time
+        c.out.wait_eof(timeout=10)
+        self.assertGreater(time.monotonic() - t0, 2.0 + 2.5)
+        self.assertEqual(c.out.since(0), welcome(self.model) + b"*")
+
+
+class Keeper(unittest.TestCase):
+    def start(self, conf=None):
+        self.board = daxltest.Board("DAXL8", conf)
+        self.addCleanup(self.board.close)
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board)
+        self.addCleanup(self.gw.stop)
+        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", timeout=20)
+        self.gw.wait_ctl()
+        time.sleep(1.5)  # the tick runs
+
+    def stall(self, seconds):
+        """Stalls the main loop in its watchdog request for a while; the
+        level requests that came meanwhile (board time is the monotonic
+        clock in ms, the one time.monotonic reads)."""
+        n0 = len(gpio_log(self.board))
+        self.assertIn("ok", self.board.ctl("gpio stall"))
+        time.sleep(seconds)
+        t_release = time.monotonic() * 1000.0
+        self.board.ctl("gpio release")
+        time.sleep(0.3)
+        return [t for t, r in gpio_log(self.board)[n0:] if r in (0x70, 0x71) and t < t_release]
+
+    def test_no_forced_pulses_while_the_tick_runs(self):
+        self.start()
+        n0, tick0 = len(gpio_log(self.board)), int(self.board.get("tick"))
+        time.sleep(2.0)
+        log = gpio_log(self.board)[n0:]
+        ticks = int(self.board.get("tick")) - tick0
+        levels = [t for t, r in log if r in (0x70, 0x71)]
+        self.assertAlmostEqual(len(levels), ticks / 5, delta=2)
+
+    def test_three_second_stall_is_bridged(self):
+        self.start()
+        # Every 100 ms while the tick stands still (at most one main-loop
+        # pulse came before the stall took hold).
+        forced = self.stall(3.0)
+        self.assertAlmostEqual(len(forced), 30, delta=3)
+        gaps = [b - a for a, b in zip(forced[1:], forced[2:])]
+        self.assertAlmostEqual(sorted(gaps)[len(gaps) // 2], 100.0, delta=10)
+        self.assertNotIn("STARVED", self.board.ctl("watchdog"))
+        # The loop ran again in between: the next stall is bridged anew.
+        time.sleep(0.5)
+        self.assertAlmostEqual(len(self.stall(1.0)), 10, delta=3)
+
+    def test_long_stall_gets_49_pulses_then_none(self):
+        # The starved watchdog is recorded but does not end the process.
+        self.start({"watchdog_reset": "0", "watchdog_timeout_ms": "1500"})
+        levels = self.stall(7.5)
+        # At most one main-loop pulse before the stall took hold, then 49
+        # within about 4.9 s, then none.
+        self.assertIn(len(levels), (49, 50))
+        self.assertLess(levels[-1] - levels[-49], 4900 + 100)
+        self.assertIn("STARVED", self.board.ctl("watchdog"))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=UNITTEST_ARGV)

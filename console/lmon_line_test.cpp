@@ -1,0 +1,115 @@
+// Reading a password line straight from a console line: echo and masking,
+// erasing, lower-casing, the 1600-character end, a failing line and the
+// 60 s time-out (on the driven seam clock).
+#include <deque>
+#include <gtest/gtest.h>
+
+#include "board/sim/board.h"
+#include "board/testing/test_board.h"
+#include "console/comm.h"
+#include "console/lmon.h"
+
+namespace {
+
+// A virtual line fed from a script; what the reader writes is collected.
+struct ScriptLine {
+  static inline std::deque<int> in;  // -1: the line fails
+  static inline std::string out;
+  static int recv(uint8_t* c, void*) {
+    if (in.empty()) return 0;
+    int v = in.front();
+    if (v < 0) return -1;
+    in.pop_front();
+    *c = static_cast<uint8_t>(v);
+    return 1;
+  }
+  static int send(uint8_t c, void*) {
+    out.push_back(static_cast<char>(c));
+    return 1;
+  }
+  static int send_block(const uint8_t* d, int n, void*, LineFunc*) {
+    out.append(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+    return n;
+  }
+};
+
+class LmGetArguments : public testing_board::BoardTest {
+ protected:
+  void SetUp() override {
+    for (auto& e : g_pLineFunc) e.store(nullptr);
+    int ctx = 0;
+    ASSERT_NE(COMM_Open_Line_IF(2, ScriptLine::recv, ScriptLine::send, nullptr, ScriptLine::send_block, nullptr,
+                                nullptr, &ctx, sizeof ctx),
+              nullptr);
+    ScriptLine::in.clear();
+    ScriptLine::out.clear();
+  }
+  void TearDown() override { COMM_Close_Line_IF(2); }
+  void script(const std::string& s) {
+    for (unsigned char c : s) ScriptLine::in.push_back(c);
+  }
+  ParArgs a{};
+};
+
+TEST_F(LmGetArguments, EchoMaskEraseAndLowerCase) {
+  struct Case {
+    std::string typed;
+    int mask, lower;
+    std::string echo, word0, word1;
+  } cases[] = {
+      {"Ab c\r", 1, 1, "** *\n\r", "ab", "c"},
+      {"Ab c\n", 0, 0, "Ab c\n\r", "Ab", "c"},
+      {"\bab\bc\r", 1, 0, "**\b \b*\n\r", "ac", ""},
+      {"a\x7f" "b\r", 0, 0, "a\x7f" "b\n\r", "a\x7f" "b", ""},
+      {"\r", 1, 1, "\n\r", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ScriptLine::out.clear();
+    script(c.typed);
+    EXPECT_EQ(lm_GetArguments(2, c.mask, c.lower, &a), 0);
+    EXPECT_EQ(ScriptLine::out, c.echo);
+    EXPECT_EQ(a.count, c.word0.empty() ? 0 : c.word1.empty() ? 1 : 2);
+    if (a.count > 0) {
+      EXPECT_STREQ(a.words[0], c.word0.c_str());
+    }
+    if (a.count > 1) {
+      EXPECT_STREQ(a.words[1], c.word1.c_str());
+    }
+  }
+}
+
+TEST_F(LmGetArguments, TheSixteenHundredthCharacterEndsTheLine) {
+  script(std::string(1600, 'x') + "y\r");
+  EXPECT_EQ(lm_GetArguments(2, 0, 0, &a), 0);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(std::string(a.words[0]), std::string(1600, 'x'));
+  EXPECT_EQ(ScriptLine::out, std::string(1600, 'x'));  // no new line echoed
+  ScriptLine::in.clear();
+  script(std::string(1600, ' '));
+  EXPECT_EQ(lm_GetArguments(2, 0, 0, &a), -1);
+}
+
+TEST_F(LmGetArguments, FailingLineAndIdleTimeOut) {
+  script("ab");
+  ScriptLine::in.push_back(-1);
+  EXPECT_EQ(lm_GetArguments(2, 1, 1, &a), -4);
+
+  sim::clock_drive(true);
+  ScriptLine::in.clear();
+  std::atomic<int> r{1};
+  std::thread t([&] { r = lm_GetArguments(2, 1, 1, &a); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  sim::clock_advance_ns(59ull * 1000000000ull);
+  script("k");  // a key: the 60 s start again
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  sim::clock_advance_ns(59ull * 1000000000ull);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(r.load(), 1);
+  sim::clock_advance_ns(2ull * 1000000000ull);
+  t.join();
+  sim::clock_drive(false);
+  EXPECT_EQ(r.load(), -5);
+}
+
+}  // namespace
