@@ -59,14 +59,16 @@ function(daxl_tests name dir)
   file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*/*_test.cpp)
   file(GLOB nssrcs CONFIGURE_DEPENDS ${dir}/*_nstest.cpp ${dir}/*/*_nstest.cpp)
   if(tsrcs)
-    add_executable(${name}_tests ${tsrcs})
+    # Console texts printed before a console exists reach standard output
+    # in test programs (console/testing/unopened_stdout.cpp).
+    add_executable(${name}_tests ${tsrcs} ${CMAKE_SOURCE_DIR}/console/testing/unopened_stdout.cpp)
     target_link_libraries(${name}_tests PRIVATE ${lib} daxl_testing GTest::gtest GTest::gtest_main)
     set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "unshare;--ipc")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "unit;${name}" TIMEOUT 300)
   endif()
   if(nssrcs)
-    add_executable(${name}_nstests ${nssrcs})
+    add_executable(${name}_nstests ${nssrcs} ${CMAKE_SOURCE_DIR}/console/testing/unopened_stdout.cpp)
     target_link_libraries(${name}_nstests PRIVATE ${lib} daxl_testing GTest::gtest GTest::gtest_main)
     add_test(NAME ${name}_nstests COMMAND ${DAXL_SANDBOX} exec -- $<TARGET_FILE:${name}_nstests>)
     set_tests_properties(${name}_nstests PROPERTIES LABELS "sandbox;${name}" TIMEOUT 600)
