@@ -55,10 +55,16 @@ class BoardServices(unittest.TestCase):
         # Forced pulses after the console, line timing, line devices, media
         # processor, web server and LLDP steps; the link mode step runs with
         # the watchdog off, then its pulse; off until the first tick callback.
-        self.assertEqual(wdt[:11], [0x71, 0x70, 0x71, 0x70, 0x71, 0x70, 0x72, 0x73, 0x71, 0x72, 0x73])
-        periodic = wdt[11:]
+        # The console's watchdog keeper adds pulses of its own while start-up
+        # takes longer than 100 ms (the tick stands still until then).
+        onoff = [i for i, r in enumerate(wdt) if r in (0x72, 0x73)]
+        self.assertEqual([wdt[i] for i in onoff[:4]], [0x72, 0x73, 0x72, 0x73])
+        self.assertGreaterEqual(onoff[0], 6)
+        self.assertGreaterEqual(onoff[2] - onoff[1], 2)
+        periodic = wdt[onoff[3] + 1:]
         self.assertGreater(len(periodic), 5)
-        self.assertTrue(all(r == (0x70 if i % 2 == 0 else 0x71) for i, r in enumerate(periodic)), periodic)
+        self.assertTrue(all(0x70 <= r <= 0x71 for r in periodic), periodic)
+        self.assertTrue(all(a != b for a, b in zip(periodic, periodic[1:])), periodic)
 
         # One toggle every 5 ticks, measured against the tick counter.
         n0, tick0 = len(gpio_log(self.board)), int(self.board.get("tick"))
