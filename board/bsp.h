@@ -81,7 +81,10 @@ int reboot(int cmd);
 // Shell commands are recorded, never run on the simulated board.
 int system(const char* command);
 int mknod(const char* path, mode_t mode, dev_t dev);
+// On the simulated board only the program's own process and threads are
+// changed (others are recorded and refused) and read.
 int setpriority(int which, id_t who, int prio);
+int getpriority(int which, id_t who);
 // /dev/mem windows; memory-backed on the simulated board.
 void* devmem_map(off_t phys, size_t len);
 int devmem_unmap(void* p, size_t len);

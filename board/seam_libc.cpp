@@ -77,6 +77,7 @@ int reboot(int cmd) { return ::reboot(cmd); }
 int system(const char* command) { return std::system(command); }
 int mknod(const char* p, mode_t mode, dev_t dev) { return ::mknod(p, mode, dev); }
 int setpriority(int which, id_t who, int prio) { return ::setpriority(static_cast<__priority_which_t>(which), who, prio); }
+int getpriority(int which, id_t who) { return ::getpriority(static_cast<__priority_which_t>(which), who); }
 void* devmem_map(off_t phys, size_t len) {
   int fd = ::open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
   if (fd < 0) return MAP_FAILED;

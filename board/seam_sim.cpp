@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <vector>
@@ -396,12 +397,49 @@ int mknod(const char* p, mode_t mode, dev_t dev) {
   return 0;
 }
 
+namespace {
+// The program's own process or one of its threads (0: the caller).
+bool own_task(int which, id_t who) {
+  if (which != PRIO_PROCESS) return false;
+  if (who == 0 || who == static_cast<id_t>(::getpid())) return true;
+  struct stat st{};
+  return ::stat(("/proc/self/task/" + std::to_string(who)).c_str(), &st) == 0;
+}
+}  // namespace
+
+namespace {
+// The board's priorities of the program's tasks: kept here, never applied
+// to the host's scheduling.
+std::mutex g_prio_mu;
+std::map<id_t, int> g_prio;
+}  // namespace
+
 int setpriority(int which, id_t who, int prio) {
   sim::boot();
   char buf[128];
-  std::snprintf(buf, sizeof buf, "setpriority %d %u %d", which, static_cast<unsigned>(who), prio);
+  bool own = own_task(which, who);
+  std::snprintf(buf, sizeof buf, "setpriority %d %u %d%s", which, static_cast<unsigned>(who), prio,
+                own ? "" : " (not the program's own: refused)");
   sim::record(buf);
+  if (!own) {
+    errno = EPERM;
+    return -1;
+  }
+  if (prio < -20) prio = -20;
+  if (prio > 19) prio = 19;
+  std::lock_guard<std::mutex> g(g_prio_mu);
+  g_prio[who == 0 ? static_cast<id_t>(::getpid()) : who] = prio;
   return 0;
+}
+
+int getpriority(int which, id_t who) {
+  if (!own_task(which, who)) {
+    errno = ESRCH;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(g_prio_mu);
+  auto it = g_prio.find(who == 0 ? static_cast<id_t>(::getpid()) : who);
+  return it == g_prio.end() ? ::getpriority(PRIO_PROCESS, who) : it->second;
 }
 
 void* devmem_map(off_t phys, size_t len) {

@@ -42,18 +42,9 @@ def gpio_log(board):
     return out
 
 
-class Console(unittest.TestCase):
+class Console(daxltest.ConsoleGateway, unittest.TestCase):
     def start(self, model="DAXL8", conf=None, supervise=False):
-        self.serial = daxltest.SerialConsole()
-        self.addCleanup(self.serial.close)
-        c = self.serial.conf()
-        c.update(conf or {})
-        self.board = daxltest.Board(model, c)
-        self.addCleanup(self.board.close)
-        self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=supervise)
-        self.addCleanup(self.gw.stop)
-        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", timeout=20)
-        self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
+        self.start_console(ARGS.daxl, model, conf, supervise)
         self.model = model
 
     def client(self, greet=True):

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "console/chan.h"
+
 std::atomic<int32_t> g_InMntMode{0};
 std::atomic<int32_t> user_in_maintenance{0};
 
@@ -15,3 +17,17 @@ int mnt_setInMaintenance(const char* caller, int flag) {
 
 int mnt_getInMaintenance() { return user_in_maintenance.load(); }
 int mnt_IsLogState() { return g_InMntMode.load(); }
+
+namespace {
+std::atomic<bool> g_loginActive{false};
+std::atomic<uint32_t> g_loginGen{0};
+}  // namespace
+
+void mnt_BeginLoginTerminal() {
+  g_loginGen = LI_InputGeneration(0);
+  g_loginActive = true;
+}
+
+void mnt_EndLoginTerminal() { g_loginActive = false; }
+
+bool mnt_ConsoleMoved() { return g_loginActive.load() && LI_InputGeneration(0) != g_loginGen.load(); }

@@ -14,3 +14,10 @@ extern std::atomic<int32_t> user_in_maintenance;
 int mnt_setInMaintenance(const char* caller, int flag);
 int mnt_getInMaintenance();
 int mnt_IsLogState();
+
+// A login belongs to the terminal it began on: it records input channel 0's
+// generation, and every console read of the login ends (as if the channel
+// had closed) once the console has moved to another terminal.
+void mnt_BeginLoginTerminal();
+void mnt_EndLoginTerminal();
+bool mnt_ConsoleMoved();

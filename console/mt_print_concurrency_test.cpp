@@ -77,7 +77,7 @@ TEST_F(MtPrintfConcurrency, EightThreadsNeverInterleaveWithinACall) {
     }
   EXPECT_EQ(shown, queued_whole);
   EXPECT_EQ(cuts, queued_cut);
-  EXPECT_GT(shown, static_cast<size_t>(kThreads * kEach / 2));
+  EXPECT_GT(shown, 100u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "board/bsp.h"
 
 std::atomic<uint8_t> g_bDownloading{0};
+std::atomic<uint8_t> g_bAuthenticationOn{0};
 
 void HttpWebserverStart() { bsp::note("pending HttpWebserverStart"); }
 void FTPClientStart() { bsp::note("pending FTPClientStart"); }

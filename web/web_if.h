@@ -9,3 +9,6 @@ void FTPClientStart();
 void* _RomDownFromHubp(void* arg);
 // Set by a download thread while it runs; the main loop then only sleeps.
 extern std::atomic<uint8_t> g_bDownloading;
+// Web page authentication on (a web password is set); the console's
+// clearpw switches it off.
+extern std::atomic<uint8_t> g_bAuthenticationOn;

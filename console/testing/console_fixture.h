@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
+#include <sys/msg.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +94,36 @@ class ConsoleTest : public ::testing::Test {
 
   Terminal term_;
   testing_board::BoardRoot board_;
+};
+
+// The shell's channels open: print channel 0 and input channel 0 on the
+// serial line; keys are put on the input channel as the pump would, and
+// what was printed is taken off print channel 0.
+class ShellChannels : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(LI_OpenPrint(0, 0, 16384, 1), 0);
+    // Room for a whole typed line at once (the console's own is 1024).
+    ASSERT_EQ(LI_OpenInput(0, 0, 4096, 1), 0);
+  }
+  void keys(const std::string& s) {
+    for (char ch : s) {
+      struct {
+        long t;
+        char c;
+      } m{g_InpDrv[0].mtype, ch};
+      ASSERT_EQ(msgsnd(g_InpDrv[0].qid, &m, 1, IPC_NOWAIT), 0);
+    }
+  }
+  std::string printed() {
+    std::string s;
+    char buf[kPrnMsgMax];
+    int n;
+    while ((n = LI_GetStringPrn(0, buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
 };
 
 }  // namespace console_testing

@@ -303,3 +303,24 @@ class TcpClient:
                 f.close()
             except OSError:
                 pass
+
+
+class ConsoleGateway:
+    """Mixin of unittest.TestCase: the gateway on a board whose serial
+    console the test holds (self.serial, self.board, self.gw), started up
+    to its tick timer and its TCP maintenance listener."""
+
+    def start_console(self, daxl, model="DAXL8", conf=None, supervise=False, prepare=None):
+        self.serial = SerialConsole()
+        self.addCleanup(self.serial.close)
+        c = self.serial.conf()
+        c.update(conf or {})
+        self.board = Board(model, c)
+        self.addCleanup(self.board.close)
+        if prepare:
+            prepare(self.board)
+        self.gw = Gateway(daxl, self.board, supervise=supervise)
+        self.addCleanup(self.gw.stop)
+        self.model = model.encode()
+        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", timeout=20)
+        self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)

@@ -1,0 +1,160 @@
+// The line editor and its history, fed through the console's input channel
+// and read back from its print channel: the key table (VT100 keys, insert
+// and overwrite), the line limit, recall and its ends, the listing and the
+// recall by number after the ring wrapped, the idle time-out on the driven
+// clock, and a console that moved to another terminal.
+#include <sys/msg.h>
+
+#include "board/sim/board.h"
+#include "console/console_if.h"
+#include "console/cread.h"
+#include "console/maint_state.h"
+#include "console/testing/console_fixture.h"
+
+namespace {
+
+class Cread : public console_testing::ShellChannels {
+ protected:
+  void SetUp() override {
+    ShellChannels::SetUp();
+    if (IsSkipped()) return;
+    ctx_ = new ParConsole{};
+    ASSERT_EQ(par_init(ctx_, "\n\rmain> ", 10, nullptr, nullptr), 0);
+    ctx_->out_ch = 0;
+    ctx_->in_ch = 0;
+    ctx_->idle_timeout = -1;
+  }
+  void TearDown() override { delete ctx_; }
+  // Reads one line; its text (or the error as "<n>").
+  std::string line(const std::string& typed) {
+    keys(typed);
+    char buf[kParLineMax + 1];
+    int n = readline(ctx_, buf);
+    return n < 0 ? "<" + std::to_string(n) + ">" : std::string(buf, static_cast<size_t>(n));
+  }
+  std::string echo() { return printed(); }
+  ParConsole* ctx_ = nullptr;
+};
+
+TEST_F(Cread, KeyTable) {
+  struct Case {
+    const char* name;
+    std::string typed, line;
+  } cases[] = {
+      {"insert at the start", "ab\x01x\r", "xab"},
+      {"overwrite", "ab\x01\x0fx\r", "xb"},
+      {"left and insert", "ac\x02" "b\r", "abc"},
+      {"ESC [ D left, ESC [ C right", "ac\x1b[Db\x1b[Cd\r", "abcd"},
+      {"ESC O D left", "ac\x1bODb\r", "abc"},
+      {"ESC [ H home, ESC [ F end", "bc\x1b[Ha\x1b[Fd\r", "abcd"},
+      {"CTRL-D under the cursor", "abxc\x02\x02\x04\r", "abc"},
+      {"ESC [ 3 ~ under the cursor", "abxc\x1b[D\x1b[D\x1b[3~\r", "abc"},
+      {"ESC [ 2 ~ nothing", "abc\x1b[2~\r", "abc"},
+      {"ESC x: the ESC stays, x dropped", "ab\x1bxc\r", "ab\x1b" "c"},
+      {"BS, DEL, 0xFF", "abxy\x08\x7f" "c\r", "abc"},
+      {"BS at the start", "\x08\x08" "abc\r", "abc"},
+      {"CTRL-K to the end", "abcxyz\x02\x02\x02\x0b\r", "abc"},
+      {"CTRL-U, CTRL-X", "zz\x15yy\x18" "abc\r", "abc"},
+      {"CTRL-E", "bc\x01" "a\x05" "d\r", "abcd"},
+      {"CTRL-F past the end", "ab\x01\x06\x06\x06" "c\r", "abc"},
+      {"Tab inside the line rings", "ab\x02\t\r", "ab"},
+      {"unknown sequence keeps going", "ab\x1b[12;5x\r", "ab"},
+      {"LF ends too", "abc\n", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line(c.typed), c.line) << c.name;
+}
+
+TEST_F(Cread, EchoOfInsertAndOverwrite) {
+  echo();
+  EXPECT_EQ(line("ab\x01x\r"), "xab");
+  EXPECT_EQ(echo(), "ab\b\bxab\b\b\n\r");
+  EXPECT_EQ(line("ab\x01\x0fx\r"), "xb");
+  EXPECT_EQ(echo(), "ab\b\bx\n\r");
+}
+
+TEST_F(Cread, FullLineRingsAndCtrlCAbandons) {
+  std::string full(kParLineMax, 'a');
+  echo();
+  EXPECT_EQ(line(full + "b\r"), full);
+  std::string e = echo();
+  EXPECT_EQ(e.substr(e.size() - 3), "\a\n\r");
+  EXPECT_EQ(line("abc\x03"), "<-1>");
+  EXPECT_EQ(line("abc\r"), "abc");
+}
+
+TEST_F(Cread, LowerCaseKeepsTheHistoryAsTyped) {
+  ctx_->lower = 1;
+  EXPECT_EQ(line("VeR\r"), "ver");
+  EXPECT_EQ(line("\x10\r"), "ver");
+  EXPECT_STREQ(ctx_->hist_list[0], "VeR");
+}
+
+TEST_F(Cread, RecallAndItsEnds) {
+  for (const char* l : {"one", "two", "three", "four", "five"}) line(std::string(l) + "\r");
+  echo();
+  // CTRL-C leaves each try out of the history.
+  EXPECT_EQ(line("\x10\x10\x10\x10\x10\x03"), "<-1>");
+  std::string e = echo();
+  EXPECT_EQ(e.find('\a'), std::string::npos);
+  EXPECT_EQ(e.substr(e.size() - 3), "one");
+  EXPECT_EQ(line("\x10\x10\x10\x10\x10\x10\r"), "one");  // a sixth step back rings
+  EXPECT_NE(echo().find('\a'), std::string::npos);
+  EXPECT_EQ(line("\x1b[A\x1b[A\x1b[B\r"), "one");  // back: one (just run), five; forward: one
+  EXPECT_EQ(line("\x10\x0e\r"), "");                // forward past the newest: an empty line
+  EXPECT_EQ(line("\x0e\r"), "");                     // nothing newer: BEL
+  EXPECT_NE(echo().find('\a'), std::string::npos);
+  // Lines beginning with "!" and empty lines are not kept.
+  uint32_t before = ctx_->hist_num;
+  line("!2\r");
+  line("\r");
+  EXPECT_EQ(ctx_->hist_num, before);
+}
+
+TEST_F(Cread, ListingAndRecallByNumberAfterTheRingWrapped) {
+  for (int i = 1; i <= 35; i++) line("cmd" + std::to_string(i) + "\r");
+  echo();
+  hist_print(ctx_, mt_printf);
+  std::string want = "hist_printf!! hist_num(35)\n";
+  for (int n = 1; n <= 10; n++) want += (n < 10 ? std::to_string(n) + " " : std::to_string(n)) + ": cmd" + std::to_string(25 + n) + "\n\r";
+  EXPECT_EQ(echo(), want);
+  char buf[kHistSlot];
+  EXPECT_EQ(hist_get(ctx_, 3, buf), 5);
+  EXPECT_STREQ(buf, "cmd28");
+  EXPECT_EQ(hist_get(ctx_, 11, buf), 0);
+  EXPECT_EQ(hist_get(ctx_, 0, buf), 0);
+  // 29 earlier lines are reachable; the oldest slot is not.
+  int steps = 0;
+  while (hist_prev(ctx_)) steps++;
+  EXPECT_EQ(steps, 29);
+  hist_init(ctx_);
+  ctx_->hist_setup = 1;
+  hist_print(ctx_, mt_printf);
+  EXPECT_EQ(echo(), "hist_printf!! hist_num(0)\n no history!\n\r");
+}
+
+TEST_F(Cread, IdleTimeOutAndAMovedConsole) {
+  sim::clock_drive(true);
+  ctx_->idle_timeout = 360000;  // one hour
+  std::atomic<int> r{1};
+  char buf[kParLineMax + 1];
+  std::thread t([&] { r = readline(ctx_, buf); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  sim::clock_advance_ns(3599ull * 1000000000ull);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(r.load(), 1);
+  sim::clock_advance_ns(2ull * 1000000000ull);
+  t.join();
+  sim::clock_drive(false);
+  EXPECT_EQ(r.load(), -5);
+
+  ctx_->idle_timeout = -1;
+  mnt_BeginLoginTerminal();
+  std::thread t2([&] { r = readline(ctx_, buf); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  LI_ChangeIputLine(0, 3);  // the console moves to a remote line
+  t2.join();
+  mnt_EndLoginTerminal();
+  EXPECT_EQ(r.load(), -4);
+}
+
+}  // namespace
