@@ -1,6 +1,8 @@
 // Key-to-echo latency of the remote maintenance console over TCP: a client
-// on loopback types one key at a time at the password prompt and waits for
-// its masked echo. Runs the console chain in this process, so it must run
+// on loopback types one key at a time at the password prompt (echoed by
+// the connection's thread) and, logged in, at the shell's prompt (the key
+// goes through the pump, input channel 0, the line editor, print channel 0
+// and the pump again) and waits for each echo. Runs the console chain in this process, so it must run
 // in a network namespace of its own (tools/sandbox exec -- ...) and makes
 // an IPC namespace of its own (needs root).
 //   tools/sandbox exec -- build/bench/bench_console_echo [keys]
@@ -98,18 +100,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no welcome from the console\n");
     return 1;
   }
-  std::vector<double> us;
-  for (int i = 0; i < keys; i++) {
-    got.clear();
-    auto t0 = Clock::now();
-    if (send(s, "a", 1, MSG_NOSIGNAL) != 1 || !read_until(s, "*", &got)) {
-      std::fprintf(stderr, "no echo of key %d\n", i);
-      return 1;
+  auto measure = [&](const char* where, const char* key, const char* echo) {
+    std::vector<double> us;
+    for (int i = 0; i < keys; i++) {
+      got.clear();
+      auto t0 = Clock::now();
+      if (send(s, key, 1, MSG_NOSIGNAL) != 1 || !read_until(s, echo, &got)) {
+        std::fprintf(stderr, "no echo of key %d at the %s\n", i, where);
+        return false;
+      }
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  std::printf("key to echo over TCP (password prompt, %d keys): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
-              keys, pct(us, 0.5), pct(us, 0.9), pct(us, 0.99), pct(us, 1.0));
+    std::printf("key to echo over TCP (%s, %d keys): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n", where,
+                keys, pct(us, 0.5), pct(us, 0.9), pct(us, 0.99), pct(us, 1.0));
+    return true;
+  };
+  if (!measure("password prompt", "a", "*")) return 1;
+  // Log in: end the password line, the maintenance password, a key, the
+  // console password.
+  got.clear();
+  const char* login = "\rkvostad\r";
+  send(s, login, std::strlen(login), MSG_NOSIGNAL);
+  if (!read_until(s, "OK! You are accepted!\n\r", &got)) return 1;
+  got.clear();
+  send(s, " ", 1, MSG_NOSIGNAL);
+  if (!read_until(s, "Enter Password: ", &got)) return 1;
+  got.clear();
+  send(s, "wubzo\r", 6, MSG_NOSIGNAL);
+  if (!read_until(s, "main> ", &got)) return 1;
+  if (!measure("shell prompt", "a", "a")) return 1;
   close(s);
   return 0;
 }

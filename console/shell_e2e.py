@@ -100,19 +100,24 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         self.serial.out.wait_for(onlcr(b"\n\n\n\r eKORA System, %s Maintenance Utility \n\r     Ver. 6.1Ga, last updated "
                                        b"time & date - 10:20:05, 26 Jan 2016\n\r" % self.model), timeout=10)
 
-    def remote_login(self):
-        """A TCP client through the maintenance password and the console login."""
+    def welcomed(self, port=5003):
+        """A TCP client at the password prompt (connecting again while the
+        gateway still counts the one before)."""
         deadline = time.monotonic() + 10
         while True:
-            c = daxltest.TcpClient()
+            c = daxltest.TcpClient(port)
             self.addCleanup(c.close)
             try:
                 c.out.wait_for(b"TCP_PASS : ", timeout=3)
-                break
+                return c
             except TimeoutError:
                 c.close()
                 if time.monotonic() > deadline:
                     raise
+
+    def remote_login(self):
+        """A TCP client through the maintenance password and the console login."""
+        c = self.welcomed()
         c.send(b"kvostad\r")
         m = c.out.wait_for(b"OK! You are accepted!\n\r")
         c.send(b" ")  # any key starts the login; the key is not part of the password
@@ -355,6 +360,41 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", start=ms, timeout=20)
         s = stored(self.board)
         self.assertIn("reset command in serial", s.get("RESET_" + s.get("RESET_CNT", "")))
+
+    def test_port_commands_move_the_listener_and_clearpw(self):
+        self.start(keys={"$PWVAL": "12345", "IPMODE": "LOCAL"})
+        c = self.remote_login()
+        for typed in (b"maintport 1720\r", b"maintport 70000\r", b"maintport 80\r", b"maintport x\r",
+                      b"httpport 5003\r", b"httpport 0\r"):
+            with self.subTest(typed=typed):
+                self.assertEqual(self.run_line(c, typed), typed[:-1] + b"\n\r" + PROMPT)
+        self.assertEqual(self.run_line(c, b"maintport\r"), b"maintport\n\r TCP maintenance port : 5003\r\n" + PROMPT)
+        self.assertEqual(self.run_line(c, b"httpport 8080\r"), b"httpport 8080\n\r Http maintenance port : 8080\r\n" + PROMPT)
+        self.assertEqual(self.run_line(c, b"maintport 5010\r"), b"maintport 5010\n\r TCP maintenance port : 5010\r\n" + PROMPT)
+        self.gw.wait_line(r"TCP listen port is changed\(5003 -> 5010\)", timeout=5)
+        self.assertEqual(stored(self.board).get("TCP_MAINT_PORT"), "5010")
+        # The session goes on; the old port is closed; the new one counts
+        # the session as its one client.
+        self.assertIn(b" Board Issue   : 0\r\n", self.run_line(c, b"bdissue\r"))
+        old = daxltest.TcpClient(5003)
+        self.addCleanup(old.close)
+        old.out.wait_eof(timeout=5)
+        self.assertEqual(old.out.since(0), b"")
+        second = daxltest.TcpClient(5010)
+        self.addCleanup(second.close)
+        second.out.wait_eof(timeout=5)
+        self.assertEqual(second.out.since(0), b"")
+        # clearpw: anything but y keeps the web password; y removes it.
+        m = c.out.mark()
+        c.send(b"clearpw\r")
+        c.out.wait_for(b"Are you sure to clear Web Password? (y/n) : ", start=m)
+        self.assertEqual(self.run_line(c, b"n"), b"n\n\rOperation is cancelled\n\r" + PROMPT)
+        self.assertEqual(stored(self.board).get("$PWVAL"), "12345")
+        c.send(b"clearpw\r")
+        self.assertIn(b"Y\n\rWeb password cleared successfully\n\r", self.run_line(c, b"Y"))
+        self.assertNotIn("$PWVAL", stored(self.board))
+        c.close()
+        self.welcomed(5010)
 
     def serial_login(self):
         m = self.serial.out.mark()
