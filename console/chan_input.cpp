@@ -93,7 +93,10 @@ int LI_ChangeIputLine(int ch, int line) {
   if (old == kInpClosed) return kInpClosed;
   p.backup = old;
   p.line.store(line, std::memory_order_release);
-  if (old != line) p.generation.fetch_add(1, std::memory_order_acq_rel);
+  if (old != line) {
+    p.held = -1;  // a key of the old terminal is not typed on the new one
+    p.generation.fetch_add(1, std::memory_order_acq_rel);
+  }
   return old;
 }
 

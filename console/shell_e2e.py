@@ -5,6 +5,7 @@ command lists, CTRL-C, the line editor and history, the built-ins, the IP
 dialog through its save and the factory setting, each with the store and
 boot environment read back after the restart."""
 import os
+import socket
 import sys
 import time
 import unittest
@@ -393,6 +394,15 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         c.send(b"clearpw\r")
         self.assertIn(b"Y\n\rWeb password cleared successfully\n\r", self.run_line(c, b"Y"))
         self.assertNotIn("$PWVAL", stored(self.board))
+        # A port another program listens on: reported, the old listener
+        # stays and serves once the session is over.
+        busy = socket.socket()
+        busy.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        busy.bind(("0.0.0.0", 5011))
+        busy.listen(1)
+        self.addCleanup(busy.close)
+        self.run_line(c, b"maintport 5011\r")
+        self.gw.wait_line(r"TCP listen, reopen\(port=5011\) error=98", timeout=5)
         c.close()
         self.welcomed(5010)
 
