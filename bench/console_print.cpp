@@ -96,6 +96,18 @@ int main(int argc, char** argv) {
   UL_OpenLineDefault();
 
   std::printf("mt_printf, 60-byte line, %d calls per thread (wall time per call, share queued)\n", calls);
+  {
+    // Every call queued: the channel is emptied after each (not timed).
+    char drain[kPrnMsgMax];
+    double ns = 0;
+    for (int i = 0; i < calls; i++) {
+      auto t0 = Clock::now();
+      mt_printf("[T:%d, P:%d] ONHOOK_STATE > READY_OFFHOOK_STATE %06d\r\n", 0, i % 32, i);
+      ns += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+      LI_GetStringPrn(0, drain);
+    }
+    std::printf("  room always 1 thread :  %8.0f ns per call, 100.0%% queued\n", ns / calls);
+  }
   for (bool pump : {true, false})
     for (int threads : {1, 8}) {
       Result r = run(threads, calls, pump);

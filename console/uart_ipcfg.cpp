@@ -53,7 +53,7 @@ const char* const kInvalid[] = {
     "  Invalid PTag\r\n     PRIORITY TAG (0~7|del) : ",
 };
 
-void set(char* answer, const char* v) { std::snprintf(answer, kAnswer, "%s", v ? v : ""); }
+void set(char* answer, const char* v) { std::snprintf(answer, kAnswer, "%.*s", kAnswer - 1, v ? v : ""); }
 
 void enter(int state) {
   ipcfg_state = state;
