@@ -8,8 +8,6 @@
 #   daxl_dsp, daxl_core, ..., OpenSSL::Crypto. Declare what the code uses;
 #   a lower layer never names a higher one (pass values in at start or
 #   through a registered hook instead).
-#   WHOLE links every object of the library into its users (objects that
-#   only fill a linker section, which nothing refers to).
 #   Below the core (DEPS without daxl_core), NAME_linkcheck links the whole
 #   library into a program, so an undeclared dependency fails the build.
 #   Unit tests: every *_test.cpp goes into NAME_tests, linked to daxl_NAME
@@ -21,25 +19,15 @@
 set(DAXL_SANDBOX ${CMAKE_SOURCE_DIR}/tools/sandbox)
 
 function(daxl_subsystem name)
-  cmake_parse_arguments(A "WHOLE" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
                                    ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(ns)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testing/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
-  if(A_WHOLE)
-    # WHOLE: every object is linked, also those nothing refers to (rows of
-    # a linker section); daxl_NAME hands the archive on whole.
-    add_library(daxl_${name}_archive STATIC ${srcs})
-    target_include_directories(daxl_${name}_archive PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(daxl_${name}_archive PUBLIC ${A_DEPS} Threads::Threads)
-    add_library(daxl_${name} INTERFACE)
-    target_link_libraries(daxl_${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,daxl_${name}_archive>")
-  else()
-    add_library(daxl_${name} STATIC ${srcs})
-    target_include_directories(daxl_${name} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(daxl_${name} PUBLIC ${A_DEPS} Threads::Threads)
-  endif()
+  add_library(daxl_${name} STATIC ${srcs})
+  target_include_directories(daxl_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(daxl_${name} PUBLIC ${A_DEPS} Threads::Threads)
   # Below the core every file of the library must link with its declared
   # dependencies alone: a program holding the whole library proves it.
   if(NOT "daxl_core" IN_LIST A_DEPS AND NOT name STREQUAL "core")

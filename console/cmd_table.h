@@ -6,8 +6,10 @@
 //   MAINT_CMD(9, ping, mnt_Ping, "ipaddress              - Send ICMP ...\r\n", "");
 //
 // The number is the row's place in the listing (help, completion); the
-// section's order is not relied on. The console library is linked whole, so
-// a row in a file nothing else refers to is kept.
+// section's order is not relied on. The console is a static library: a
+// row is linked when its file is, so a row sits in the file of its handler
+// and that file holds something the program calls (as every row's file
+// does now); console_tests checks every row is there.
 #pragma once
 
 #include "console/par.h"

@@ -52,7 +52,7 @@ int write_all(SdcDevice* d, const uint8_t* p, int len) {
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN) break;
     if (++idle > 100) break;
-    con_sleep_ms(1);
+    bsp::sleep_ms(1);
   }
   return len;
 }
@@ -267,7 +267,7 @@ int tty_readch(SdcDevice* d) {
     ssize_t n = bsp::dev_read(d->fd, &c, 1);
     if (n == 1) return c;
     if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
-    con_sleep_ms(1);
+    bsp::sleep_ms(1);
   }
 }
 

@@ -1,4 +1,4 @@
-// Console time: 10 ms counts on the seam's monotonic clock, and sleeps.
+// Console time: 10 ms counts on the seam's monotonic clock.
 #include "console/con_clock.h"
 
 #include "board/bsp.h"
@@ -8,5 +8,3 @@ uint32_t lm_gettimeby10ms() { return static_cast<uint32_t>(bsp::mono_ns() / 1000
 bool lm_CheckTimeOut(uint32_t start, uint32_t span) {
   return static_cast<int32_t>(lm_gettimeby10ms() - (start + span)) > 0;
 }
-
-void con_sleep_ms(unsigned ms) { bsp::sleep_ms(ms); }

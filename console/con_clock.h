@@ -1,6 +1,5 @@
 // Console time: the 10 ms count of the console's time-outs (monotonic, on
-// the seam clock, so a changed time of day never ends or stretches a wait)
-// and the console threads' sleep.
+// the seam clock, so a changed time of day never ends or stretches a wait).
 #pragma once
 
 #include <cstdint>
@@ -9,4 +8,3 @@
 uint32_t lm_gettimeby10ms();
 // True once more than span units have passed since start (wrap-aware).
 bool lm_CheckTimeOut(uint32_t start, uint32_t span);
-void con_sleep_ms(unsigned ms);

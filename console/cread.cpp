@@ -1,6 +1,7 @@
 // The shell's line editor and its history of 30 lines. Keys come from the
 // context's input channel, echo goes to its print channel; the line is
 // edited in the caller's 1600-character buffer.
+#include "board/bsp.h"
 #include "console/cread.h"
 
 #include <cstring>
@@ -144,7 +145,7 @@ int cread_line(ParConsole* ctx, char* buf, int* len) {
     while (!tstc(ctx)) {
       if (mnt_ConsoleMoved() || LI_GetIputLine(ctx->in_ch) == kInpClosed) return -4;
       if (par_checktimeout(t, ctx->idle_timeout)) return -5;
-      con_sleep_ms(1);
+      bsp::sleep_ms(1);
     }
     uint8_t c = GETC(ctx);
     t = lm_gettimeby10ms();

@@ -275,7 +275,7 @@ int lm_SendEvent(uint16_t sock, uint16_t code) {
   for (int i = 0; i < 1000; i++) {
     if (::msgsnd(g_lmEventQueue, &m, sizeof m.word, IPC_NOWAIT) == 0) return 0;
     if (errno != EAGAIN && errno != EINTR) return -1;
-    con_sleep_ms(1);
+    bsp::sleep_ms(1);
   }
   return -1;
 }
@@ -342,7 +342,7 @@ void* LMON_Task(void*) {
     int moved = LI_PrintAll(0);
     unsigned nap = (moved || mnt_getInMaintenance()) ? 1 : 5;
     LI_PutCharAll(0);
-    con_sleep_ms(nap);
+    bsp::sleep_ms(nap);
   }
   return nullptr;
 }
@@ -365,13 +365,13 @@ int lm_SendEventPhyLinkCheck() {
 }
 
 void lm_procTelnetCommans(int line, int patience_ms) {
-  con_sleep_ms(30);
+  bsp::sleep_ms(30);
   uint8_t opt[3];
   int have = 0, idle = 0;
   while (idle < patience_ms) {
     uint8_t c;
     if (COMM_Get_Char(line, &c) != 1) {
-      con_sleep_ms(1);
+      bsp::sleep_ms(1);
       idle++;
       continue;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/bsp.h"
 #include "console/comm.h"
 #include "console/con_clock.h"
 #include "console/lmon.h"
@@ -40,7 +41,7 @@ void put(int line, const char* text) { COMM_Put_String(line, text, static_cast<i
 
 // Waits ms, in steps that notice a stop request.
 void pause_ms(unsigned ms) {
-  for (unsigned t = 0; t < ms && !stopping(); t += 10) con_sleep_ms(10);
+  for (unsigned t = 0; t < ms && !stopping(); t += 10) bsp::sleep_ms(10);
 }
 
 int finish_line(ParArgs* a, int pos) {
@@ -85,7 +86,7 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
       if (r < 0) return -4;
       if (lm_CheckTimeOut(last, kPassIdle)) return -5;
     }
-    con_sleep_ms(1);
+    bsp::sleep_ms(1);
   }
 }
 

@@ -74,7 +74,7 @@ long port_of(const char* w) {
 }
 
 void wait_delay(unsigned ms) {
-  for (unsigned t = 0; t < ms && !mnt_ConsoleMoved(); t += 10) con_sleep_ms(10);
+  for (unsigned t = 0; t < ms && !mnt_ConsoleMoved(); t += 10) bsp::sleep_ms(10);
 }
 
 // The shell's fixed words (tried for a first word of two characters or
@@ -158,7 +158,7 @@ void* Maint_Task(void*) {
   for (;;) {
     uint8_t key;
     if (mt_getchar(&key) != 0) {
-      con_sleep_ms(5);
+      bsp::sleep_ms(5);
       continue;
     }
     g_InMntMode = 1;
@@ -277,7 +277,7 @@ void mnt_ShellProc(ParArgs* a) {
     }
   }
   mt_printf("\n\r");
-  con_sleep_ms(50);
+  bsp::sleep_ms(50);
   // Runs on the board only; the simulated board records it.
   WatchdogDisable();
   bsp::system(cmd.c_str());
@@ -290,7 +290,7 @@ int mnt_WaitKey() {
     int r = mt_getchar(&c);
     if (r == 0) return c;
     if (r == -2 || mnt_ConsoleMoved()) return -1;
-    con_sleep_ms(5);
+    bsp::sleep_ms(5);
   }
 }
 

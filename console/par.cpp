@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/bsp.h"
 #include "console/chan.h"
 #include "console/con_clock.h"
 #include "console/cread.h"
@@ -238,7 +239,7 @@ int PAR_GetArguments(int out_ch, int in_ch, int mask, int lower, ParArgs* a, int
     int r = LI_GetCharInput(in_ch, &c);
     if (r == -2) return -4;
     if (r != 0) {
-      con_sleep_ms(1);
+      bsp::sleep_ms(1);
       continue;
     }
     if (c == '\t') continue;

@@ -36,7 +36,7 @@ std::atomic<bool> g_gatesReady{false};
 
 int wait_gate(sem_t* gate, std::atomic<int32_t>* waiting) {
   // A thread that arrives before Init_Task made the gates waits for them.
-  while (!g_gatesReady.load(std::memory_order_acquire)) con_sleep_ms(10);
+  while (!g_gatesReady.load(std::memory_order_acquire)) bsp::sleep_ms(10);
   waiting->fetch_add(1);
   int rc;
   while ((rc = sem_wait(gate)) != 0 && errno == EINTR) {
@@ -50,7 +50,7 @@ int UartInit() {
   int rc = con_thread_start(&tUartThread, _UartThreadTcpTrace, nullptr, 0, false);
   // Start-up goes on once print channel 0 takes texts (a few ms), so the
   // lines of the following start-up steps are not lost to the race.
-  for (int i = 0; rc == 0 && i < 1000 && LI_GetPrintLine(0) == kPrnClosed; i++) con_sleep_ms(1);
+  for (int i = 0; rc == 0 && i < 1000 && LI_GetPrintLine(0) == kPrnClosed; i++) bsp::sleep_ms(1);
   return rc;
 }
 
@@ -61,7 +61,7 @@ void* _UartThreadTcpTrace(void*) {
   con_thread_start(&tskINIT, Init_Task, nullptr, 0, false);
   WdtKeeper k;
   for (;;) {
-    con_sleep_ms(20);
+    bsp::sleep_ms(20);
     if (wdt_keeper_wake(&k, TimeCountInterval.load(std::memory_order_relaxed), g_bWatchdog.load() != 0))
       WatchdogPulse(1);
   }
@@ -105,13 +105,13 @@ void* Init_Task(void*) {
   BULS_Initialize();
   for (int i = 0; i < 2; i++) sem_post(&smInitComp);
   for (int i = 0; i < 4; i++) sem_post(&smDspDetect);
-  con_sleep_ms(1000);
+  bsp::sleep_ms(1000);
   for (;;) {
     int a = g_CntWaitInitComp.load(), b = g_CntWaitDspDetect.load();
     if (a == 0 && b == 0) break;
     if (a > 0) sem_post(&smInitComp);
     if (b > 0) sem_post(&smDspDetect);
-    con_sleep_ms(100);
+    bsp::sleep_ms(100);
   }
   return nullptr;
 }

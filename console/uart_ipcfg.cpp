@@ -364,9 +364,9 @@ void set_default_and_display() {
   mt_printf("   VLAN PRI : N/A\r\n");
   mt_printf(" ==============================\r\n");
   mt_printf("\r\n rebooting...\r\n\r\n");
-  con_sleep_ms(500);
+  bsp::sleep_ms(500);
   ConfigClearAll();
-  con_sleep_ms(500);
+  bsp::sleep_ms(500);
   WatchdogEnable();
   reset_gw("set_default_and_display");
 }
