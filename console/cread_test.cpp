@@ -3,6 +3,7 @@
 // and overwrite), the line limit, recall and its ends, the listing and the
 // recall by number after the ring wrapped, the idle time-out on the driven
 // clock, and a console that moved to another terminal.
+#include <cstdlib>
 #include <sys/msg.h>
 
 #include "board/sim/board.h"
@@ -24,7 +25,13 @@ class Cread : public console_testing::ShellChannels {
     ctx_->in_ch = 0;
     ctx_->idle_timeout = -1;
   }
-  void TearDown() override { delete ctx_; }
+  void TearDown() override {
+    if (ctx_) {
+      std::free(ctx_->prompt);
+      std::free(ctx_->ring);
+    }
+    delete ctx_;
+  }
   // Reads one line; its text (or the error as "<n>").
   std::string line(const std::string& typed) {
     keys(typed);
