@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-void HttpWebserverStart();
+// Starts the web server thread once (web/http.h); 1 while it runs.
+int HttpWebserverStart();
 void FTPClientStart();
 void* _RomDownFromHubp(void* arg);
 // Set by a download thread while it runs; the main loop then only sleeps.

@@ -1,0 +1,93 @@
+// The web password in the store: "pbkdf2$ITER$SALT$KEY" (hex) under $PWVAL,
+// checked in constant time; the 16-bit CRC that older firmware stored is
+// taken once and replaced.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "platform/config.h"
+#include "platform/config_keys.h"
+#include "web/web_callbacks.h"
+
+namespace {
+
+constexpr char kScheme[] = "pbkdf2$";
+constexpr int kIterations = 100000;
+constexpr int kSaltBytes = 12;
+constexpr int kKeyBytes = 24;  // the stored text stays below the store's 99 characters
+
+bool derive(const char* password, const uint8_t* salt, int iterations, uint8_t* key) {
+  return PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), salt, kSaltBytes, iterations,
+                           EVP_sha256(), kKeyBytes, key) == 1;
+}
+
+void to_hex(const uint8_t* b, int n, char* out) {
+  for (int i = 0; i < n; i++) std::snprintf(out + 2 * i, 3, "%02x", b[i]);
+}
+
+bool from_hex(const char* t, size_t len, uint8_t* out, int n) {
+  if (len != static_cast<size_t>(2 * n)) return false;
+  for (int i = 0; i < n; i++) {
+    char pair[3] = {t[2 * i], t[2 * i + 1], 0};
+    char* end = nullptr;
+    unsigned long v = std::strtoul(pair, &end, 16);
+    if (*end) return false;
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+// Parses the stored text; false for anything else.
+bool parse(const char* v, int* iterations, uint8_t* salt, uint8_t* key) {
+  if (std::strncmp(v, kScheme, sizeof kScheme - 1) != 0) return false;
+  const char* p = v + sizeof kScheme - 1;
+  char* end = nullptr;
+  long it = std::strtol(p, &end, 10);
+  if (end == p || *end != '$' || it < 1 || it > 10000000) return false;
+  const char* s = end + 1;
+  const char* d = std::strchr(s, '$');
+  if (!d || !from_hex(s, static_cast<size_t>(d - s), salt, kSaltBytes)) return false;
+  if (!from_hex(d + 1, std::strlen(d + 1), key, kKeyBytes)) return false;
+  *iterations = static_cast<int>(it);
+  return true;
+}
+
+}  // namespace
+
+int WebPasswordSet(const char* password) {
+  if (!password || !password[0]) return ConfigSetParam(cfg::PWVAL, "");
+  uint8_t salt[kSaltBytes], key[kKeyBytes];
+  if (RAND_bytes(salt, sizeof salt) != 1 || !derive(password, salt, kIterations, key)) return -1;
+  char text[100], sh[2 * kSaltBytes + 1], kh[2 * kKeyBytes + 1];
+  to_hex(salt, kSaltBytes, sh);
+  to_hex(key, kKeyBytes, kh);
+  std::snprintf(text, sizeof text, "%s%d$%s$%s", kScheme, kIterations, sh, kh);
+  OPENSSL_cleanse(key, sizeof key);
+  return ConfigSetParam(cfg::PWVAL, text);
+}
+
+bool WebPasswordCheck(const char* password) {
+  char stored[100];
+  if (ConfigGetParam(cfg::PWVAL, stored, sizeof stored) != 0 || !stored[0]) return false;
+  int iterations = 0;
+  uint8_t salt[kSaltBytes], want[kKeyBytes], got[kKeyBytes];
+  if (parse(stored, &iterations, salt, want)) {
+    bool ok = derive(password, salt, iterations, got) && CRYPTO_memcmp(got, want, kKeyBytes) == 0;
+    OPENSSL_cleanse(got, sizeof got);
+    return ok;
+  }
+  // Older firmware: the decimal (or 0x hex, 0 octal) CRC-16 of the password.
+  char* end = nullptr;
+  unsigned long crc = std::strtoul(stored, &end, 0);
+  if (end == stored || *end) return false;
+  unsigned long mine = EccCrc16(0, password, std::strlen(password));
+  // Both sides are 16-bit numbers: the comparison does not depend on where they differ.
+  if (((crc ^ mine) & ~0UL) != 0) return false;
+  WebPasswordSet(password);
+  ConfigCommit();
+  return true;
+}
