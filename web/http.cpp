@@ -138,7 +138,10 @@ int _HttpLoadFileChunk(HttpSocket* s, int chunk) {
     if (out == 0 && used == 0) {
       // Held back from the first byte: at the end of the file that text is
       // never sent; a "$$" whose end lies beyond a whole chunk goes as it is.
-      if (in < want) return 0;
+      if (in < want) {
+        s->iExpansionLeft += in;  // its room goes out as filler
+        return 0;
+      }
       out = used = 2;
     }
     s->iExpansionLeft -= out - used;

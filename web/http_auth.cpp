@@ -52,7 +52,8 @@ bool same_secret(const char* a, const char* b) {
 
 bool session_valid(const HttpSocket* slot) {
   uint32_t node = g_dwAuthenticatedNode.load();
-  return node != 0 && slot->dwPeerAddr == node && s_sessionId[0] && same_secret(slot->achCookie, s_sessionId);
+  return node != 0 && slot->dwPeerAddr == node && s_sessionId[0] && same_secret(slot->achCookie, s_sessionId) &&
+         HttpNowSec() <= g_dwAuthenticationExpirationTime.load();
 }
 
 void ensure_key() {

@@ -112,7 +112,7 @@ int _HttpSubstVariables(HttpSocket* slot, char* data, int length, int room, int*
   if (stopped) {
     heldBytes = len - held;
     out = held;
-  } else if (len > 0 && data[len - 1] == '$') {
+  } else if (len > cursor && data[len - 1] == '$') {
     // A lone '$' at the end may open a "$$" of the next chunk.
     heldBytes = 1;
     out = len - 1;

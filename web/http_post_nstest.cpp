@@ -1,0 +1,231 @@
+// Form posts over real sockets: which fields a client may set, the form
+// token, redirects, and multipart uploads streamed to the upload callback.
+#include <mutex>
+#include <vector>
+
+#include "core/testing/boot_env.h"
+#include "platform/config_keys.h"
+#include "web/testing/http_client.h"
+
+using namespace httptest;
+
+namespace {
+
+struct UploadCall {
+  int type, value;
+  std::string name;
+  uint8_t flags;
+  std::string data;
+};
+std::mutex g_mu;
+std::vector<UploadCall> g_calls;
+int g_uploadResult = 1;
+
+int record_upload(int type, int value, const char* name, uint8_t flags, const uint8_t* data, int length) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_calls.push_back({type, value, name, flags, std::string(reinterpret_cast<const char*>(data), length)});
+  return g_uploadResult;
+}
+
+struct Part {
+  std::string name, value, filename;  // a file part when filename is set
+};
+
+std::string multipart_request(const std::vector<Part>& parts, const std::string& cookie = "") {
+  const std::string b = "----daxltestBOUNDARY7";
+  std::string body;
+  for (const auto& p : parts) {
+    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (!p.filename.empty())
+      body += "; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + p.value + "\r\n";
+  }
+  body += "--" + b + "--\r\n";
+  return post_request(body, cookie, "multipart/form-data; boundary=" + b);
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+class HttpPost : public Server {
+ protected:
+  void SetUp() override {
+    test_bootenv::use(board_, {});
+    Server::SetUp();
+    old_ = HttpFileUploadRegister(record_upload);
+    std::lock_guard<std::mutex> g(g_mu);
+    g_calls.clear();
+    g_uploadResult = 1;
+  }
+  void TearDown() override {
+    HttpFileUploadRegister(old_);
+    Server::TearDown();
+  }
+  std::vector<UploadCall> calls() {
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_calls;
+  }
+  HttpUploadCallback old_ = nullptr;
+};
+
+TEST_F(HttpPost, OnlyTheSettingsOfThePagesAreStoredAndOnlyWithTheFormToken) {
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* stored;  // what the store then holds
+  } cases[] = {
+      {"IF0IPADDRESS", "198.51.100.7", "198.51.100.7"},
+      {"NETWORK_JITTER", "40", "40"},
+      {"IF0VLANTAG", "9999", "<missing>"},        // out of range
+      {"IF0IPGATEWAY", "198.51.100.300", "<missing>"},
+      {"$PWVAL", "1", "<missing>"},               // a client never names a key
+      {".FOO", "bar", "<missing>"},
+      {"RESET_01", "forged", "<missing>"},
+  };
+  std::string body = "CSRF=" + token();
+  for (const auto& c : cases) body += std::string("&") + c.field + "=" + c.value;
+  ASSERT_TRUE(post(body).answered());
+  for (const auto& c : cases) EXPECT_EQ(value(c.field), c.stored) << c.field;
+  EXPECT_EQ(test_bootenv::get("ipaddr"), "198.51.100.7");
+  // The same form without the token, or with another's, changes nothing.
+  for (const std::string& t : {std::string(""), std::string("&CSRF=") + std::string(32, 'a')}) {
+    ASSERT_TRUE(post("NETWORK_JITTER=80" + t).answered());
+    EXPECT_EQ(value(cfg::NETWORK_JITTER), "40") << t;
+  }
+  // A client at another address has a token of its own.
+  EXPECT_NE(token("", "127.0.0.2"), token());
+}
+
+TEST_F(HttpPost, OnlyTheFirstFiftyPairsAreExamined) {
+  std::string body = "CSRF=" + token();
+  for (int i = 1; i <= 60; i++) body += "&NETWORK_JITTER=" + std::to_string(i);
+  ASSERT_TRUE(post(body).answered());
+  EXPECT_EQ(value(cfg::NETWORK_JITTER), "49");
+}
+
+TEST_F(HttpPost, AClientWithoutSessionMaySendOnlyTheLoginAndNoValueIsLogged) {
+  set_password("first");
+  testing::internal::CaptureStdout();
+  Reply r = post(".PASSWORD=wrong&NEWPASSWORD=stolen99&NETWORK_JITTER=7&.REDIRECT=index.htm");
+  std::fflush(stdout);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.answered());
+  EXPECT_EQ(value(cfg::NETWORK_JITTER), "<missing>");
+  EXPECT_NE(log.find("NEWPASSWORD"), std::string::npos) << log;
+  for (const char* secret : {"stolen99", "wrong", "first"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  // The password is still the first one (the failed login's wait has passed).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(login("first").size(), 32u);
+}
+
+TEST_F(HttpPost, ARedirectGoesOnlyToAPageOfOurOwn) {
+  struct Case {
+    const char* target;
+    const char* to;
+  } cases[] = {{"settings.htm", "settings.htm"},      {"http%3A%2F%2Fevil.example%2Fx.htm", "/"},
+               {"%2F%2Fevil.example%2Fx.htm", "/"},    {"..%2Fx.htm", "/"},
+               {"%24%24UTILNAME%24%24.htm", "/"},      {"x.htm%22%3E%3Cscript%3E", "/"}};
+  for (const auto& c : cases) {
+    Reply r = post(std::string(".REDIRECT=") + c.target);
+    EXPECT_EQ(redirect_of(r), c.to) << c.target;
+    EXPECT_EQ(r.body.find("<script"), std::string::npos);
+  }
+}
+
+TEST_F(HttpPost, UploadsStreamInPiecesAndABodyWithItsHeadersIsParsedAtOnce) {
+  struct Case {
+    size_t size;
+    int result;
+    const char* page;
+  } cases[] = {{1500, 1, "upsuccess.htm"}, {5000, 1, "upsuccess.htm"}, {70000, 0, "upfail.htm"}, {0, 1, "upsuccess.htm"}};
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(g_mu);
+      g_calls.clear();
+      g_uploadResult = c.result;
+    }
+    std::string data = pattern(c.size);
+    // One send: the closing boundary comes with the headers; the client then
+    // only waits for the answer.
+    Reply r = exchange(multipart_request({{"CSRF", token(), ""}, {"ROMFILE", data, "D:\\dir\\ab41G.rom"}}));
+    EXPECT_EQ(redirect_of(r), c.page) << c.size;
+    auto got = calls();
+    ASSERT_FALSE(got.empty()) << c.size;
+    std::string joined;
+    for (size_t i = 0; i < got.size(); i++) {
+      joined += got[i].data;
+      EXPECT_EQ(got[i].name, "D:\\dir\\ab41G.rom");
+      uint8_t want = (i == 0 ? 1 : 0) | (i + 1 == got.size() ? 2 : 0);
+      EXPECT_EQ(got[i].flags, want) << c.size << " call " << i;
+      if (i + 1 < got.size()) {
+        EXPECT_EQ(got[i].data.size(), 1024u) << c.size << " call " << i;
+      }
+    }
+    EXPECT_EQ(joined, data) << c.size;
+    if (c.size == 1500) {
+      EXPECT_EQ(got.size(), 1u);
+    }
+  }
+}
+
+TEST_F(HttpPost, APromptSetFieldCountsOnlyBeforeTheFile) {
+  struct Case {
+    std::vector<Part> parts;
+    int type, value;
+  } cases[] = {
+      {{{"CSRF", "", ""}, {"JOQPT_UPLOAD", "3", ""}, {"F", "abc", "p.rom"}}, 1, 3},
+      {{{"CSRF", "", ""}, {"F", "abc", "p.rom"}, {"JOQPT_UPLOAD", "3", ""}}, 0, 0},
+  };
+  for (auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(g_mu);
+      g_calls.clear();
+    }
+    c.parts[0].value = token();
+    ASSERT_TRUE(exchange(multipart_request(c.parts)).answered());
+    auto got = calls();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, c.type);
+    EXPECT_EQ(got[0].value, c.value);
+    EXPECT_EQ(got[0].data, "abc");
+  }
+}
+
+TEST_F(HttpPost, AFileFromAClientThatMayNotChangeSettingsIsNeverHandedOn) {
+  // Without the form token, then with a password and no session.
+  Reply r = exchange(multipart_request({{"F", "abc", "ab41G.rom"}}));
+  EXPECT_EQ(redirect_of(r), "upfail.htm");
+  std::string t = token();
+  set_password("pw");
+  r = exchange(multipart_request({{"CSRF", t, ""}, {"F", pattern(3000), "ab41G.rom"}}));
+  EXPECT_EQ(redirect_of(r), "upfail.htm");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(HttpPost, AFormOfPlainFieldsReachesThePostCallback) {
+  Reply r = exchange(
+      multipart_request({{"CSRF", token(), ""}, {"NETWORK_JITTER", "55", ""}, {"REDIRECT", "settings.htm", ""}}));
+  EXPECT_EQ(redirect_of(r), "settings.htm");
+  EXPECT_EQ(value(cfg::NETWORK_JITTER), "55");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(HttpPost, AFormSentInSmallPiecesIsTheSameForm) {
+  std::string data = pattern(4500);
+  std::string req = multipart_request({{"CSRF", token(), ""}, {"F", data, "ab41G.rom"}});
+  int fd = connect_from();
+  for (size_t off = 0; off < req.size(); off += 97) {
+    send_all(fd, req.substr(off, 97));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(redirect_of(parse(read_all(fd))), "upsuccess.htm");
+  ::close(fd);
+  std::string joined;
+  for (auto& c : calls()) joined += c.data;
+  EXPECT_EQ(joined, data);
+}
+
+}  // namespace

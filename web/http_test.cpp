@@ -1,0 +1,143 @@
+// The server's text work without sockets: request tokens, form decoding,
+// substitution and its room, names a request or a redirect may use, the
+// multipart boundary search and the log template.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "web/http.h"
+
+namespace {
+
+TEST(HttpText, RequestTokens) {
+  struct Case {
+    const char* req;
+    int n;
+    const char* token;  // nullptr: none
+  } cases[] = {
+      {"GET /a.htm HTTP/1.0\r\n", 1, "GET"},   {"GET /a.htm HTTP/1.0\r\n", 2, "/a.htm"},
+      {"GET /a.htm?x=1 HTTP/1.0", 2, "/a.htm"}, {"GET  ?/b.htm HTTP/1.0", 2, "/b.htm"},
+      {"GET /x", 2, nullptr},                   // a run at the very end does not count
+      {"", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string buf = c.req;
+    int len = -1;
+    char* t = _HttpGetToken(buf.data(), c.n, &len);
+    if (!c.token) {
+      EXPECT_EQ(t, nullptr) << c.req;
+      continue;
+    }
+    ASSERT_NE(t, nullptr) << c.req;
+    EXPECT_EQ(std::string(t, static_cast<size_t>(len)), c.token) << c.req;
+  }
+}
+
+TEST(HttpText, FormDecoding) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"x+y%41", "x yA"}, {"ab%4", "ab"}, {"a%4Gb", "a\x04" "b"}, {"a%G4b", "a"}, {"%2", ""}, {"100%25", "100%"}};
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    _HttpDecodeString(s.data());
+    EXPECT_STREQ(s.c_str(), c.out) << c.in;
+  }
+}
+
+int fake_subst(HttpSubstVar* v) {
+  const std::string n = v->pchName;
+  if (n == "A") return std::snprintf(v->achValue, sizeof v->achValue, "alpha"), 1;
+  if (n == "LOOP") return std::snprintf(v->achValue, sizeof v->achValue, "$$A$$"), 1;
+  if (n == "HTML") return std::snprintf(v->achValue, sizeof v->achValue, "<i a='1'>&"), 1;
+  if (n == "BIG") return std::snprintf(v->achValue, sizeof v->achValue, "%s", std::string(150, 'b').c_str()), 1;
+  return -1;
+}
+
+TEST(HttpText, Substitution) {
+  HttpSubstCallback old = HttpSubstRegister(fake_subst);
+  struct Case {
+    const char* in;
+    int room;
+    std::string out;
+    int used;  // input bytes taken
+  } cases[] = {
+      {"x$$A$$y", 100, "xalphay", 7},
+      {"$$LOOP$$", 100, "$$A$$", 8},             // an inserted value is not scanned again
+      {"$$HTML$$", 100, "&lt;i a=&#39;1&#39;&gt;&amp;", 8},
+      {"a$$NONE$$b", 100, "a$$NONE$$b", 10},     // unknown: left as it is
+      {"a$$A", 100, "a", 1},                     // no closing "$$": held back
+      {"ab$", 100, "ab", 2},                     // a last '$' is held back
+      {"[$$BIG$$]", 60, "[]", 9},                // no room: the token goes without its value
+      {"[$$BIG$$][$$HTML$$]", 170, "[" + std::string(150, 'b') + "][]", 19},
+  };
+  for (const auto& c : cases) {
+    char buf[512] = {};
+    std::strcpy(buf, c.in);
+    int used = -1;
+    int n = _HttpSubstVariables(nullptr, buf, static_cast<int>(std::strlen(c.in)), c.room, &used);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.out) << c.in;
+    EXPECT_EQ(used, c.used) << c.in;
+  }
+  HttpSubstRegister(old);
+}
+
+TEST(HttpText, FileTypes) {
+  struct Case {
+    const char* name;
+    int type;
+  } cases[] = {{"a.htm", HTTP_FT_HTM}, {"a.HTML", HTTP_FT_HTM}, {"b.gif", HTTP_FT_GIF}, {"c.jpg", HTTP_FT_JPG},
+               {"d.png", HTTP_FT_PNG}, {"e.js", HTTP_FT_JS},    {"e.json", HTTP_FT_JS},  {"f.css", HTTP_FT_CSS},
+               {"g.txt", -1},          {"noext", -1},           {"x.htm.rom", -1}};
+  for (const auto& c : cases) EXPECT_EQ(HttpFileType(c.name), c.type) << c.name;
+}
+
+TEST(HttpText, NamesOfRequestsAndRedirects) {
+  struct Case {
+    const char* name;
+    bool confined, page;
+  } cases[] = {
+      {"index.htm", true, true},        {"sub/a.htm", true, false},       {"../a.htm", false, false},
+      {"sub/../../a.htm", false, false}, {"/etc/passwd", false, false},   {"a\\..\\b.htm", false, false},
+      {"..htm", true, false},           {"a.gif", true, false},           {"http://e.example/a.htm", true, false},
+      {"a.htm\">", true, false},        {"$$PWVAL$$.htm", true, false},   {"a\r\nb.htm", false, false},
+      {"lldp_conf.htm", true, true},    {"/", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpNameIsConfined(c.name), c.confined) << c.name;
+    EXPECT_EQ(HttpIsLocalPage(c.name), c.page) << c.name;
+  }
+}
+
+TEST(HttpText, BoundarySearch) {
+  std::string w = "junk\r\n--b0undary-not\r\n--b0undaryX";
+  uint8_t* p = reinterpret_cast<uint8_t*>(w.data());
+  char* at = _HttpFindMultipartBoundary(p, static_cast<int>(w.size()), "--b0undary");
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(at - w.data(), 4);
+  // Cut before the boundary's last byte: not found.
+  EXPECT_EQ(_HttpFindMultipartBoundary(p, 4 + 2 + 9, "--b0undary"), nullptr);
+}
+
+TEST(HttpText, LogTemplateIsNoFormat) {
+  struct Case {
+    const char* tmpl;
+    const char* out;
+  } cases[] = {
+      {"n=%d a=%s b=%s c=%s", "n=7 a=A b=B c=C"},
+      {"%s before %d", "%s before 7"},              // a mark before the count stays text
+      {"%n%x%p %d %s%s%s %s %d", "%n%x%p 7 ABC %s %d"},  // beyond the four: text
+      {"100%% %d", "100% 7"},
+  };
+  for (const auto& c : cases) {
+    char out[128];
+    HttpFormatLogTemplate(c.tmpl, 7, "A", "B", "C", out, sizeof out);
+    EXPECT_STREQ(out, c.out) << c.tmpl;
+  }
+  char small[8];
+  EXPECT_EQ(HttpFormatLogTemplate("abcdefghij %d", 7, "", "", "", small, sizeof small), 7);
+  EXPECT_STREQ(small, "abcdefg");
+}
+
+}  // namespace

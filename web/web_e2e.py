@@ -1,0 +1,178 @@
+"""The web pages of the real gateway on a simulated board, from the LAN
+namespace: curl for the exact bytes (header and filler, tokens, password,
+login, logout, refused clients and paths) and headless Chromium for what a
+person does (log in, change a setting, upload firmware)."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
+sys.path.insert(0, os.path.join(HERE, "..", "core"))
+sys.path.insert(0, os.path.join(HERE, "testing"))
+import daxltest  # noqa: E402
+from store_image import stored  # noqa: E402
+
+ARGS, UNITTEST_ARGV = daxltest.parse_args()
+GW = "http://198.18.0.2"
+PAGES = os.path.join(HERE, "pages")
+# Screenshots are kept beside the build's programs.
+ARTEFACTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ARGS.daxl))), "test-artefacts")
+
+HEADER = ("HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\n"
+          "Expires: \"Mon, 06 Jan 1990 00:00:01 GMT\"\r\nContent-length: %d\r\nContent-type: %s\r\n\r\n")
+
+
+def read_file(path):
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def curl(*args, data=None):
+    """(exit status, header bytes, body bytes) of one curl run in the LAN namespace."""
+    with tempfile.TemporaryDirectory() as d:
+        h, b = os.path.join(d, "h"), os.path.join(d, "b")
+        cmd = ["curl", "-s", "--max-time", "15", "-D", h, "-o", b] + list(args)
+        if data is not None:
+            cmd += ["--data-raw", data]
+        rc = daxltest.lan(cmd).returncode
+        return rc, read_file(h), read_file(b)
+
+
+def form_token(url, cookie=None):
+    args = [url] + (["-b", "DAXLSID=" + cookie] if cookie else [])
+    _, _, body = curl(*args)
+    m = re.search(rb'name="CSRF" value="([0-9a-f]*)"', body)
+    return m.group(1).decode() if m else ""
+
+
+def cookie_of(header):
+    m = re.search(rb"Set-Cookie: DAXLSID=([0-9a-f]{32});", header)
+    return m.group(1).decode() if m else ""
+
+
+class WebPages(unittest.TestCase):
+    def setUp(self):
+        self.board = daxltest.Board("DAXL8")
+        self.addCleanup(self.board.close)
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board)
+        self.addCleanup(self.gw.stop)
+        deadline = time.monotonic() + 20
+        while curl(GW + "/daxl.css")[0] != 0:
+            self.assertLess(time.monotonic(), deadline, "web server never answered")
+            time.sleep(0.2)
+
+    def set_password(self, pw):
+        t = form_token(GW + "/chpasswd.htm")
+        self.assertEqual(len(t), 32)
+        curl(GW + "/chpasswd.htm", data="CSRF=%s&REDIRECT=index.htm&NEWPASSWORD=%s" % (t, pw))
+        self.assertTrue(stored(self.board)["$PWVAL"].startswith("pbkdf2$"))
+
+    def login(self, pw):
+        _, h, body = curl(GW + "/password.htm", data=".PASSWORD=%s&.REDIRECT=settings.htm" % pw)
+        return cookie_of(h), body
+
+    def test_pages_carry_the_exact_header_and_filler(self):
+        for name, ctype, substituted in (("daxl.css", "text/css", False), ("index.htm", "text/html", True)):
+            src = read_file(os.path.join(PAGES, name))
+            rc, h, body = curl(GW + "/" + name)
+            self.assertEqual(rc, 0)
+            length = len(src) + (512 if substituted else 0)
+            self.assertEqual(h.decode(), HEADER % (length, ctype), name)
+            self.assertEqual(len(body), length, name)
+            if not substituted:
+                self.assertEqual(body, src)
+                continue
+            # Tokens replaced by their values, the rest of the room as CR bytes.
+            text = body.rstrip(b"\r")
+            self.assertNotIn(b"$$", text)
+            self.assertIn(b"<title>DAXL8 Status</title>", text)
+            self.assertIn(b"<td>Model</td><td>DAXL8</td>", text)
+            self.assertTrue(body.endswith(b"\r" * (len(body) - len(text))))
+            self.assertGreater(len(body) - len(text), 0)
+
+    def test_password_login_logout_and_refused_clients(self):
+        self.set_password("s3cret-pw")
+        # No session: every page is the login page; an image still comes.
+        for page in ("settings.htm", "log.htm", "index.htm"):
+            body = curl(GW + "/" + page)[2]
+            self.assertIn(b'name=".PASSWORD"', body, page)
+            self.assertNotIn(b"IF0IPADDRESS", body, page)
+        self.assertEqual(curl(GW + "/daxl.js")[0], 52)  # a script: refused, no answer
+        # Wrong password: no session.
+        sid, _ = self.login("wrong")
+        self.assertEqual(sid, "")
+        time.sleep(1.2)  # the wait a failure sets
+        sid, body = self.login("s3cret-pw")
+        self.assertEqual(len(sid), 32)
+        self.assertIn(b"URL=settings.htm", body)
+        page = curl(GW + "/settings.htm", "-b", "DAXLSID=" + sid)[2]
+        self.assertIn(b'name="IF0IPADDRESS" value="198.18.0.2"', page)
+        # A setting without the form token is not taken; with it, it is.
+        curl(GW + "/settings.htm", "-b", "DAXLSID=" + sid, data="NETWORK_JITTER=61&REDIRECT=settings.htm")
+        self.assertNotEqual(stored(self.board).get("NETWORK_JITTER"), "61")
+        t = form_token(GW + "/settings.htm", sid)
+        curl(GW + "/settings.htm", "-b", "DAXLSID=" + sid, data="CSRF=%s&NETWORK_JITTER=61&REDIRECT=settings.htm" % t)
+        self.assertEqual(stored(self.board)["NETWORK_JITTER"], "61")
+        # Log out: the cookie goes, and the old one no longer works.
+        rc, h, body = curl(GW + "/logout.htm", "-b", "DAXLSID=" + sid)
+        self.assertIn(b"Max-Age=0", h)
+        self.assertIn(b'name=".PASSWORD"', body)
+        self.assertIn(b'name=".PASSWORD"', curl(GW + "/settings.htm", "-b", "DAXLSID=" + sid)[2])
+
+    def test_paths_outside_the_pages_are_refused(self):
+        with open(self.board.path("/home/http/inside.htm"), "w") as f:
+            f.write("inside")
+        for path in ("/../board.conf", "/../home/config1", "/./../board.conf", "/%2e%2e/board.conf",
+                     "/..%2fboard.conf", "//board.conf"):
+            rc, h, body = curl("--path-as-is", GW + path)
+            self.assertEqual((rc, h, body), (52, b"", b""), path)  # closed without an answer
+        self.assertTrue(curl("--path-as-is", GW + "/./inside.htm")[2].startswith(b"inside"))
+
+    def browser(self):
+        import cdp
+        b = cdp.Browser(prefix=["ip", "netns", "exec", os.environ["DAXL_LAN_NS"]])
+        self.addCleanup(b.close)
+        return b
+
+    def test_a_person_logs_in_and_changes_a_setting(self):
+        self.set_password("browser-pw")
+        b = self.browser()
+        b.goto(GW + "/settings.htm")
+        b.wait("document.getElementById('pw') !== null")  # the login page instead
+        b.eval("document.getElementById('pw').value = 'browser-pw';"
+               "document.getElementById('login').click()")
+        b.wait("document.title.indexOf('Status') >= 0")
+        b.goto(GW + "/settings.htm")
+        b.wait("document.getElementById('save') !== null")
+        self.assertEqual(b.eval("document.querySelector('select[name=IF0DHCP]').value"), "FIXED")
+        b.eval("document.querySelector('input[name=NETWORK_JITTER]').value = '70';"
+               "document.querySelector('input[name=HUBPIPADDRESS]').value = '198.18.0.1';"
+               "document.querySelector('select[name=DUALFILTER]').value = 'DFDATTEN';"
+               "document.getElementById('save').click()")
+        deadline = time.monotonic() + 15
+        while stored(self.board).get("NETWORK_JITTER") != "70":
+            self.assertLess(time.monotonic(), deadline, "the setting never reached the store")
+            time.sleep(0.2)
+        keys = stored(self.board)
+        self.assertEqual(keys["HUBPIPADDRESS"], "198.18.0.1")
+        self.assertEqual(keys["DUALFILTER"], "DFDATTEN")
+        # Back on the settings page, the new values are shown.
+        b.wait("document.title.indexOf('Settings') >= 0 && document.querySelector('input[name=NETWORK_JITTER]')"
+               " && document.querySelector('input[name=NETWORK_JITTER]').value === '70'")
+        self.assertEqual(b.eval("document.querySelector('select[name=DUALFILTER]').value"), "DFDATTEN")
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        shot = os.path.join(ARTEFACTS, "web_settings.png")
+        b.screenshot(shot)
+        with open(shot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=UNITTEST_ARGV)
