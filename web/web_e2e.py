@@ -173,6 +173,33 @@ class WebPages(unittest.TestCase):
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_a_firmware_upload_through_the_page_reaches_the_installer(self):
+        if not os.path.exists(os.path.join(HERE, "testing", "fwcontainer.py")):
+            self.skipTest("the firmware installer is not built yet")
+        import fwcontainer
+        image = bytes((i * 7 + i // 251) & 0xFF for i in range(100000))
+        d = tempfile.mkdtemp(prefix="daxl-upload-")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", d]))
+        rom = os.path.join(d, "ab41G-web.rom")  # a firmware name of the 4/8-line board
+        with open(rom, "wb") as f:
+            f.write(fwcontainer.Container(revision=1).add(5, image).build())
+        self.set_password("upload-pw")
+        b = self.browser()
+        b.goto(GW + "/password.htm")
+        b.eval("document.getElementById('pw').value = 'upload-pw'; document.getElementById('login').click()")
+        b.wait("document.title.indexOf('Status') >= 0")
+        b.goto(GW + "/upgrade.htm")
+        b.set_files("input[type=file]", [rom])
+        b.eval("document.querySelector('input[type=submit]').click()")
+        b.wait("document.getElementById('result') !== null", timeout=60)
+        self.assertIn("installed", b.text())
+        with open(self.board.path("/etc/autoload")) as f:
+            slot = f.read()
+        self.assertIn(slot, ("/home/_main_app1.rom", "/home/http/_main_app2.rom"))
+        with open(self.board.path(slot), "rb") as f:
+            self.assertEqual(f.read(), image)
+        self.assertFalse(os.path.exists(self.board.path("/home/ab41G-web.rom")))  # the container is gone
+
 
 if __name__ == "__main__":
     unittest.main(argv=UNITTEST_ARGV)

@@ -84,9 +84,7 @@ bool WebPasswordCheck(const char* password) {
   char* end = nullptr;
   unsigned long crc = std::strtoul(stored, &end, 0);
   if (end == stored || *end) return false;
-  unsigned long mine = EccCrc16(0, password, std::strlen(password));
-  // Both sides are 16-bit numbers: the comparison does not depend on where they differ.
-  if (((crc ^ mine) & ~0UL) != 0) return false;
+  if (crc != EccCrc16(0, password, std::strlen(password))) return false;
   WebPasswordSet(password);
   ConfigCommit();
   return true;
