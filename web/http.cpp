@@ -19,9 +19,9 @@
 
 #include "board/bsp.h"
 #include "console/console_if.h"
-#include "core/gw_misc.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
+#include "platform/fd.h"
 #include "platform/kpriv.h"
 #include "web/http_ports.h"
 #include "web/upgrade.h"
@@ -59,21 +59,17 @@ void set_nonblocking(int fd, bool on) {
 }
 
 int _http_setupFd(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -errno;
+  UniqueFd fd = UniqueFd::socket(AF_INET, SOCK_STREAM);
+  if (!fd.ok()) return -errno;
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, 3) < 0) {
-    int e = errno;
-    ::close(fd);
-    return -e;
-  }
-  set_nonblocking(fd, true);
-  return fd;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd.get(), 3) < 0) return -errno;
+  set_nonblocking(fd.get(), true);
+  return fd.release();
 }
 
 void arm_expiry(HttpSocket* s) { s->dwExpiry = HttpNowSec() + kHttpExpirySec; }
@@ -190,7 +186,7 @@ void _HttpSendFileChunk(HttpSocket* s) {
                     s->iAckCount);
           _HttpCloseSocket(s);
         } else {
-          msleep(10);
+          bsp::sleep_ms(10);
         }
         return;
       }
@@ -202,7 +198,7 @@ void _HttpSendFileChunk(HttpSocket* s) {
     }
   }
   if (!send_held(s, "file")) return;
-  msleep(50);
+  bsp::sleep_ms(50);
 }
 
 void _HttpSendRawDataChunk(HttpSocket* s) {
@@ -453,7 +449,7 @@ void* _HttpThread(void*) {
       }
     }
     HttpAuthTick(now);
-    msleep(20);
+    bsp::sleep_ms(20);
   }
   close_all();
   g_bKillWebserver = 0;

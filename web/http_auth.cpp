@@ -13,6 +13,7 @@
 
 #include "board/bsp.h"
 #include "console/console_if.h"
+#include "platform/text.h"
 #include "web/http.h"
 
 std::atomic<uint8_t> g_bAuthenticationOn{0};
@@ -41,7 +42,7 @@ void random_hex(char out[kHttpSessionHex + 1]) {
     out[0] = '\0';
     return;
   }
-  for (size_t i = 0; i < sizeof b; i++) std::snprintf(out + 2 * i, 3, "%02x", b[i]);
+  text::hex(b, sizeof b, out, kHttpSessionHex + 1);
   OPENSSL_cleanse(b, sizeof b);
 }
 
@@ -89,7 +90,7 @@ void HttpFormToken(const HttpSocket* slot, char out[kHttpSessionHex + 1]) {
   if (!HMAC(EVP_sha256(), s_tokenKey, sizeof s_tokenKey, reinterpret_cast<const uint8_t*>(&addr), sizeof addr,
             mac, &n))
     return;
-  for (int i = 0; i < kHttpSessionHex / 2; i++) std::snprintf(out + 2 * i, 3, "%02x", mac[i]);
+  text::hex(mac, kHttpSessionHex / 2, out, kHttpSessionHex + 1);
 }
 
 bool HttpFormTokenMatches(const HttpSocket* slot, const char* value) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "console/console_if.h"
+#include "platform/text.h"
 #include "web/http.h"
 
 const UploadType gastrUploadType[2] = {{0, "Normal"}, {1, "JOQPT_UPLOAD"}};
@@ -206,16 +207,8 @@ void HttpFreeMultipart(HttpSocket* s) {
 uint8_t _HttpDecodeCharacter(const char* pct) {
   int v = 0;
   for (int i = 1; i <= 2; i++) {
-    char c = pct[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      break;
+    int d = text::hex_digit(pct[i]);
+    if (d < 0) break;
     v = v * 16 + d;
   }
   return static_cast<uint8_t>(v);
@@ -255,20 +248,15 @@ void _HttpNotifyPostVars(HttpSocket* s, PostVarList* form, const char* page) {
     bool authorised = _HttpCheckAuthentication(s) != 0;
     int r = g_pfnPost(s, form, nullptr);
     switch (r) {
-      case HTTP_POST_AUTH_OK: {
+      case HTTP_POST_AUTH_OK:
         HttpSessionOpen(s);
-        uint32_t a = s->dwPeerAddr;
-        mt_printf("Http authenticated node %u.%u.%u.%u\r\n", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+        mt_printf("Http authenticated node %s\r\n", text::ipv4_host(s->dwPeerAddr).s);
         HttpLoginSucceeded();
         break;
-      }
-      case HTTP_POST_AUTH_FAIL: {
-        uint32_t a = s->dwPeerAddr;
-        mt_printf("Http authentication fail! (%u.%u.%u.%u NOT authenticated)\r\n", a >> 24, (a >> 16) & 255,
-                  (a >> 8) & 255, a & 255);
+      case HTTP_POST_AUTH_FAIL:
+        mt_printf("Http authentication fail! (%s NOT authenticated)\r\n", text::ipv4_host(s->dwPeerAddr).s);
         HttpSessionClose(s);
         break;
-      }
       case HTTP_POST_AUTH_ON:
         mt_printf("Http authentication on\r\n");
         g_bAuthenticationOn = 1;

@@ -20,6 +20,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/ethlink.h"
+#include "platform/text.h"
 #include "web/http_ports.h"
 
 uint8_t g_ucLLDP = 0, g_ucLLDPMED = 0;
@@ -86,10 +87,8 @@ bool valid_value(const WebSetting& s, const char* v) {
       return false;
     }
     case Kind::Ipv4: {
-      unsigned a, b, c, d;
-      char tail;
-      return std::sscanf(v, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 && c < 256 &&
-             d < 256;
+      uint32_t a;
+      return text::parse_ipv4(v, &a);
     }
     case Kind::Number:
       return parse_number(v, s.lo, s.hi, nullptr);
@@ -103,14 +102,6 @@ bool valid_value(const WebSetting& s, const char* v) {
 bool secret_key(const char* name) {
   return std::strcmp(name, cfg::PWVAL) == 0 || std::strncmp(name, "SIGMAC", 6) == 0 ||
          std::strncmp(name, "FTPCLI_PASSWORD", 15) == 0;
-}
-
-// A network-order word of a dotted address (0 when it is none).
-uint32_t net_word(const char* dotted) {
-  unsigned a, b, c, d;
-  if (std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return 0;
-  uint32_t host = (a & 255) << 24 | (b & 255) << 16 | (c & 255) << 8 | (d & 255);
-  return __builtin_bswap32(host);
 }
 
 void put(HttpSubstVar* var, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -155,7 +146,7 @@ void store_setting(const char* name, const char* value) {
       SetLocalNetwork(0, 0, 0);
       SetLocalServerIP(0);
     } else {
-      SetLocalServerIP(net_word(kFixedSetupServer));
+      SetLocalServerIP(text::ipv4_net_of(kFixedSetupServer));
     }
   } else if (std::strcmp(name, cfg::IF0IPADDRESS) == 0) {
     mt_printf("ipaddr : %s \n", value);

@@ -11,6 +11,7 @@
 
 #include "platform/config.h"
 #include "platform/config_keys.h"
+#include "platform/text.h"
 #include "web/web_callbacks.h"
 
 namespace {
@@ -25,18 +26,12 @@ bool derive(const char* password, const uint8_t* salt, int iterations, uint8_t* 
                            EVP_sha256(), kKeyBytes, key) == 1;
 }
 
-void to_hex(const uint8_t* b, int n, char* out) {
-  for (int i = 0; i < n; i++) std::snprintf(out + 2 * i, 3, "%02x", b[i]);
-}
-
 bool from_hex(const char* t, size_t len, uint8_t* out, int n) {
   if (len != static_cast<size_t>(2 * n)) return false;
   for (int i = 0; i < n; i++) {
-    char pair[3] = {t[2 * i], t[2 * i + 1], 0};
-    char* end = nullptr;
-    unsigned long v = std::strtoul(pair, &end, 16);
-    if (*end) return false;
-    out[i] = static_cast<uint8_t>(v);
+    int hi = text::hex_digit(t[2 * i]), lo = text::hex_digit(t[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return true;
 }
@@ -63,8 +58,8 @@ int WebPasswordSet(const char* password) {
   uint8_t salt[kSaltBytes], key[kKeyBytes];
   if (RAND_bytes(salt, sizeof salt) != 1 || !derive(password, salt, kIterations, key)) return -1;
   char text[100], sh[2 * kSaltBytes + 1], kh[2 * kKeyBytes + 1];
-  to_hex(salt, kSaltBytes, sh);
-  to_hex(key, kKeyBytes, kh);
+  text::hex(salt, kSaltBytes, sh, sizeof sh);
+  text::hex(key, kKeyBytes, kh, sizeof kh);
   std::snprintf(text, sizeof text, "%s%d$%s$%s", kScheme, kIterations, sh, kh);
   OPENSSL_cleanse(key, sizeof key);
   return ConfigSetParam(cfg::PWVAL, text);
