@@ -33,7 +33,7 @@ char s_sessionToken[kHttpSessionHex + 1];
 uint8_t s_tokenKey[32];
 bool s_keyMade = false;
 int s_loginFailures = 0;
-uint64_t s_loginNotBeforeMs = 0;
+std::atomic<uint64_t> s_loginNotBeforeMs{0};  // read by tests too
 
 void random_hex(char out[kHttpSessionHex + 1]) {
   uint8_t b[kHttpSessionHex / 2];
@@ -152,7 +152,7 @@ void HttpReadCookie(HttpSocket* slot, const char* request) {
   }
 }
 
-uint64_t HttpLoginNotBeforeMs() { return s_loginNotBeforeMs; }
+uint64_t HttpLoginNotBeforeMs() { return s_loginNotBeforeMs.load(); }
 
 void HttpLoginFailed(HttpSocket* slot) {
   if (s_loginFailures < 16) s_loginFailures++;
@@ -160,7 +160,7 @@ void HttpLoginFailed(HttpSocket* slot) {
   int delay = kLoginDelayFirstMs << shift;
   if (delay > kLoginDelayMaxMs) delay = kLoginDelayMaxMs;
   s_loginNotBeforeMs = HttpNowMs() + static_cast<uint64_t>(delay);
-  slot->qwHoldUntilMs = s_loginNotBeforeMs;
+  slot->qwHoldUntilMs = s_loginNotBeforeMs.load();
   mt_printf("Http login failed %d time(s), next login in %d ms\r\n", s_loginFailures, delay);
 }
 

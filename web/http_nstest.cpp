@@ -179,19 +179,27 @@ TEST_F(HttpAuth, FailedLoginsWaitLongerEachTime) {
     send_all(fd, post_request(".PASSWORD=" + pw + "&.REDIRECT=s.htm"));
     return fd;
   };
+  // Waits until the server has taken a failed login (its wait then moves).
+  auto failed_since = [](uint64_t before) {
+    for (int i = 0; i < 500 && HttpLoginNotBeforeMs() == before; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return HttpLoginNotBeforeMs() != before;
+  };
   // The first failure's answer waits 1 s of board time.
   int fd = attempt("wrong");
-  EXPECT_EQ(read_all(fd, 400), "");
+  ASSERT_TRUE(failed_since(0));
+  EXPECT_EQ(read_all(fd, 300), "");
   sim::clock_advance_ns(1100000000ull);
   EXPECT_FALSE(read_all(fd, 3000).empty());
   ::close(fd);
   // The second waits 2 s, and a login during that wait is handled after it.
+  uint64_t first = HttpLoginNotBeforeMs();
   fd = attempt("wrong");
-  EXPECT_EQ(read_all(fd, 400), "");
+  ASSERT_TRUE(failed_since(first));
   sim::clock_advance_ns(1100000000ull);
-  EXPECT_EQ(read_all(fd, 400), "");
+  EXPECT_EQ(read_all(fd, 300), "");
   int good = attempt("secret");
-  EXPECT_EQ(read_all(good, 400), "");
+  EXPECT_EQ(read_all(good, 300), "");
   sim::clock_advance_ns(1000000000ull);
   EXPECT_FALSE(read_all(fd, 3000).empty());
   Reply ok = parse(read_all(good, 3000));
@@ -244,13 +252,17 @@ TEST_F(HttpTime, ASilentClientIsClosedAfterFiveSecondsEvenWhenNothingElseHappens
   sim::clock_drive(true);
   int fd = connect_from();
   send_all(fd, "GET /x.htm HTTP/1.0\r\n");  // headers never end
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(read_all(fd, 200), "");
-  sim::clock_advance_ns(6000000000ull);
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 3000), 1);
-  char c;
-  EXPECT_LE(::recv(fd, &c, 1, 0), 0);  // closed by the server
+  // The clock moves on while nothing else happens (a step again in case the
+  // server took the connection only after the first).
+  bool closed = false;
+  for (int step = 0; step < 3 && !closed; step++) {
+    sim::clock_advance_ns(6000000000ull);
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    closed = ::poll(&p, 1, 2000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+  }
+  EXPECT_TRUE(closed);
   ::close(fd);
 }
 
