@@ -323,4 +323,6 @@ class ConsoleGateway:
         self.addCleanup(self.gw.stop)
         self.model = model.encode()
         self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", timeout=20)
+        # The web server thread's first line comes when that thread runs.
+        self.serial.out.wait_for(b"Http server thread started", timeout=20)
         self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
