@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <sys/types.h>
@@ -112,6 +113,13 @@ void scale_timespec(struct timespec* ts);
 // as it speeds up mono_ns.
 void sleep_ns(uint64_t ns);
 inline void sleep_ms(uint32_t ms) { sleep_ns(uint64_t{ms} * 1000000u); }
+// The POSIX timer of the main loop's tick: timer_create / timer_settime of
+// the C library on the board. The simulated board serves thread
+// notification (SIGEV_THREAD, the only kind it takes) from a thread of its
+// own, so that the program runs under the thread sanitizer too; an expiry
+// that comes late is not made up, as with the C library's timer.
+int timer_create(clockid_t clock, struct sigevent* sev, timer_t* id);
+int timer_settime(timer_t id, int flags, const struct itimerspec* value, struct itimerspec* old);
 
 // ---- simulated board only (no-ops on the board) ----
 // A note in the board's call record.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -570,6 +571,80 @@ void sleep_ns(uint64_t ns) {
   uint64_t s = static_cast<uint64_t>(time_scale());
   // A non-zero interval never rounds down to no sleep at all.
   detail::sleep_host_ns(ns == 0 ? 0 : ns / s ? ns / s : 1);
+}
+
+namespace {
+
+// A timer with thread notification, run by a thread of the seam: the C
+// library's own helper thread is invisible to the thread sanitizer.
+struct SimTimer {
+  clockid_t clock;
+  sigevent sev;
+  std::mutex mu;
+  itimerspec spec{};
+  uint64_t generation = 0;  // a new setting ends the thread of the old one
+};
+
+uint64_t ns_of(const timespec& t) {
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+timespec ts_of(uint64_t ns) {
+  return timespec{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
+}
+uint64_t now_ns(clockid_t c) {
+  timespec t{};
+  clock_gettime(c, &t);
+  return ns_of(t);
+}
+
+void run_timer(SimTimer* t, uint64_t gen, uint64_t first_ns, uint64_t every_ns) {
+  uint64_t due = now_ns(t->clock) + first_ns;
+  for (;;) {
+    timespec at = ts_of(due);
+    while (clock_nanosleep(t->clock, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    {
+      std::lock_guard<std::mutex> g(t->mu);
+      if (t->generation != gen) return;
+    }
+    t->sev.sigev_notify_function(t->sev.sigev_value);
+    if (every_ns == 0) return;
+    uint64_t now = now_ns(t->clock);
+    due += every_ns;
+    if (due <= now) due += (now - due) / every_ns * every_ns + every_ns;  // missed expiries are not made up
+  }
+}
+
+}  // namespace
+
+int timer_create(clockid_t clock, struct sigevent* sev, timer_t* id) {
+  if (!sev || !id || sev->sigev_notify != SIGEV_THREAD || !sev->sigev_notify_function) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* t = new SimTimer;  // lives as long as the process
+  t->clock = clock;
+  t->sev = *sev;
+  *id = reinterpret_cast<timer_t>(t);
+  return 0;
+}
+
+int timer_settime(timer_t id, int flags, const struct itimerspec* value, struct itimerspec* old) {
+  auto* t = reinterpret_cast<SimTimer*>(id);
+  if (!t || !value || flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  uint64_t gen;
+  {
+    std::lock_guard<std::mutex> g(t->mu);
+    if (old) *old = t->spec;
+    t->spec = *value;
+    gen = ++t->generation;
+  }
+  uint64_t first = ns_of(value->it_value), every = ns_of(value->it_interval);
+  if (first != 0) std::thread(run_timer, t, gen, first, every).detach();
+  return 0;
 }
 
 void note(const char* fmt, ...) {

@@ -73,7 +73,7 @@ void SetTimer_10MSec() {
   sev.sigev_notify_function = Timer_1_HISR;
   sev.sigev_value.sival_ptr = nullptr;
   sev.sigev_notify_attributes = nullptr;
-  int rc = timer_create(CLOCK_MONOTONIC, &sev, &g_tickTimer);
+  int rc = bsp::timer_create(CLOCK_MONOTONIC, &sev, &g_tickTimer);
   if (rc != 0)
     GWLOG(6, "[DEBUG] File:%s,Func:%s(),Line:%d Status:%d, %d\r\n", kTimerFile, "SetTimer_10MSec",
           243, rc, errno);
@@ -87,7 +87,7 @@ void SetTimer_10MSec() {
   its.it_interval.tv_nsec = 10000000;
   bsp::scale_timespec(&its.it_value);
   bsp::scale_timespec(&its.it_interval);
-  rc = timer_settime(g_tickTimer, 0, &its, nullptr);
+  rc = bsp::timer_settime(g_tickTimer, 0, &its, nullptr);
   if (rc != 0)
     GWLOG(6, "[DEBUG] File:%s,Func:%s(),Line:%d Status:%d, %d \r\n", kTimerFile, "SetTimer_10MSec",
           253, rc, errno);

@@ -12,6 +12,7 @@
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
+#include "core/gw_peerid.h"
 #include "core/gw_peercmds.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
@@ -53,15 +54,13 @@ int IpktsBuildMsg(uint8_t* out, uint32_t callid, uint8_t code, int len, const ui
 
 int MakeAddInfo_M(uint8_t* out, const char* peer, uint16_t port) {
   uint32_t net = text::ipv4_net_of(peer);
-  uint32_t host = ntohl(net);
-  bytes::Writer w(out, 18);
-  w.u8(2).u8(4).put(&host, 4).u8(7).u8(2).put(&port, 2);
-  if (local_static_direct() && g_szHUBPMacAddr[0] != 0 && net != g_dwRouterIpAddr) {
-    w.u8(1).u8(6).put(g_oHUBPMacAddr, 6);
+  // Any thread sends: the peer's MAC from the published identity.
+  PeerIdentity id = PeerIdentityGet();
+  if (local_static_direct() && id.mac_text[0] != 0 && net != g_dwRouterIpAddr) {
     g_bDirectSend = 1;
-    return 18;
+    return ptMsgQMakeAddrInfo(out, ntohl(net), port, id.mac);
   }
-  return 10;
+  return ptMsgQMakeAddrInfo(out, ntohl(net), port);
 }
 
 int Send_IPKTS_Msg(uint8_t trace_port, uint32_t callid, uint8_t code, int len, const uint8_t* ie,
@@ -97,7 +96,9 @@ int Evt_SendEventToHUBP(int port, uint8_t code, int len, const uint8_t* body) {
   if (port < 0 || port >= kMaxPorts) return -1;
   if (g_oBlkChannel[port] == 2) return 0;
   int index = EvtCallIdIndex(port);
-  return Send_IPKTS_Msg(static_cast<uint8_t>(index), g_dwCallID[index], code, len, body, g_szHUBPIpAddr);
+  // (also sent from the DSP library's threads)
+  PeerIdentity peer = PeerIdentityGet();
+  return Send_IPKTS_Msg(static_cast<uint8_t>(index), g_dwCallID[index], code, len, body, peer.ip);
 }
 
 void Ipkts_CliData(int port, const uint8_t* code, int len) {

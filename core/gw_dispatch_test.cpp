@@ -12,12 +12,17 @@
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
+#include "core/gw_peerid.h"
 #include "core/gw_peercmds.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
+#include "core/gw_restart.h"
 #include "core/gw_stats.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
+#include "sigproto/ptkts.h"
+#include "sigproto/ptmac.h"
+#include "sigproto/ptrx.h"
 #include "voice/voice_if.h"
 
 namespace {
@@ -361,6 +366,7 @@ TEST_F(Dispatch, AddressInfoCarriesThePeerMacOnlyForDirectSending) {
   const uint8_t mac[6] = {0x02, 0xda, 0, 0, 0, 1};
   std::memcpy(g_oHUBPMacAddr, mac, 6);
   std::strcpy(g_szHUBPMacAddr, "02da00000001");
+  PeerIdentityPublish();
   g_bRemoteMode = 0;
   g_blUseDirectSend = 1;
   g_bDhcpMode = 0;
@@ -395,6 +401,7 @@ TEST_F(Dispatch, AddressInfoCarriesThePeerMacOnlyForDirectSending) {
     g_blUseDirectSend = c.direct;
     g_bDhcpMode = c.dhcp;
     std::strcpy(g_szHUBPMacAddr, c.mac_text);
+    PeerIdentityPublish();
     g_dwRouterIpAddr = inet_addr(c.router);
     g_bDirectSend = 0;
     EXPECT_EQ(MakeAddInfo_M(out, "198.18.0.1", 5588), 10) << c.name;
@@ -419,6 +426,7 @@ TEST_F(Dispatch, EventsGoToThePeerWithThePortsCallId) {
   NEED_QUEUES(q);
   model(4);
   std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
+  PeerIdentityPublish();
   const uint8_t sw = 1;
   Evt_SendEventToHUBP(0, 7, 1, &sw);  // service switch, "port 0"
   Evt_SendEventToHUBP(6, 160, 0, nullptr);
@@ -460,6 +468,41 @@ TEST_F(Dispatch, MessageBatchStopsAfterConnectAndAtItsSize) {
   EXPECT_EQ(g_oCmdProcessFlag, 1) << "the next tick starts a new batch";
   Process_MSGQ();
   EXPECT_EQ(pxCidInfo[3].CliRcvBit, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The test double's queue message is what the receive path itself queues
+// for a packet of the peer.
+TEST(PeerDouble, QueuesWhatTheReceivePathQueues) {
+  peer_test::Queues q;
+  NEED_QUEUES(q);
+  int app_w = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_WRITE, 0);
+  ASSERT_GE(app_w, 0);
+  int saved = g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN];
+  g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = app_w;
+
+  const Bytes payload = msg(kCallIdWildcard, 29, {0xAA, 1, 1});
+  PtRxBuffer b{};
+  b.strSrcAddr.sin_family = AF_INET;
+  b.strSrcAddr.sin_port = htons(5588);
+  b.strSrcAddr.sin_addr.s_addr = inet_addr("198.18.0.1");
+  const uint8_t head[14] = {18, 0x21, 0x21, 0, 0, static_cast<uint8_t>(payload.size()), 0, 7, 0, 0, 0, 0, 0, 0};
+  std::memcpy(b.aucPkt, head, sizeof head);
+  std::memcpy(b.aucPkt + 14, payload.data(), payload.size());
+  b.siLen = static_cast<int32_t>(14 + payload.size());
+  ASSERT_EQ(ptPktCmnSealPkt(b.aucPkt, static_cast<size_t>(b.siLen), 0xC6120001), 0);
+  b.siSocket = -1;
+  EXPECT_EQ(ptPktRxProcessPkt(&b), 0);
+  g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = saved;
+
+  uint8_t got[1024];
+  int n = ptMsgQReceive(g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], got, sizeof got);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(Bytes(got, got + n), queued(payload));
+  EXPECT_EQ(IpktsSenderOf(got, n), 0xC6120001u);
 }
 
 }  // namespace

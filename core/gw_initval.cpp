@@ -12,6 +12,7 @@
 #include "core/gw_diffserv.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_misc.h"
+#include "core/gw_peerid.h"
 #include "core/gw_register.h"
 #include "core/gw_toneplan.h"
 #include "dsp/ut_log.h"
@@ -351,6 +352,7 @@ void ConfigSetNetworkResource() {
     GWLOG(6, "IPKTS_SetParam >>> HUBM  MAC Addr : %s\r\n", g_szHUBPMacAddr);
     MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
   }
+  PeerIdentityPublish();
 
   if (!get(cfg::IF0DHCP, v)) {
     ConfigSetParam(cfg::IF0DHCP, cfg::IF0DHCP_FIXED);
@@ -444,7 +446,7 @@ int GW_InitVal() {
   _InitializeDiffServParam();
 
   int ok = g_bDhcpMode ? ConfigGetDHCPIPInfo() : ConfigGetStaticIPInfo();
-  RetrySec = g_bRemoteMode ? 10 : (g_oMacAddress[5] % 5) * 100 + 100;
+  Reg_InitSchedule();  // the first attempt, from the mode and the own MAC
   if (!ok) return 0;
 
   char v[cfg::kBufMid];

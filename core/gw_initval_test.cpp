@@ -1,6 +1,7 @@
 // Start-up configuration against the real parameter store in a board root
 // and a boot-environment driver.
 #include "core/gw_initval.h"
+#include "core/gw_peerid.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -92,6 +93,7 @@ TEST_F(InitVal, StoredKeysStartAsConfigured) {
          EXPECT_EQ(RetrySec, 10);
          EXPECT_STREQ(g_szHUBPIpAddr, "198.18.0.1");
          EXPECT_EQ(g_dwHUBPIpAddr, inet_addr("198.18.0.1"));
+         EXPECT_STREQ(PeerIdentityGet().ip, "198.18.0.1") << "published for the other threads";
          EXPECT_EQ(g_bUniCast, 1);
        }},
       {"local without direct sending", {{"IPMODE", "other"}, {"SETDIRECTSENDING", "NO"}},

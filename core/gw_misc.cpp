@@ -19,6 +19,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "dsp/ut_log.h"
+#include "core/gw_peerid.h"
 #include "platform/netif.h"
 #include "platform/fd.h"
 #include "platform/kpriv.h"
@@ -165,9 +166,11 @@ int GetHubm_MacSearch(const uint32_t* dest, uint8_t* mac) {
   else
     addr = *dest;
   if (!g_bDirectSend) return 0;
-  uint32_t peer = 0;
-  if (!text::parse_ipv4(g_szHUBPIpAddr, &peer) || ntohl(peer) != addr) return 0;
-  if (mac) std::memcpy(mac, g_oHUBPMacAddr, 6);
+  // The protocol threads ask: the published identity, never the globals
+  // the main loop is rewriting.
+  PeerIdentity peer = PeerIdentityGet();
+  if (!peer.ip_valid || ntohl(peer.ip_net) != addr) return 0;
+  if (mac) std::memcpy(mac, peer.mac, 6);
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "core/gw_dispatch.h"
+#include "core/gw_peerid.h"
 #include "core/gw_initval.h"
 
 namespace {
@@ -95,6 +96,7 @@ TEST(PeerMac, OnlyForThePeerWhileSendingDirectly) {
   std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
   const uint8_t peer[6] = {2, 0xda, 0, 0, 0, 1};
   std::memcpy(g_oHUBPMacAddr, peer, 6);
+  PeerIdentityPublish();
   uint32_t to_peer = ntohl(inet_addr("198.18.0.1")), other = to_peer + 1;
   uint8_t mac[6] = {};
   g_bDirectSend = 0;

@@ -14,6 +14,7 @@
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
 #include "core/gw_peercmds.h"
+#include "core/gw_peerid.h"
 #include "core/gw_reset.h"
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
@@ -346,17 +347,15 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
           text::Text<13> mac = text::mac_hex(v);
           if (std::strcmp(mac.s, g_szHUBPMacAddr) != 0) {
             ConfigSetParam(cfg::RESETCOUNT, cfg::RESETCOUNT_CLEARED);
-            text::put(g_szHUBPMacAddr, mac);
+            PeerSetMac(mac.s);
             ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
-            MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
           }
         }
         break;
       case IPS_IE_HUBP_IP_ADDR:
         if (vl >= 4) {
-          text::put(g_szHUBPIpAddr, text::ipv4(v));
+          PeerSetAddress(word_of(v));
           ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
-          g_dwHUBPIpAddr = word_of(v);
           if (local_direct() && g_dwHUBPIpAddr != 0) route(0, ntohl(g_dwHUBPIpAddr), 0xFFFFFFFFu);
         }
         break;
@@ -382,6 +381,7 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
         break;
     }
   }
+  PeerIdentityPublish();
 
   if (local_static_direct()) {
     bool in_private = (g_dwLocalIpAddr & g_dwPrivateNetMaskAddr) == (g_dwPrivateIpAddr & g_dwPrivateNetMaskAddr);

@@ -10,6 +10,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
+#include "core/gw_peerid.h"
 #include "platform/netif.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
@@ -49,10 +50,9 @@ int ports_in_use() { return g_bDaxl4 ? 4 : g_cMaxChannel; }
 }
 
 void take_peer(const char* ip, const char* mac) {
-  std::snprintf(g_szHUBPIpAddr, sizeof g_szHUBPIpAddr, "%s", ip);
-  std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", mac);
-  MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
-  g_dwHUBPIpAddr = text::ipv4_net_of(g_szHUBPIpAddr);
+  PeerSetAddressText(ip);
+  PeerSetMac(mac);
+  PeerIdentityPublish();
   ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
   ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
 }
@@ -233,20 +233,19 @@ void take_peer_info(const uint8_t* ie, int len) {
           char t[13];
           text::put(t, text::mac_hex(v));
           if (std::strcmp(t, g_szHUBPMacAddr) != 0) {
-            std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
+            PeerSetMac(t);
             ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
-            MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
           }
         }
         break;
       case IPS_IE_HUBP_IP_ADDR:
         if (const uint8_t* v = e.value(4)) {
-          text::put(g_szHUBPIpAddr, text::ipv4(v));
           uint32_t a;
           std::memcpy(&a, v, 4);
-          if (a != g_dwHUBPIpAddr) {
+          bool changed = a != g_dwHUBPIpAddr;
+          PeerSetAddress(a);
+          if (changed) {
             ConfigSetParam(cfg::HUBPIPADDRESS, g_szHUBPIpAddr);
-            g_dwHUBPIpAddr = a;
             if (!g_bRemoteMode && g_blUseDirectSend && a != 0) route(0, ntohl(a), 0xFFFFFFFFu);
           }
         }
@@ -258,6 +257,7 @@ void take_peer_info(const uint8_t* ie, int len) {
         break;
     }
   }
+  PeerIdentityPublish();
 }
 
 void Cmd_Restart(int, const uint8_t* ie, int len) {
@@ -396,8 +396,8 @@ void Set_QYMac_Change(int, const uint8_t* ie, int len) {
   char t[13];
   text::put(t, text::mac_hex(r.v));
   if (std::strcmp(t, g_szHUBPMacAddr) == 0) return;
-  std::snprintf(g_szHUBPMacAddr, sizeof g_szHUBPMacAddr, "%s", t);
+  PeerSetMac(t);
+  PeerIdentityPublish();
   ConfigSetParam(cfg::HUBPMACADDRESS, g_szHUBPMacAddr);
-  MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
   ConfigCommit();
 }

@@ -13,6 +13,7 @@
 #include "board/testing/test_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
+#include "core/gw_peerid.h"
 #include "core/testing/peer_queues.h"
 
 namespace {
@@ -26,6 +27,7 @@ TEST(SendConcurrency, MessagesFromManyThreadsArriveWhole) {
   g_dwRouterIpAddr = inet_addr("198.18.0.254");
   g_blUseDirectSend = 1;  // every send also sets the direct-send flag
   std::strcpy(g_szHUBPMacAddr, "02da00000001");
+  PeerIdentityPublish();
   for (int i = 0; i < 32; i++) g_dwCallID[i] = 0xC0000100u + static_cast<uint32_t>(i);
 
   constexpr int kThreads = 4, kEach = 250;  // numbers fit a byte

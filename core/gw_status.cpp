@@ -12,6 +12,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
+#include "core/gw_peerid.h"
 #include "core/gw_register.h"
 #include "core/gw_reset.h"
 #include "core/gw_restart.h"
@@ -282,7 +283,9 @@ int Send_CabinetCheck_Msg(int len, const char* text) {
   uint8_t ie[260];
   int n = Cabinet_BuildIEs(ie, sizeof ie, len, text);
   if (n < 0) return 0;
-  Send_IPKTS_Msg(0, g_dwCallID[0], 1, n, ie, g_szHUBPIpAddr);
+  // (the power-supply monitor's thread)
+  PeerIdentity peer = PeerIdentityGet();
+  Send_IPKTS_Msg(0, g_dwCallID[0], 1, n, ie, peer.ip);
   return 1;
 }
 

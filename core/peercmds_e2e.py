@@ -3,10 +3,8 @@ and the test peer (tools/peer/hubm.py) on the LAN side of the sandbox:
 registration completed by the tone plan, the status reply per model, the
 soft restart, a restart that changes the own address and a MAC change (both
 reset, under the supervisor), and the peer's time."""
-import json
 import os
 import struct
-import subprocess
 import sys
 import time
 import unittest
@@ -44,61 +42,20 @@ while True:
 '''
 
 
-def ie_list(area):
-    out, off = [], 0
-    while off < len(area):
-        i = area[off]
-        if i & 0x80:
-            out.append((i, b""))
-            off += 1
-            continue
-        n = area[off + 1]
-        out.append((i, area[off + 2:off + 2 + n]))
-        off += 2 + n
-    return out
+ie = daxltest.ie
 
 
-def ie(area, ie_id):
-    for i, v in ie_list(area):
-        if i == ie_id:
-            return v
-    return None
-
-
-class Peer:
+class Peer(daxltest.LanPeer):
     def __init__(self):
-        src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "lan": LAN_IP, "gw": GW_IP}
-        self.proc = daxltest.lan_popen([sys.executable, "-u", "-c", src], stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, text=True)
-        self.reader = daxltest.LineReader(self.proc.stdout)
-        assert (self.reader.line(30) or "").strip() == "ready"
-        self.msgs = []
+        super().__init__(PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "lan": LAN_IP,
+                                 "gw": GW_IP})
 
     def send(self, code, area=b"", port=0):
-        self.proc.stdin.write("send %d %d %s\n" % (code, port, area.hex()))
-        self.proc.stdin.flush()
+        self.cmd("send %d %d %s" % (code, port, area.hex()))
 
     def wait(self, code, timeout, pred=None, start=0):
-        end = time.monotonic() + timeout
-        i = start
-        while True:
-            while i < len(self.msgs):
-                m = self.msgs[i]
-                if m["code"] == code and (pred is None or pred(m)):
-                    return i, m
-                i += 1
-            left = end - time.monotonic()
-            if left <= 0:
-                raise TimeoutError("no message %d in %.1fs: %s" % (code, timeout, [m["code"] for m in self.msgs]))
-            line = self.reader.line(left)
-            if line and line.startswith("{"):
-                d = json.loads(line)
-                d["area"] = bytes.fromhex(d["ies"])
-                self.msgs.append(d)
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait(5)
+        return super().wait(lambda m: m["code"] == code and (pred is None or pred(m)), timeout, start,
+                            what="message %d" % code)
 
 
 class PeerCommands(unittest.TestCase):

@@ -313,12 +313,15 @@ const uint8_t* ptPktTxGetIEFieldPtr(const uint8_t* list, int len, uint8_t type) 
   return i < 0 ? nullptr : list + i;
 }
 
-int ptPktTxMakeAddrInfoMC(uint8_t* buf) {
+int ptMsgQMakeAddrInfo(uint8_t* buf, uint32_t ip, uint16_t port, const uint8_t* mac) {
   if (!buf) return 0;
-  bytes::Writer w(buf, 10);
+  bytes::Writer w(buf, mac ? 18 : 10);
   w.u8(PT_ADDR_INFO_IPV4).u8(4);
-  put_host(w, PT_SIGNAL_MC_GROUP);
+  put_host(w, ip);
   w.u8(PT_ADDR_INFO_PORT).u8(2);
-  put_host(w, PT_SIGNAL_MC_PORT);
-  return 10;
+  put_host(w, port);
+  if (mac) w.u8(PT_ADDR_INFO_MAC).u8(6).put(mac, 6);
+  return static_cast<int>(w.pos());
 }
+
+int ptPktTxMakeAddrInfoMC(uint8_t* buf) { return ptMsgQMakeAddrInfo(buf, PT_SIGNAL_MC_GROUP, PT_SIGNAL_MC_PORT); }

@@ -141,5 +141,9 @@ int ptMsgQGetParamType4(const void* msg, uint32_t* sub, uint32_t* value, const u
 // list, a negative length, or an element that does not fit in the list.
 int ptPktTxGetIEFieldIndex(const uint8_t* list, int len, uint8_t type);
 const uint8_t* ptPktTxGetIEFieldPtr(const uint8_t* list, int len, uint8_t type);
+// The one writer of address-info lists: {2, 4, IPv4}{7, 2, port} (host
+// order), then {1, 6, MAC} when a MAC is given. Returns 10, or 18 with the
+// MAC (buf holds that many), or 0 for a null buffer.
+int ptMsgQMakeAddrInfo(uint8_t* buf, uint32_t ip, uint16_t port, const uint8_t* mac = nullptr);
 // Writes {2, 4, 239.20.19.50}{7, 2, 6254}; returns 10, or 0 for a null buffer.
 int ptPktTxMakeAddrInfoMC(uint8_t* buf);

@@ -206,7 +206,7 @@ class Receive(PathTest):
         # room for a sanitizer build on a busy machine.
         self.assertLess(a.t - op.sends[0], 0.15)
         self.assertEqual(len(op.sends), 1)
-        self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 2, ai(LAN), msg)])  # the sender goes with a command
+        self.assertEqual(self.gw.drain(), [(5, MPPP_CMD, 2, ai(LAN, 5588), msg)])  # the sender goes with a command
         self.assertEqual(self.gw.cmd("version"), "version 18")
 
     def test_damaged_packets_get_nak_and_nothing_is_queued(self):
@@ -353,7 +353,7 @@ class Receive(PathTest):
                 if answer:
                     a = self.wait_answer(seq)
                     self.assertEqual((a.src, a.hdr.flags), ((GW, 6254), answer))
-                    queued = [(5, MPPP_CMD, 4, ai(LAN), payload)] if answer == 0x81 else []
+                    queued = [(5, MPPP_CMD, 4, ai(LAN, 5588), payload)] if answer == 0x81 else []
                     self.assertEqual(self.gw.drain(), queued)
                 else:
                     self.assertEqual(self.quiet(0.4), [])

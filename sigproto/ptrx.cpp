@@ -101,21 +101,16 @@ bool from_peer(const Hdr& h) { return ((h.sndr >> 4) & 0x07) == 2 && (h.sndr & 0
 bool multicast(const Hdr& h) { return h.flags & PT_FLAG_MC; }
 
 // One payload (or part of one) to /msg/appmain from the receive thread.
-// With b, the sender's address goes with it as address info {2, 4,
-// address} (host order) when the queue message has room for it, so that the
-// application can check who sent a control message.
+// With b, the sender's address and port go with it as address info (when
+// the queue message has room for it), so that the application can check
+// who sent a control message.
 int to_app(uint8_t code, uint32_t sub, const PtRxBuffer* b, const uint8_t* data, int len,
            bool ask_reader = true) {
   if (ask_reader && !ptMsgQCheckRcvMsgQOpened(PT_MSGQ_OBJ_APP_MAIN)) return kNotHandedOn;
-  uint8_t ai[6];
+  uint8_t ai[10];
   uint16_t alen = 0;
-  if (b && len + 6 + 12 <= PT_MSGQ_MAX_PARAM_LEN) {
-    uint32_t ip = src_ip(b);
-    ai[0] = 2;
-    ai[1] = 4;
-    std::memcpy(ai + 2, &ip, 4);
-    alen = 6;
-  }
+  if (b && len + static_cast<int>(sizeof ai) + 12 <= PT_MSGQ_MAX_PARAM_LEN)
+    alen = static_cast<uint16_t>(ptPktRxMakeAddrInfo(ai, b));
   int r = ptMsgQSendType3Msg(g_siPktRxMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], PT_MSGQ_OBJ_PROT_RX, code, sub,
                              alen ? ai : nullptr, alen, data, len);
   return r == 0 ? 0 : kNotHandedOn;

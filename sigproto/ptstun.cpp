@@ -572,16 +572,7 @@ int ptPktCmnGetSTUNTLVTypeIndex(const uint8_t* area, int len, uint8_t type) {
   return -1;
 }
 
-int ptPktCmnMakeAddrInfo(uint8_t* buf, uint32_t ip, uint16_t port) {
-  if (!buf) return 0;
-  buf[0] = PT_ADDR_INFO_IPV4;
-  buf[1] = 4;
-  std::memcpy(buf + 2, &ip, 4);
-  buf[6] = PT_ADDR_INFO_PORT;
-  buf[7] = 2;
-  std::memcpy(buf + 8, &port, 2);
-  return 10;
-}
+int ptPktCmnMakeAddrInfo(uint8_t* buf, uint32_t ip, uint16_t port) { return ptMsgQMakeAddrInfo(buf, ip, port); }
 
 int ptPktCmnReportSTUNClientResultByMsgQ(int qid, uint8_t sender, uint32_t sub, uint32_t ip, uint16_t port) {
   if (!g_blSTUNReportByMsgQEnabled || !ptMsgQCheckRcvMsgQOpened(PT_MSGQ_OBJ_APP_MAIN)) return -1;

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <vector>
 #include <sched.h>
+#include <arpa/inet.h>
 
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
+#include "core/gw_peerid.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
 #include "core/ipkts_msg.h"
@@ -22,6 +24,7 @@
 #include "platform/posixq.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
+#include "sigproto/ptrx.h"
 #include "voice/voice_if.h"
 
 namespace peer_test {
@@ -43,27 +46,21 @@ inline std::vector<uint8_t> msg(uint32_t callid_word, uint8_t code, std::vector<
   return msg(c, code, std::move(ies), slot);
 }
 
-// The layout-3 queue message the receive thread queues for a received
-// packet (sub-message 2, source address 198.18.0.1:5588).
-inline std::vector<uint8_t> queued(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> q(16 + 10 + payload.size());
-  uint16_t plen = static_cast<uint16_t>(12 + 10 + payload.size());
-  q[0] = 5;
-  q[1] = MPPPCmd;
-  q[2] = static_cast<uint8_t>(plen >> 8);
-  q[3] = static_cast<uint8_t>(plen);
-  uint32_t sub = PT_SUB_MPPP_UNICAST_RX;
-  std::memcpy(&q[4], &sub, 4);
-  uint16_t l1 = 10, l2 = static_cast<uint16_t>(payload.size());
-  std::memcpy(&q[10], &l1, 2);
-  uint32_t ip = 0xC6120001;
-  uint16_t port = 5588;
-  uint8_t addr[10] = {2, 4, 0, 0, 0, 0, 7, 2, 0, 0};
-  std::memcpy(addr + 2, &ip, 4);
-  std::memcpy(addr + 8, &port, 2);
-  std::memcpy(&q[12], addr, 10);
-  std::memcpy(&q[24], &l2, 2);
-  if (!payload.empty()) std::memcpy(&q[26], payload.data(), payload.size());
+// The layout-3 queue message the receive thread queues for a packet from
+// src (sub-message 2), built with the receive path's own address-info writer.
+inline std::vector<uint8_t> queued(const std::vector<uint8_t>& payload, const char* src = "198.18.0.1",
+                                   uint16_t port = 5588) {
+  PtRxBuffer b{};
+  b.strSrcAddr.sin_family = AF_INET;
+  b.strSrcAddr.sin_port = htons(port);
+  b.strSrcAddr.sin_addr.s_addr = inet_addr(src);
+  uint8_t ai[10];
+  int alen = ptPktRxMakeAddrInfo(ai, &b);
+  std::vector<uint8_t> q(PT_MSGQ_MSG_SIZE);
+  uint16_t plen = ptMsgQWriteParamType3(q.data(), PT_SUB_MPPP_UNICAST_RX, ai, static_cast<uint16_t>(alen),
+                                        payload.data(), static_cast<uint16_t>(payload.size()));
+  ptMsgQWriteHeaderAll(q.data(), PT_MSGQ_OBJ_PROT_RX, MPPPCmd, plen);
+  q.resize(PT_MSGQ_HEADER_LEN + plen);
   return q;
 }
 
@@ -100,8 +97,8 @@ class Queues {
   Queues& operator=(const Queues&) = delete;
   bool ok() const { return tx_ >= 0 && app_w_ >= 0 && g_atAppMainMsgQIDs[0] >= 0 && g_atAppMainMsgQIDs[4] >= 0; }
   // Queues a peer message to the application.
-  bool to_app(const std::vector<uint8_t>& peer_msg) {
-    auto q = queued(peer_msg);
+  bool to_app(const std::vector<uint8_t>& peer_msg, const char* src = "198.18.0.1") {
+    auto q = queued(peer_msg, src);
     return ptMsgQSend(app_w_, q.data()) == 0;
   }
   // Everything queued for the transmit thread since the last call.
@@ -163,6 +160,7 @@ inline void reset_peer_state() {
   g_dwHUBPIpAddr = 0;
   g_szHUBPMacAddr[0] = 0;
   std::memset(g_oHUBPMacAddr, 0, sizeof g_oHUBPMacAddr);
+  PeerIdentityPublish();
   g_blUseDirectSend = g_bRemoteMode = g_bDhcpMode = 0;
   tr_bt_Flag = 0;
   g_oCmdProcessFlag = 1;

@@ -326,3 +326,81 @@ class ConsoleGateway:
         # The web server thread's first line comes when that thread runs.
         self.serial.out.wait_for(b"Http server thread started", timeout=20)
         self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
+
+
+def ie_list(area):
+    """(id, value) of every IE of an IE area (an id with bit 7 set is one byte)."""
+    out, off = [], 0
+    while off < len(area):
+        i = area[off]
+        if i & 0x80:
+            out.append((i, b""))
+            off += 1
+            continue
+        if off + 1 >= len(area):
+            break
+        n = area[off + 1]
+        out.append((i, area[off + 2:off + 2 + n]))
+        off += 2 + n
+    return out
+
+
+def ie(area, ie_id):
+    """The value of the first IE with the id, or None."""
+    return next((v for i, v in ie_list(area) if i == ie_id), None)
+
+
+def tlv(ie_id, value):
+    return bytes([ie_id, len(value)]) + value
+
+
+class LanPeer:
+    """A Python program (source text) run in the LAN namespace: it prints
+    "ready", then one JSON record per line (hex "ies" become bytes "area");
+    cmd() writes a line to its standard input."""
+
+    def __init__(self, source, ready_timeout=30):
+        import json  # noqa: F401
+        self.proc = lan_popen([sys.executable, "-u", "-c", source], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+        self.reader = LineReader(self.proc.stdout)
+        assert (self.reader.line(ready_timeout) or "").strip() == "ready"
+        self.msgs = []
+
+    def cmd(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def read(self, timeout):
+        import json
+        line = self.reader.line(timeout)
+        if line and line.startswith("{"):
+            d = json.loads(line)
+            if "ies" in d:
+                d["area"] = bytes.fromhex(d["ies"])
+            self.msgs.append(d)
+
+    def wait(self, match, timeout, start=0, what="a message"):
+        """(index, record) of the first record from start on for which match
+        holds; raises TimeoutError."""
+        end = time.monotonic() + timeout
+        i = start
+        while True:
+            while i < len(self.msgs):
+                if match(self.msgs[i]):
+                    return i, self.msgs[i]
+                i += 1
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no %s in %.1fs: %s" % (what, timeout, [
+                    (m.get("peer", ""), m.get("code")) for m in self.msgs][-40:]))
+            self.read(left)
+
+    def drain(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.read(end - time.monotonic())
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(5)
