@@ -27,6 +27,7 @@ class InitVal : public testing_board::BoardTest {
  protected:
   void SetUp() override {
     config_testing::forget();
+    std::memset(g_oMacAddress, 0, sizeof g_oMacAddress);  // as at load: read from the boot environment
     test_bootenv::use(board_, {{"ipaddr", "198.18.0.2"},
                            {"gatewayip", "198.18.0.1"},
                            {"netmask", "255.255.255.0"},

@@ -2,7 +2,9 @@
 #include "core/gw_misc.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,7 +19,11 @@
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "core/gw_dispatch.h"
+#include "core/daxl.h"
 #include "core/gw_initval.h"
+#include "core/gw_reset.h"
+#include "platform/arp.h"
+#include "platform/busreg.h"
 #include "dsp/ut_log.h"
 #include "core/gw_peerid.h"
 #include "platform/netif.h"
@@ -175,6 +181,122 @@ int GetHubm_MacSearch(const uint32_t* dest, uint8_t* mac) {
 }
 
 void SetUserDebugLevel(int on) { UT_SetDebugLevel(7, on ? 1 : 6); }
+
+int GetRouterIPAddress() {
+  if (TimeCountInterval.load() % 60000 != 0 || g_dwRouterIpAddr == 0) return 1;
+  WatchdogDisable();
+  sockaddr_in router{};
+  router.sin_family = AF_INET;
+  router.sin_addr.s_addr = g_dwRouterIpAddr;
+  uint8_t mac[6];
+  int rc = -1;
+  for (int attempt = 0; attempt < 2 && rc != 0; attempt++) rc = gethwaddress(0, &router, mac, ARP_WAIT, 100);
+  if (rc != 0) {
+    GWLOG(1, " Fail gethwaddress 20 minutes >>> value = %d\r\n", rc);
+  } else if (std::memcmp(mac, g_oRouterMacAddr, 6) != 0) {
+    std::memcpy(g_oRouterMacAddr, mac, 6);
+    GWLOG(1, "Router Mac Changed=%02x %02x %02x %02x %02x %02x \r\n", mac[0], mac[1], mac[2], mac[3], mac[4],
+          mac[5]);
+  }
+  WatchdogEnable();
+  return rc;
+}
+
+namespace {
+// A hex address of at most 4 bytes ("0x" allowed); false for anything else.
+bool hex_address(const char* s, uint32_t* out) {
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+  size_t n = std::strlen(s);
+  if (n == 0 || n > 8) return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; i++) {
+    int d = text::hex_digit(s[i]);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+uint32_t read_unit(const volatile uint8_t* p, int width) {
+  switch (width) {
+    case 1: return *p;
+    case 2: return *reinterpret_cast<const volatile uint16_t*>(p);
+    default: return *reinterpret_cast<const volatile uint32_t*>(p);
+  }
+}
+}  // namespace
+
+int mnt_MemoryDump(int argc, const char* const* argv) {
+  if (argc < 2 || !argv || !argv[0] || !argv[1]) {
+    mt_printf("\r\n\r invalid hex-addr input!");
+    return -1;
+  }
+  int width = 4;
+  if (std::strcmp(argv[0], "mr") != 0) {
+    char w = std::strlen(argv[0]) >= 4 ? argv[0][3] : 0;
+    width = w == '1' ? 1 : w == '2' ? 2 : w == '4' ? 4 : 0;
+  }
+  if (width == 0) {
+    mt_printf("\r\n\r read align error! valid - 1, 2, or 4");
+    return -1;
+  }
+  uint32_t addr;
+  if (!hex_address(argv[1], &addr) || addr < kBusRegBase || addr >= kBusRegBase + kBusRegSize) {
+    mt_printf("\r\n\r invalid hex-addr input!");
+    return -1;
+  }
+  auto* base = static_cast<const volatile uint8_t*>(buls_getregmemory_va());
+  if (!base) {
+    mt_printf("\r\n\r invalid hex-addr input!");
+    return -1;
+  }
+  addr &= ~static_cast<uint32_t>(width - 1);
+  unsigned long count = 256;
+  if (argc >= 3 && argv[2]) count = std::strtoul(argv[2], nullptr, 0);
+  uint64_t end = std::min<uint64_t>(uint64_t{addr} + std::max<unsigned long>(count, 1), kBusRegBase + kBusRegSize);
+  char line[128];
+  for (uint64_t at = addr; at < end; at += 16) {
+    int n = std::snprintf(line, sizeof line, "%08X ", static_cast<unsigned>(at));
+    char text[17] = {};
+    int chars = 0;
+    for (uint64_t u = at; u < at + 16 && u < end; u += static_cast<unsigned>(width)) {
+      uint32_t v = read_unit(base + (u - kBusRegBase), width);
+      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), width == 1 ? "%02x " : width == 2 ? "%04x " : "%08x ", v);
+      for (int b = width - 1; b >= 0; b--) {  // most significant byte first
+        auto c = static_cast<unsigned char>(v >> (8 * b));
+        text[chars++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+      }
+    }
+    mt_printf("\n\r %s%s", line, text);
+  }
+  return 0;
+}
+
+int arp_table_getentry(uint32_t addr, uint8_t* mac) {
+  uint8_t m[6];
+  errno = 0;
+  int rc = getarpentry(0, addr, m);
+  if (rc != 0) {
+    GWLOG(6, "arp_table_getentry : ioctl failed. !!! SIOCGARP errno:%x\r\n", errno);
+    GWLOG(6, "IP:%08x\r\n", addr);
+    return rc;
+  }
+  GWLOG(6, "arp_table_getentry :ioctl succeded.\r\n");
+  GWLOG(6, "IP:%08x, MAC:%02x %02x %02x %02x %02x %02x\r\n", addr, m[0], m[1], m[2], m[3], m[4], m[5]);
+  if (mac) std::memcpy(mac, m, 6);
+  return 0;
+}
+
+void print_gettimeofday() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  time_t t = now.tv_sec;
+  char text[32];
+  ctime_r(&t, text);
+  GWLOG(6, "count : %u, usecs : %03d, time : %s", static_cast<unsigned>(TimeCountInterval.load()),
+        static_cast<int>(now.tv_usec / 1000), text);
+}
 
 const char* Get_PassThru_Name(int row) {
   if (row < 0 || row > 0x67) return "UNKNOWN";

@@ -35,3 +35,20 @@ const char* Get_PassThru_Name(int row);
 int get_my_ip_addr(uint32_t* out);
 int get_my_netmask_addr(uint32_t* out);
 int get_my_gateway_addr(uint32_t* out);
+
+// Routines nothing calls yet (for the console's diagnostics).
+// Every 60000 ticks while a router is known: asks the ARP engine for the
+// router's MAC (two tries of 100 ms, the watchdog off meanwhile) and keeps
+// a changed one in g_oRouterMacAddr. The lookup's result, or 1 when it was
+// not due.
+int GetRouterIPAddress();
+// Console memory read "mr[.1|.2|.4] hex-address [count]" (argv[0] the
+// command word): a 16-column hex and character dump of the bus register
+// window, 256 bytes unless a count (decimal or 0x hex) is given. 0, or -1
+// after an error line.
+int mnt_MemoryDump(int argc, const char* const* argv);
+// The kernel ARP table's MAC of an address (host order) on eth0, logged;
+// 0 and the MAC (when mac is given), or the table's negative result.
+int arp_table_getentry(uint32_t addr, uint8_t* mac);
+// Logs the tick count, the milliseconds of this second and the time.
+void print_gettimeofday();

@@ -7,12 +7,15 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
+#include "core/daxl.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_peerid.h"
 #include "core/gw_initval.h"
+#include "platform/busreg.h"
 
 namespace {
 
@@ -106,6 +109,77 @@ TEST(PeerMac, OnlyForThePeerWhileSendingDirectly) {
   EXPECT_EQ(GetHubm_MacSearch(nullptr, mac), 0);
   EXPECT_EQ(GetHubm_MacSearch(&to_peer, mac), 1);
   EXPECT_EQ(std::memcmp(mac, peer, 6), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class MemoryDump : public testing_board::BoardTest {};
+
+std::string dump(std::vector<const char*> args) {
+  testing::internal::CaptureStdout();
+  mnt_MemoryDump(static_cast<int>(args.size()), args.data());
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(MemoryDump, WidthsAddressesAndCounts) {
+  buls_write32_ipb(0x10000000, 0x41424344);  // bytes 44 43 42 41 in memory
+  buls_write32_ipb(0x10000004, 0x0000217e);
+  buls_write32_ipb(0x101FFFFC, 0x30313233);
+  const struct {
+    const char* name;
+    std::vector<const char*> args;
+    std::vector<std::string> want;  // pieces of the output, in order
+    int lines;                      // dump lines
+  } cases[] = {
+      {"words", {"mr", "0x10000000", "8"}, {"\n\r 10000000 41424344 0000217e ABCD..!~"}, 1},
+      {"bytes", {"mr.1", "10000000", "6"}, {"\n\r 10000000 44 43 42 41 7e 21 DCBA~!"}, 1},
+      {"halves, the address rounded down", {"mr.2", "10000003", "4"}, {"\n\r 10000002 4142 217e AB!~"}, 1},
+      {"256 bytes unless counted", {"mr", "0x10000000"}, {"\n\r 10000000 ", "\n\r 100000F0 "}, 16},
+      {"hex count", {"mr", "0x10000000", "0x20"}, {"\n\r 10000010 "}, 2},
+      {"ends with the window", {"mr", "0x101FFFF0"}, {"\n\r 101FFFF0 00000000 00000000 00000000 30313233"}, 1},
+      {"width 3", {"mr.3", "0x10000000"}, {"\r\n\r read align error! valid - 1, 2, or 4"}, 0},
+      {"width 8", {"mr.8", "0x10000000"}, {"\r\n\r read align error! valid - 1, 2, or 4"}, 0},
+      {"below the window", {"mr", "0x0FFFFFFC"}, {"\r\n\r invalid hex-addr input!"}, 0},
+      {"past the window", {"mr", "0x10200000"}, {"\r\n\r invalid hex-addr input!"}, 0},
+      {"more than 4 bytes", {"mr", "110000000"}, {"\r\n\r invalid hex-addr input!"}, 0},
+      {"not hex", {"mr", "0x1000zz00"}, {"\r\n\r invalid hex-addr input!"}, 0},
+      {"no address", {"mr"}, {"\r\n\r invalid hex-addr input!"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = dump(c.args);
+    size_t at = 0;
+    for (const auto& piece : c.want) {
+      size_t found = out.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << c.name << ": " << piece << " in " << out;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    int lines = 0;
+    for (size_t p = out.find("\n\r 1"); p != std::string::npos; p = out.find("\n\r 1", p + 1)) lines++;
+    EXPECT_EQ(lines, c.lines) << c.name << ": " << out;
+  }
+}
+
+TEST(TimeOfDay, TickCountMillisecondsAndTime) {
+  for (uint32_t tick : {0u, 12345u}) {
+    TimeCountInterval = tick;
+    testing::internal::CaptureStdout();
+    print_gettimeofday();
+    std::string out = testing::internal::GetCapturedStdout();
+    char head[40];
+    std::snprintf(head, sizeof head, "count : %u, usecs : ", tick);
+    EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+    int ms = std::atoi(out.c_str() + std::strlen(head));
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, 1000);
+    time_t now = time(nullptr);
+    char year[8];
+    std::strftime(year, sizeof year, "%Y", localtime(&now));
+    EXPECT_NE(out.find(std::string(", time : ")), std::string::npos) << out;
+    EXPECT_NE(out.find(year), std::string::npos) << out;
+  }
+  TimeCountInterval = 0;
 }
 
 }  // namespace

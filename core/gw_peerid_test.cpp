@@ -114,7 +114,9 @@ TEST(PeerIdentityConcurrency, ReadersSeeOneWholeIdentity) {
         }
       }
     });
-  for (int i = 0; i < 2000; i++) {
+  // The main loop moves the gateway back and forth until the readers have
+  // asked often enough.
+  for (int i = 0; i < 2000 || answers.load() < 1000; i++) {
     bool to_b = i % 2 == 0;
     PeerSetAddressText(to_b ? "198.18.0.11" : "198.18.0.10");
     PeerSetMac(to_b ? "02da0000000b" : "02da0000000a");

@@ -16,6 +16,7 @@
 #include "core/gw_peercmds.h"
 #include "core/gw_peerid.h"
 #include "core/gw_reset.h"
+#include "core/gw_restart.h"
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
@@ -171,9 +172,34 @@ bool IpktsOtherGateway(const uint8_t* ie, int len) {
   return !mac || std::memcmp(mac, g_oMacAddress, 6) != 0;
 }
 
+namespace {
+// A second acknowledgement while one was accepted: its sender and its
+// IE 36 must be the peer, the local call manager or a listed call manager,
+// as they stood before this message.
+bool from_known_server(const uint8_t* ie, size_t n) {
+  if (!IpktsSenderTrusted()) return false;
+  const uint8_t* v = ie::value(ie, n, IPS_IE_HUBP_IP_ADDR, 4);
+  if (!v) return false;
+  text::Ipv4Text named = text::ipv4(v);
+  const char* t = named.s;
+  if (std::strcmp(t, g_szHUBPIpAddr) == 0 || std::strcmp(t, g_szLQYIpAddr) == 0) return true;
+  for (int i = 0; i < 8; i++) {
+    if (std::strcmp(t, g_geocqyip[i]) == 0) {
+      GWLOG(1, "IPS_IE_HUBP_IP_ADDR = %s(region:%d)\r", g_geocqyip[i], i);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len) {
   size_t n = len > 0 ? static_cast<size_t>(len) : 0;
   if (IpktsOtherGateway(ie, len)) return;
+  // Checked before anything of the message is taken: a stranger's message
+  // could otherwise name itself a call manager and so pass this test and
+  // the sender check of the control messages.
+  if (g_bSetCallID == 1 && !from_known_server(ie, n)) return;
   uint16_t slot_word = 0;
   if (const uint8_t* v = ie::value(ie, n, IPS_IE_GW_NO, 2)) std::memcpy(&slot_word, v, 2);
 
@@ -195,21 +221,6 @@ void CallID_Set_Ack(int port, uint8_t slot, const uint8_t* ie, int len) {
     text::put(g_szLQYIpAddr, text::ipv4(s.v));
 
   g_oStartPoint = 99;
-
-  if (g_bSetCallID == 1) {
-    const uint8_t* v = ie::value(ie, n, IPS_IE_HUBP_IP_ADDR, 4);
-    if (!v) return;
-    text::Ipv4Text peer = text::ipv4(v);
-    const char* text = peer.s;
-    bool known = std::strcmp(text, g_szHUBPIpAddr) == 0 || std::strcmp(text, g_szLQYIpAddr) == 0;
-    for (int i = 0; i < 8 && !known; i++) {
-      if (std::strcmp(text, g_geocqyip[i]) == 0) {
-        GWLOG(1, "IPS_IE_HUBP_IP_ADDR = %s(region:%d)\r", g_geocqyip[i], i);
-        known = true;
-      }
-    }
-    if (!known) return;
-  }
 
   g_oSlot = slot;
   g_wSlot = slot_word;

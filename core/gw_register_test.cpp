@@ -14,6 +14,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_polling.h"
+#include "core/gw_restart.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
 #include "platform/config.h"
@@ -38,6 +39,7 @@ class Registration : public testing_board::BoardTest {
     g_dwLocalNetMask = inet_addr("255.255.255.0");
     g_dwRouterIpAddr = inet_addr("198.18.0.254");
     peer("198.18.0.1");
+    IpktsSetSender(ntohl(inet_addr("198.18.0.1")));  // messages come from the peer
   }
   void peer(const char* ip) {
     std::strcpy(g_szHUBPIpAddr, ip);
@@ -257,25 +259,61 @@ TEST_F(Registration, AcknowledgementsThatAreNotForUsAreIgnored) {
   EXPECT_STREQ(g_szHUBPIpAddr, "198.18.0.1");
 }
 
+// While registered, an acknowledgement counts only from the peer, the local
+// call manager or a listed call manager, as they stood before it: sender
+// and IE 36 both; nothing of any other is taken.
 TEST_F(Registration, SecondAcknowledgementMustComeFromAKnownServer) {
-  g_bSetCallID = 1;
-  std::memcpy(g_oHUBPMacAddr, kPeerMac, 6);
-  std::memset(g_geocqyip, 0, sizeof g_geocqyip);
-  g_szLQYIpAddr[0] = 0;
-  Bytes stranger = ack_ies();
-  stranger[stranger.size() - 6] = 77;  // IE 36 = 198.18.77.1
-  std::memset(g_dwCallID, 0, sizeof g_dwCallID);
-  ack(stranger);
-  EXPECT_EQ(g_dwCallID[0], 0u) << "neither peer nor listed call manager";
-
-  // The same address listed as call manager 2 in sub-IE 49.
-  Bytes listed = stranger;
-  Bytes sub = {0x7f, 14, 0x31, 12, 10, 0, 0, 1, 10, 0, 0, 2, 198, 18, 77, 1};
-  listed.insert(listed.end(), sub.begin(), sub.end());
-  ack(listed);
-  EXPECT_STREQ(g_szCQYIpAddr, "10.0.0.1");
-  EXPECT_STREQ(g_geocqyip[2], "198.18.77.1");
-  EXPECT_NE(g_dwCallID[0], 0u);
+  // An acknowledgement from addr with IE 36 = named, and sub-IEs.
+  auto from = [](const char* named, Bytes sub = {}) {
+    Bytes ies = ack_ies();
+    in_addr a{};
+    inet_pton(AF_INET, named, &a);
+    std::memcpy(&ies[ies.size() - 8], &a, 4);  // IE 36's value
+    if (!sub.empty()) {
+      ies.push_back(0x7f);
+      ies.push_back(static_cast<uint8_t>(sub.size()));
+      ies.insert(ies.end(), sub.begin(), sub.end());
+    }
+    return ies;
+  };
+  const Bytes self_as_lqy = {50, 4, 198, 18, 0, 9};
+  const Bytes self_as_cqy = {49, 4, 198, 18, 0, 9};
+  const struct {
+    const char* name;
+    const char* sender;
+    Bytes ies;
+    bool taken;
+  } cases[] = {
+      {"the peer", "198.18.0.1", from("198.18.0.1"), true},
+      {"a listed call manager", "198.18.77.1", from("198.18.77.1"), true},
+      {"the local call manager", "198.18.0.50", from("198.18.0.50"), true},
+      {"a stranger", "198.18.0.9", from("198.18.0.9"), false},
+      {"a stranger naming itself local call manager", "198.18.0.9", from("198.18.0.9", self_as_lqy), false},
+      {"a stranger naming itself a call manager", "198.18.0.9", from("198.18.0.9", self_as_cqy), false},
+      {"a stranger giving the peer's address", "198.18.0.9", from("198.18.0.1"), false},
+      {"the peer naming a stranger", "198.18.0.1", from("198.18.0.9"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_bSetCallID = 1;
+    g_oStartPoint = 7;
+    std::memcpy(g_oHUBPMacAddr, kPeerMac, 6);
+    std::memset(g_geocqyip, 0, sizeof g_geocqyip);
+    std::strcpy(g_geocqyip[2], "198.18.77.1");
+    std::strcpy(g_szCQYIpAddr, "10.0.0.1");
+    std::strcpy(g_szLQYIpAddr, "198.18.0.50");
+    std::memset(g_dwCallID, 0, sizeof g_dwCallID);
+    IpktsSetSender(ntohl(inet_addr(c.sender)));
+    ack(c.ies);
+    EXPECT_EQ(g_dwCallID[0] != 0, c.taken);
+    if (!c.taken) {
+      EXPECT_STREQ(g_szLQYIpAddr, "198.18.0.50");
+      EXPECT_STREQ(g_szCQYIpAddr, "10.0.0.1");
+      EXPECT_STREQ(g_geocqyip[0], "");
+      EXPECT_EQ(g_oStartPoint, 7);
+      EXPECT_EQ(IpktsSenderTrusted(), 0) << "nor trusted afterwards";
+    }
+  }
 }
 
 TEST_F(Registration, NationCodeSelectsPatchesAndCoefficients) {

@@ -89,6 +89,10 @@ void GW_SetGlobalVar() {
   std::memset(g_TRACE_VERSION, 0, sizeof g_TRACE_VERSION);
   std::memset(g_REVISION_DATE, 0, sizeof g_REVISION_DATE);
   std::memset(FTP_ROM_FILENAME, 0, sizeof FTP_ROM_FILENAME);
+  // Steps 2 and 3 as far as their globals exist: the start-time text. The
+  // T.38 thread handles, voice-leg records, DSP code texts and the fax ECM
+  // option come with the voice path.
+  std::memset(sysupstring, 0, sizeof sysupstring);
 }
 
 void Err_InitVal() { GWLOG(6, "Err_InitVal >>> Dhcp mode!!!\r\n"); }

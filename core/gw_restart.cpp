@@ -32,7 +32,6 @@ char g_szLQYMacAddr[13];
 
 namespace {
 
-constexpr int kStunIdle = 8;
 
 // An IE-area length as the walker takes it.
 size_t area_len(int len) { return len > 0 ? static_cast<size_t>(len) : 0; }
@@ -121,7 +120,7 @@ bool channel_open() {
 }
 
 void start_nat_discovery() {
-  if (ptPktCmnCheckSTUNEnabled() && ptPktCmnGetSTUNProcState() == kStunIdle)
+  if (ptPktCmnCheckSTUNEnabled() && ptPktCmnGetSTUNProcState() != PT_STUN_RUNNING)
     ptPktCmnStartSTUNProc(0, ntohl(g_dwHUBPIpAddr), kIpktsPeerPort);
 }
 

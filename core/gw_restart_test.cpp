@@ -16,6 +16,8 @@
 #include "core/gw_register.h"
 #include "core/testing/boot_env.h"
 #include "platform/config.h"
+#include "platform/ptmsg.h"
+#include "sigproto/ptstun.h"
 #include "voice/voice_if.h"
 
 namespace {
@@ -76,6 +78,51 @@ TEST_F(Restart, KeepsTheMarkedCallsAndReRegistersOnTheNextTick) {
   EXPECT_EQ(g_oStartPoint, 1);
   EXPECT_EQ(g_bSetCallID, 0);
   EXPECT_EQ(g_bSetCadence, 0);
+}
+
+// A soft restart runs NAT discovery towards the peer again unless it is
+// running, so the next registration carries a fresh mapping.
+int g_nat_requests;
+uint32_t g_nat_to;
+int count_request(const uint8_t* msg, uint8_t, uint8_t) {
+  const uint8_t* ai;
+  uint16_t n;
+  if (ptMsgQGetParamType3(msg, nullptr, &ai, &n, nullptr, nullptr) == 0 && n >= 6) std::memcpy(&g_nat_to, ai + 2, 4);
+  g_nat_requests++;
+  return 0;
+}
+uint32_t no_timer(uint32_t, uint32_t, int (*)(uint32_t, uint32_t, void*)) { return 1; }
+int no_kill(uint32_t) { return 0; }
+
+TEST_F(Restart, SoftRestartRunsNatDiscoveryAgainUnlessItRuns) {
+  PtStunPorts saved = g_tPtStunPorts;
+  g_tPtStunPorts.send = count_request;
+  g_tPtStunPorts.tmr_register = no_timer;
+  g_tPtStunPorts.tmr_kill = no_kill;
+  g_blPtSTUNEnabled = 1;
+  const struct {
+    const char* name;
+    uint32_t state;
+    int requests;
+  } cases[] = {
+      {"idle", PT_STUN_IDLE, 1}, {"done", PT_STUN_DONE, 1}, {"ended", PT_STUN_ENDED, 1}, {"running", PT_STUN_RUNNING, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ptPktCmnInitSTUNVars();
+    g_auiPtSTUNTestState[PT_STUN_STEPS] = c.state;
+    g_nat_requests = 0;
+    g_nat_to = 0;
+    g_bSetCallID = g_bSetCadence = 1;
+    run(Cmd_Restart, by_address());
+    EXPECT_EQ(g_oStartPoint, 1);
+    EXPECT_EQ(g_nat_requests, c.requests);
+    if (c.requests) {
+      EXPECT_EQ(ptPktCmnGetSTUNProcState(), PT_STUN_RUNNING);
+      EXPECT_EQ(g_nat_to, ntohl(inet_addr("198.18.0.1"))) << "towards the peer";
+    }
+  }
+  g_blPtSTUNEnabled = 0;
+  g_tPtStunPorts = saved;
 }
 
 TEST_F(Restart, IdentityTestsIgnoreTheMessage) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "console/console_if.h"
 #include "core/gw_board.h"
@@ -117,6 +118,35 @@ bool board_options(const uint8_t* v, int len, bool* have_number, uint16_t* numbe
   return cabinet;
 }
 
+// The pending state an upgrade order replaces, put back when its download
+// cannot start (then on the download's thread).
+struct UpgradeBefore {
+  std::mutex mu;
+  bool had_upgrade = false, had_count = false;
+  char upgrade[cfg::kBufShort] = "", count[cfg::kBufShort] = "";
+} g_stUpgradeBefore;
+
+void remember_before_upgrade() {
+  std::lock_guard<std::mutex> g(g_stUpgradeBefore.mu);
+  UpgradeBefore& b = g_stUpgradeBefore;
+  b.had_upgrade = ConfigGetParam(cfg::UPGRADE, b.upgrade, sizeof b.upgrade) == CONFIG_OK;
+  b.had_count = ConfigGetParam(cfg::RESETCOUNT, b.count, sizeof b.count) == CONFIG_OK;
+}
+
+// The order's parameters (server, file, method, mode) stay as the record
+// of the last order, as after a failed download.
+void upgrade_not_started() {
+  {
+    std::lock_guard<std::mutex> g(g_stUpgradeBefore.mu);
+    UpgradeBefore& b = g_stUpgradeBefore;
+    ConfigSetParam(cfg::UPGRADE, b.had_upgrade ? b.upgrade : "");
+    ConfigSetParam(cfg::RESETCOUNT, b.had_count ? b.count : "");
+    ConfigCommit();
+  }
+  GWLOG(6, "Cmd_Upgrade_FTPSet : the download did not start, order withdrawn\r\n");
+  WatchdogEnable();
+}
+
 }  // namespace
 
 int Status_BuildIEs(uint8_t* out, int size) {
@@ -177,7 +207,8 @@ void Cmd_SetAttributes(const uint8_t* code, int len) {
         break;
       case ATTR_IE_FLASH_TIME:
         tmFlashBnc = static_cast<uint16_t>(n == 1 ? v[0] * 10 : 50);
-        if (g_wFlashBounceTime) {
+        // Each entry is a store commit: only a change of a time set before.
+        if (g_wFlashBounceTime && g_wFlashBounceTime != tmFlashBnc) {
           char text[64];
           std::snprintf(text, sizeof text, "CMD > FB_Time : tmFB=%d, wFB=%d", tmFlashBnc, g_wFlashBounceTime);
           gw_log(text);
@@ -314,6 +345,7 @@ void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {
     if (method == 1) mode = v[0] == 1 ? cfg::UPGR_MODE_FIXED : "";
     if (method == 2) mode = v[0] == 1 ? cfg::UPGR_MODE_PASV : "";
   }
+  remember_before_upgrade();
   int rc = ConfigSetParam(cfg::UPGR_SERV, serv);
   rc |= ConfigSetParam(cfg::UPGR_FILENAME, name);
   if (have_method)
@@ -326,10 +358,11 @@ void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {
     return;
   }
   WatchdogDisable();
+  g_pfnDownloadNotStarted = upgrade_not_started;
   if (method == 2) {
     FTPClientStart();
   } else if (pthread_create(&g_tidDownThread, nullptr, _RomDownFromHubp, nullptr) != 0) {
     GWLOG(6, "Cmd_Upgrade_FTPSet : no download thread\r\n");
-    WatchdogEnable();
+    upgrade_not_started();
   }
 }

@@ -74,7 +74,16 @@ void attrs(const std::vector<uint8_t>& area) {
   Cmd_SetAttributes(m.data(), static_cast<int>(m.size()));
 }
 
-class Attributes : public testing_board::BoardTest {};
+// Each case starts from the state at load for what it reads: the time set
+// once after start and the start-time text, the flash time.
+class Attributes : public testing_board::BoardTest {
+ protected:
+  void SetUp() override {
+    sysupstring[0] = 0;
+    g_oIsFirstBootup = 1;
+    g_wFlashBounceTime = 0;
+  }
+};
 
 TEST_F(Attributes, EveryIe) {
   struct Case {
@@ -145,6 +154,29 @@ TEST_F(Attributes, EveryIe) {
   EXPECT_EQ(g_sIPKTSToneRingTbl[81], 11);
 }
 
+// The flash-time entry is a store commit: written only when a time set
+// before changes, never for a repeated message.
+TEST_F(Attributes, FlashTimeEntryOnlyWhenTheTimeChanges) {
+  config_testing::forget();
+  ConfigParamInit();
+  g_wFlashBounceTime = 0;
+  auto entries = [] {
+    char v[100];
+    return ConfigGetParam("RESET_CNT", v, sizeof v) == CONFIG_OK ? std::atoi(v) : 0;
+  };
+  const struct {
+    uint8_t value;
+    int entries;
+  } steps[] = {{7, 0}, {7, 0}, {7, 0}, {8, 1}, {8, 1}, {7, 2}};
+  for (const auto& s : steps) {
+    attrs({2, 1, s.value});
+    EXPECT_EQ(entries(), s.entries) << int(s.value);
+  }
+  char v[100];
+  ASSERT_EQ(ConfigGetParam("RESET_02", v, sizeof v), CONFIG_OK);
+  EXPECT_NE(std::string(v).find("CMD > FB_Time : tmFB=70, wFB=80"), std::string::npos) << v;
+}
+
 TEST_F(Attributes, PeerTimeStartsTheNextResetLogEntry) {
   config_testing::forget();
   ConfigParamInit();
@@ -160,6 +192,7 @@ TEST_F(Attributes, PeerTimeStartsTheNextResetLogEntry) {
 TEST(LedFlash, ClearedWhilePortOffHook) {
   g_bDaxl4 = 0;
   g_cMaxChannel = 8;
+  std::memset(pxHandset, 0, sizeof pxHandset);  // every port on-hook
   Cmd_Led_Flash(1);
   EXPECT_EQ(CmdLedFlashReq, 1);
   pxHandset[3].oLineState = 2;
@@ -213,8 +246,6 @@ TEST_F(Upgrade, TftpFixedStoresKeysAndStartsTheThread) {
   EXPECT_EQ(key("UPGR_FILENAME"), "daxl.rom");
   EXPECT_EQ(key("UPGR_METHOD"), "TFTP");
   EXPECT_EQ(key("UPGR_MODE"), "FIXED");
-  EXPECT_EQ(key("UPGRADE"), "YES");
-  EXPECT_EQ(key("RESETCOUNT"), "0000");
   EXPECT_TRUE(downloading());
 }
 
@@ -223,6 +254,25 @@ TEST_F(Upgrade, FtpPassive) {
   EXPECT_EQ(key("UPGR_METHOD"), "FTP");
   EXPECT_EQ(key("UPGR_MODE"), "PASV");
   EXPECT_TRUE(downloading());
+}
+
+// The downloads are not built yet: an order whose download cannot start
+// leaves no pending upgrade behind and the watchdog on.
+TEST_F(Upgrade, ADownloadThatCannotStartWithdrawsTheOrder) {
+  for (uint8_t method : {1, 2}) {
+    SCOPED_TRACE(method);
+    ConfigSetParam("UPGRADE", "NO");
+    ConfigSetParam("RESETCOUNT", "1a2b");
+    ConfigCommit();
+    g_bWatchdog = 1;
+    order("daxl.rom", method, 1);
+    if (method == 1) pthread_join(g_tidDownThread, nullptr);
+    config_testing::forget();
+    EXPECT_EQ(key("UPGRADE"), "NO");
+    EXPECT_EQ(key("RESETCOUNT"), "1a2b");
+    EXPECT_EQ(key("UPGR_FILENAME"), "daxl.rom") << "the order's record stays";
+    EXPECT_EQ(g_bWatchdog.load(), 1);
+  }
 }
 
 TEST_F(Upgrade, RefusedOrders) {

@@ -19,17 +19,26 @@ GW_IP = os.environ.get("DAXL_GW_IP", "198.18.0.2")
 LAN_IP = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
 
 # The peer in the LAN namespace: prints every message it records as a JSON
-# line; "send CODE PORT HEX" sends a message with the IE area HEX.
+# line; "send CODE PORT HEX" sends a message with the IE area HEX; "as IP
+# CODE HEX" sends one from another host of the LAN (wildcard call ID) and
+# prints {"acked": CODE} once the gateway acknowledged it.
 PEER = r'''
 import json, sys, threading, time
 sys.path.insert(0, %(peer_dir)r)
 import hubm
 h = hubm.Hubm(%(lan)r).start()
+others = {}
 def cmds():
     for line in sys.stdin:
         w = line.split()
         if w and w[0] == "send":
             h.send(%(gw)r, int(w[1]), bytes.fromhex(w[3] if len(w) > 3 else ""), port=int(w[2]))
+        elif w and w[0] == "as":
+            o = others.get(w[1]) or others.setdefault(w[1], hubm.Hubm(w[1], answer_registration=False,
+                                                                       echo_event_polls=False).start())
+            op = o.send(%(gw)r, int(w[2]), bytes.fromhex(w[3] if len(w) > 3 else ""), callid=b"\xaa\xbb\xcc\xdd")
+            o.peer.wait_for(lambda: op.state in ("acked", "given_up"), 3)
+            print(json.dumps({"acked" if op.state == "acked" else "lost": int(w[2])}), flush=True)
 threading.Thread(target=cmds, daemon=True).start()
 print("ready", flush=True)
 seen = 0
@@ -54,8 +63,9 @@ class Peer(daxltest.LanPeer):
         self.cmd("send %d %d %s" % (code, port, area.hex()))
 
     def wait(self, code, timeout, pred=None, start=0):
-        return super().wait(lambda m: m["code"] == code and (pred is None or pred(m)), timeout, start,
-                            what="message %d" % code)
+        """A message of the code (None: any record) for which pred holds."""
+        return super().wait(lambda m: (code is None or m.get("code") == code) and (pred is None or pred(m)),
+                            timeout, start, what="message %s" % code)
 
 
 class PeerCommands(unittest.TestCase):
@@ -109,6 +119,45 @@ class PeerCommands(unittest.TestCase):
         _, reg = peer.wait(31, 10, start=j + 1)
         self.assertEqual(ie(reg["area"], 50), b"\x01")
         self.registered(board, peer, start=j + 1)
+
+    def test_a_stranger_on_the_lan_changes_nothing(self):
+        # A second address of the LAN side plays a host that is neither the
+        # peer nor a call manager the peer named.
+        stranger = "198.18.0.9"
+        lan_if = os.environ.get("DAXL_LAN_IF", "lan0")
+        daxltest.lan(["ip", "addr", "add", stranger + "/24", "dev", lan_if], check=True)
+        self.addCleanup(daxltest.lan, ["ip", "addr", "del", stranger + "/24", "dev", lan_if])
+        board, peer, gw = self.start()
+        j, _, _ = self.registered(board, peer)
+        before = stored(board)
+
+        tlv = daxltest.tlv
+        s = bytes(int(x) for x in stranger.split("."))
+        p = bytes(int(x) for x in LAN_IP.split("."))
+        own = bytes.fromhex(os.environ.get("DAXL_GW_MAC", "02:da:00:00:00:02").replace(":", ""))
+        smac, pmac = bytes.fromhex("02da00000009"), bytes.fromhex("02da00000001")
+        ids = b"".join(bytes([0, 0xC9, 0, 0, k]) for k in range(8))
+        orders = [
+            # acknowledgements naming itself a call manager, or with the peer's address
+            (31, tlv(1, own) + tlv(3, ids) + tlv(35, smac) + tlv(36, s) + tlv(127, tlv(49, s) + tlv(50, s))),
+            (31, tlv(1, own) + tlv(3, ids) + tlv(35, smac) + tlv(36, p)),
+            (112, tlv(1, smac)),                                   # a new peer MAC
+            (1, tlv(45, b"\x02") + tlv(36, s)),                    # restart by its address
+            (1, tlv(35, pmac)),                                    # restart by the peer's MAC
+            (10, tlv(35, smac) + tlv(36, s) + tlv(38, b"\xff\xff\x00\x00")),  # peer information
+        ]
+        for code, area in orders:
+            peer.cmd("as %s %d %s" % (stranger, code, area.hex()))
+            peer.wait(None, 5, pred=lambda m, c=code: m.get("acked") == c or m.get("lost") == c)
+        time.sleep(1)
+
+        self.assertEqual(stored(board), before, "nothing stored changed")
+        self.assertEqual(board.get("setcadence"), "1", "still registered")
+        i = len(peer.msgs)
+        peer.send(29)
+        peer.wait(29, 5, start=i)
+        self.assertEqual([m["code"] for m in peer.msgs[j + 1:] if m.get("code") in (31, 0)], [],
+                         "no registration or status since")
 
     def test_peer_time_reaches_the_clock_offset_and_the_uptime_text(self):
         board, peer, _ = self.start()

@@ -27,11 +27,17 @@ TEST_F(BusReg, AlignedRegistersInTheWindow) {
     std::memcpy(&raw, base + (c.address - kBusRegBase), 4);
     EXPECT_EQ(raw, c.value);  // at base + (address - 0x10000000)
   }
-  // Mapped once, at the window's physical address.
+  // Mapped once per process (here, or by a test before), at the window's
+  // physical address.
+  auto maps = [] {
+    int n = 0;
+    for (auto& r : sim::records()) n += r == "devmem map 0x10000000 len 2097152";
+    return n;
+  };
+  int before = maps();
+  EXPECT_LE(before, 1);
   EXPECT_EQ(buls_getregmemory_va(), base);
-  int maps = 0;
-  for (auto& r : sim::records()) maps += r == "devmem map 0x10000000 len 2097152";
-  EXPECT_EQ(maps, 1);
+  EXPECT_EQ(maps(), before);
 }
 
 TEST_F(BusReg, UnalignedAndOutsideAddressesAreRefused) {

@@ -136,8 +136,8 @@ int ptMsgQReadParamType4(const void* msg, uint32_t* sub, uint32_t* value, void* 
 int ptMsgQGetParamType4(const void* msg, uint32_t* sub, uint32_t* value, const uint8_t** data,
                         uint16_t* len);
 
-// Offset of the first element of the type in a {type, length, value} list
-// (address info, or a peer message's IE list), or -1: also for a null
+// Offset of the first element of the type in an address-info list, or -1:
+// also for a null
 // list, a negative length, or an element that does not fit in the list.
 int ptPktTxGetIEFieldIndex(const uint8_t* list, int len, uint8_t type);
 const uint8_t* ptPktTxGetIEFieldPtr(const uint8_t* list, int len, uint8_t type);

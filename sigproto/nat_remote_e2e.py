@@ -32,28 +32,36 @@ WAN = os.environ.get("DAXL_WAN_IP", "198.19.0.2")
 NAT_OUTSIDE = "198.19.0.1"
 IE_NAPT_SIGNAL_IP, IE_NAPT_SIGNAL_PORT, IE_FIREWALL_DETECT = 76, 77, 9
 
-# The peer in the WAN namespace: NAT responder and call-control peer on one
-# socket; prints every datagram it receives as a JSON line. Its answers go
-# to the port the gateway's packets arrive from (the NAT's mapping).
+# Peers in the WAN namespace, one per address: NAT responder and call-control
+# peer on one socket; every datagram is printed as a JSON line. Answers go to
+# the address and port the gateway's packets arrive from (the NAT's
+# mapping). "send N CODE HEX" sends a message of peer N.
 PEER = r'''
 import sys
 sys.path.insert(0, %(peer_dir)r)
 import hubm, natpeer
 class Hubm(hubm.Hubm):
+    gw = None
     def _on_rx(self, peer, d):
-        self.gw_port = d.src[1]
+        self.gw, self.gw_port = d.src
         super()._on_rx(peer, d)
-p = natpeer.NatPeer(%(wan)r, mc=False, log=sys.stdout)
-p.responder()
-Hubm(%(wan)r, peer=p).start()
+peers = []
+for ip, mac in %(peers)r:
+    p = natpeer.NatPeer(ip, mc=False, log=sys.stdout)
+    p.responder()
+    peers.append(Hubm(ip, mac=mac, peer=p).start())
 print("ready", flush=True)
-sys.stdin.read()
+for line in sys.stdin:
+    w = line.split()
+    if w and w[0] == "send":
+        h = peers[int(w[1])]
+        h.send(h.gw, int(w[2]), bytes.fromhex(w[3]))
 '''
 
 
 class Peer:
-    def __init__(self):
-        src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "wan": WAN}
+    def __init__(self, peers=((WAN, "02:da:00:00:00:01"),)):
+        src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "peers": list(peers)}
         self.proc = subprocess.Popen(["ip", "netns", "exec", os.environ["DAXL_WAN_NS"],
                                       sys.executable, "-u", "-c", src],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -95,6 +103,10 @@ class Peer:
         except TimeoutError:
             pass
 
+    def send(self, n, code, area):
+        self.proc.stdin.write("send %d %d %s\n" % (n, code, area.hex()))
+        self.proc.stdin.flush()
+
     def stop(self):
         self.proc.kill()
         self.proc.wait(5)
@@ -108,8 +120,12 @@ def is_nat(d):
     return bool(h and int(h["ct"], 16) in (sp.CT_GEN_REQ, sp.CT_GEN_REP) and int(h["flags"], 16) & sp.F_SUBCTL and payload[:1] == b"\x01")
 
 
-def code(n):
-    return lambda d: d.get("msg", {}).get("code") == n
+def code(n, at=None):
+    return lambda d: d.get("msg", {}).get("code") == n and (at is None or d["dst"].startswith(at + ":"))
+
+
+def nat_at(at):
+    return lambda d: is_nat(d) and d["dst"].startswith(at + ":")
 
 
 def ie(d, ie_id):
@@ -161,6 +177,47 @@ class RemoteBehindNat(unittest.TestCase):
         self.assertEqual(sorted({d["hdr"]["ct"] for d in later}), ["0x12", "0x22"])
         self.assertEqual([(d["src"], d["hdr"]["ct"], d["macok"]) for d in peer.rx
                           if d["src"] != req["src"] or not d["macok"]], [])
+
+    def test_a_soft_restart_towards_another_peer_discovers_a_fresh_mapping(self):
+        second, second_mac = "198.19.0.3", "02:da:00:00:00:03"
+        ns = os.environ["DAXL_WAN_NS"]
+        subprocess.run(["ip", "-n", ns, "addr", "add", second + "/24", "dev", "wan0"], check=True)
+        self.addCleanup(subprocess.run, ["ip", "-n", ns, "addr", "del", second + "/24", "dev", "wan0"])
+        board = daxltest.Board("DAXL8")
+        self.addCleanup(board.close)
+        keys = {"HUBPIPADDRESS": WAN, "IPMODE": "REMOTE", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
+        write_image(board.path("/home/config1"), keys, 4)
+        write_image(board.path("/home/config2"), keys, 5)
+        peer = Peer(((WAN, "02:da:00:00:00:01"), (second, second_mac)))
+        self.addCleanup(peer.stop)
+        gw = daxltest.Gateway(ARGS.daxl, board)
+        self.addCleanup(gw.stop)
+
+        first = peer.wait(nat_at(WAN), 20)
+        peer.wait(code(0, WAN), 20)
+        end = time.monotonic() + 5
+        while board.get("setcadence") != "1":
+            self.assertLess(time.monotonic(), end, "tone plan not applied")
+            time.sleep(0.02)
+
+        # The first peer hands the gateway over to the second (a central
+        # call manager it names), with a restart.
+        b = ipaddress.IPv4Address(second).packed
+        sub = sp.ie(49, b) + sp.ie(53, bytes.fromhex(second_mac.replace(":", ""))) + sp.ie(51, b"\x01")
+        peer.send(0, 1, sp.ie(45, b"\x02") + sp.ie(36, b) + sp.ie(127, sub))
+
+        # Discovery runs again, towards the second peer, through a mapping
+        # of its own; the registration there carries that mapping.
+        req = peer.wait(nat_at(second), 20)
+        host, port = req["src"].rsplit(":", 1)
+        self.assertEqual(host, NAT_OUTSIDE)
+        self.assertNotEqual(req["src"], first["src"], "a new destination, a new mapping")
+        reg = peer.wait(code(31, second), 20)
+        self.assertEqual(reg["src"], req["src"])
+        self.assertEqual(ie(reg, 50), b"\x01", "registers after a restart")
+        self.assertEqual(ie(reg, IE_NAPT_SIGNAL_IP), ipaddress.IPv4Address(NAT_OUTSIDE).packed)
+        self.assertEqual(ie(reg, IE_NAPT_SIGNAL_PORT), struct.pack(">H", int(port)))
+        peer.wait(code(0, second), 10)
 
 
 if __name__ == "__main__":

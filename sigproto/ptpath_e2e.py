@@ -341,6 +341,9 @@ class Receive(PathTest):
             # IE 1 lies past the IE area the header declares
             (sp.build_msg(31, sp.ie(2, b"abcd"), b"\xfe" * 4) + sp.ie(1, GW_MAC), None, None),
             (sp.build_msg(31, b"\x01\x06" + GW_MAC[:3], b"\xfe" * 4), None, None),   # short MAC
+            # a one-byte IE before IE 1 (85 stands alone; 01 06 is IE 1)
+            (sp.build_msg(31, b"\x85" + sp.ie(1, GW_MAC), b"\xfe" * 4), None, 0x81),
+            (sp.build_msg(31, b"\x85" + sp.ie(1, other), b"\xfe" * 4), None, None),
             (mine, None, 0x81),
             (mine, "checksum", 0x82),
             (mine, "mac", 0x82),

@@ -11,6 +11,7 @@
 
 #include "board/bsp.h"
 #include "platform/bytes.h"
+#include "platform/ie.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptdup.h"
@@ -287,10 +288,8 @@ int ptPktRxCheckMCPktOwnership(const PtRxBuffer* b) {
   uint16_t ielen = r.be16();
   if (!r.ok()) return 0;
   int area = ielen < r.left() ? ielen : static_cast<int>(r.left());
-  const uint8_t* ies = r.here();
-  int at = ptPktTxGetIEFieldIndex(ies, area, 1);
-  if (at < 0 || ies[at + 1] < 6 || at + 2 + 6 > area) return 0;
-  return std::memcmp(ies + at + 2, g_aucPtLocalMacAddr, 6) == 0 ? 1 : 0;
+  const uint8_t* mac = ie::value(r.here(), static_cast<size_t>(area), IPS_IE_MAC_ADDR, 6);
+  return mac && std::memcmp(mac, g_aucPtLocalMacAddr, 6) == 0 ? 1 : 0;
 }
 
 int ptPktRxMakeAddrInfo(uint8_t* list, const PtRxBuffer* b) {
