@@ -1,4 +1,5 @@
-// Time, uptime and shared routines.
+// Time, uptime and shared routines, and those only the console's
+// diagnostics will call (router MAC, memory dump, ARP table, time of day).
 #include "core/gw_misc.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,7 @@
 // Registration with the peer: the retry schedule, the registration message
-// and the acknowledgement with the registration data.
+// and the acknowledgement with the registration data. While registered an
+// acknowledgement counts only when its sender and its IE 36 are the peer or
+// a call manager named before it; nothing of any other is taken.
 #include "core/gw_register.h"
 
 #include <cstdio>

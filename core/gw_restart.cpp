@@ -1,4 +1,6 @@
-// Restart, peer info and MAC changes.
+// Restart, peer info and MAC changes. A soft restart starts NAT discovery
+// again unless it is running, so the next registration carries a mapping
+// towards the (possibly new) peer.
 #include "core/gw_restart.h"
 
 #include <arpa/inet.h>

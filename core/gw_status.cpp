@@ -1,4 +1,7 @@
-// Status reply, attributes and other peer commands.
+// Status reply, attributes and other peer commands. The flash-time
+// reset-log entry is written only when a time set before changes (each
+// entry is a store commit); an upgrade order whose download cannot start
+// is withdrawn (UPGRADE and RESETCOUNT as before, the watchdog on).
 #include "core/gw_status.h"
 
 #include <algorithm>
