@@ -44,6 +44,11 @@ void release_ptr_word(uint32_t w);
 int sock_ioctl(int sock, unsigned long request, void* arg);
 int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len);
 int sock_getsockopt(int sock, int level, int opt, void* val, socklen_t* len);
+// A packet socket (AF_PACKET, close-on-exec) on the board's Ethernet ports,
+// for protocols that send frames of their own accord (LLDP). On the
+// simulated board it opens only inside a network namespace of its own (the
+// sandbox), so nothing reaches the host's network; elsewhere -1 (EPERM).
+int packet_socket(int type, int protocol);
 // True when address, route and stack changes are allowed (own namespace).
 bool net_changes_allowed();
 // /proc/sys/<path> write, guarded like the interface requests.

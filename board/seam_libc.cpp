@@ -61,6 +61,7 @@ int if_hwaddr(const char* ifname, uint8_t mac[6]) {
   return 0;
 }
 unsigned if_index(const char* ifname) { return ::if_nametoindex(ifname); }
+int packet_socket(int type, int protocol) { return ::socket(AF_PACKET, type | SOCK_CLOEXEC, protocol); }
 bool net_changes_allowed() { return true; }
 uint16_t mdio_read(int, int) { return MDIO_SILENT; }
 int mdio_write(int, int, uint16_t) { return MDIO_WRITE_SILENT; }

@@ -244,6 +244,16 @@ int mdio_write(int phy, int reg, uint16_t value) {
   return wr ? wr(phy, reg, value) : MDIO_WRITE_SILENT;
 }
 
+int packet_socket(int type, int protocol) {
+  sim::boot();
+  if (!net_changes_allowed()) {
+    sim::record("refused packet socket outside the sandbox");
+    errno = EPERM;
+    return -1;
+  }
+  return ::socket(AF_PACKET, type | SOCK_CLOEXEC, protocol);
+}
+
 int sock_setsockopt(int sock, int level, int opt, const void* val, socklen_t len) {
   sim::boot();
   if (level == SOL_SOCKET && opt == KPRIV_SO_CONN_STATE) return sim::dispatch_sockopt(sock, opt, val, len);

@@ -30,7 +30,7 @@ class StartUp(unittest.TestCase):
         self.assertEqual(stored(board), {
             "IPMODE": "LOCAL", "SETDIRECTSENDING": "YES", "HUBPIPADDRESS": "10.10.10.2",
             "IF0DHCP": "FIXED", "IF0DHCP_A": "Static", "NETWORK_JITTER": "20",
-            "IF0ENABLED": "YES", "IMPEDANCE": "0000"})
+            "IF0ENABLED": "YES", "IMPEDANCE": "0000", "LLDP_CTRL_LAN1": "1", "LLDP_MEDCTRL_LAN1": "0"})
         self.assertIn("vlan eth0 untagged", board.ctl("kpriv"))
 
     def test_stored_keys_start_as_configured(self):

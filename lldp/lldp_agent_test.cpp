@@ -1,0 +1,88 @@
+// The agent's start and end in a process of its own: a start without root
+// rights switches LLDP off and the gateway goes on; the registration
+// socket is its owner's only; SIGHUP is ignored and SIGTERM ends the
+// process cleanly, removing the socket.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "lldp/testing/lldp_fixture.h"
+
+namespace {
+
+using namespace lldp_testing;
+
+class LldpAgent : public LldpTest {};
+
+int wait_status(pid_t pid) {
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid) return -1000;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+}
+
+TEST_F(LldpAgent, WithoutRootLldpIsSwitchedOffAndTheGatewayGoesOn) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    LLDPService();  // LLDP on: the store has no key
+    for (int i = 0; i < 100 && lldpThreadRunning(); i++) ::usleep(20000);
+    ::_exit(g_ucLLDPEnable == 0 && !lldpThreadRunning() ? 7 : 1);
+  }
+  EXPECT_EQ(wait_status(pid), 7);
+}
+
+TEST_F(LldpAgent, SignalsAndTheRegistrationSocket) {
+  std::filesystem::create_directories(board_.host("/var/run"));
+  const std::string sock = board_.host("/var/run/lldpagent.sock");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    LLDPService();  // returns once the agent has started (handlers set)
+    if (::write(ready[1], "s", 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  struct stat st{};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "owner only";
+  ::kill(pid, SIGHUP);
+  ::usleep(100000);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "SIGHUP is ignored";
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_NE(::stat(sock.c_str(), &st), 0) << "the socket is removed";
+}
+
+TEST_F(LldpAgent, OneThreadAcrossStartsAndStops) {
+  // Switched off and on again within one select: the running thread goes on;
+  // a start after it ended starts one new thread.
+  g_ucLLDPEnable = 1;
+  ASSERT_EQ(startLLDPService(), 0);
+  EXPECT_TRUE(lldpThreadRunning());
+  g_ucLLDPEnable = 0;
+  g_ucLLDPEnable = 1;
+  EXPECT_EQ(startLLDPService(), 0);
+  g_ucLLDPEnable = 0;
+  for (int i = 0; i < 200 && lldpThreadRunning(); i++) ::usleep(20000);
+  EXPECT_FALSE(lldpThreadRunning()) << "ended within about a second";
+  g_ucLLDPEnable = 1;
+  ASSERT_EQ(startLLDPService(), 0);
+  EXPECT_TRUE(lldpThreadRunning());
+  g_ucLLDPEnable = 0;
+  for (int i = 0; i < 200 && lldpThreadRunning(); i++) ::usleep(20000);
+  EXPECT_FALSE(lldpThreadRunning());
+}
+
+}  // namespace
