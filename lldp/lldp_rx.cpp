@@ -400,8 +400,9 @@ uint8_t rxProcessFrame(lldp_port* port) {
     debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] No MSAP for TLVs in Frame!\n");
   }
   // A policy is taken only from a whole, well-formed LLDPDU sent to the
-  // nearest-bridge address: a damaged or misaddressed frame changes nothing.
-  if (policy && errors == 0) mnt_lldp_set_network_policy(policy->data(), 4);
+  // nearest-bridge address: a damaged or misaddressed frame changes nothing,
+  // nor does a shutdown LLDPDU (TTL 0), which withdraws its sender's values.
+  if (policy && errors == 0 && port->rx.rxTTL != 0) mnt_lldp_set_network_policy(policy->data(), 4);
   if (errors > 0) rxBadFrameInfo(static_cast<uint8_t>(errors));
   return static_cast<uint8_t>(errors);
 }

@@ -51,6 +51,7 @@ TEST_F(LldpReceive, FramesCountedAndTakenAsTheyAreMade) {
        false},
       {"no End", cat({eth(), chassis(), portid(), ttl(120), kVoice100}), 0, 1, 1, 0, 1, false},
       {"header only", eth(), 0, 2, 1, 1, 0, false},
+      {"shutdown (TTL 0)", lldpdu(kVoice100, 0), 0, 0, 1, 0, 1, false},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
