@@ -30,7 +30,14 @@ class StartUp(unittest.TestCase):
         self.assertEqual(stored(board), {
             "IPMODE": "LOCAL", "SETDIRECTSENDING": "YES", "HUBPIPADDRESS": "10.10.10.2",
             "IF0DHCP": "FIXED", "IF0DHCP_A": "Static", "NETWORK_JITTER": "20",
-            "IF0ENABLED": "YES", "IMPEDANCE": "0000", "LLDP_CTRL_LAN1": "1", "LLDP_MEDCTRL_LAN1": "0"})
+            "IF0ENABLED": "YES", "IMPEDANCE": "0000",
+            # The LLDP switches' defaults, whose commit also stores the own
+            # identity that start-up configuration read.
+            "LLDP_CTRL_LAN1": "1", "LLDP_MEDCTRL_LAN1": "0",
+            "IF0IPADDRESS": "198.18.0.2", "IF0IPADDRESS_A": "198.18.0.2",
+            "IF0IPGATEWAY": "198.18.0.1", "IF0IPGATEWAY_A": "198.18.0.1",
+            "IF0IPNETMASK": "255.255.255.0", "IF0IPNETMASK_A": "255.255.255.0",
+            "IF0MAC": "02:da:00:00:00:02"})
         self.assertIn("vlan eth0 untagged", board.ctl("kpriv"))
 
     def test_stored_keys_start_as_configured(self):

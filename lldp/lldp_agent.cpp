@@ -4,6 +4,8 @@
 // signal handlers, which the agent installs.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +44,15 @@ constexpr int kSuperviseMulticastLldp = 97;  // SUPVSR_SET_MULTICAST_LLDP
 
 // One agent thread at a time: started and ended under this lock.
 std::mutex g_mtxThread;
+std::condition_variable g_cvThread;
 bool g_bThreadRunning = false;
+bool g_bThreadSetUp = false;  // its ports are set up (or it has ended)
+
+void set_up_done() {
+  std::lock_guard<std::mutex> g(g_mtxThread);
+  g_bThreadSetUp = true;
+  g_cvThread.notify_all();
+}
 bool g_bHandlersInstalled = false;
 
 // What the signal handlers touch: set before they are installed, then read
@@ -186,10 +196,13 @@ void* _lldpEvtThread(void*) {
     std::lock_guard<std::mutex> g(g_mtxThread);
     g_ucLLDPEnable = 0;
     g_bThreadRunning = false;
+    g_bThreadSetUp = true;
+    g_cvThread.notify_all();
     return nullptr;
   }
   lci.config_file.clear();
   if (initializeLLDP() == 0) debug_lldp_printf(DEBUG_ALWAYS, "No interface found to listen on\n");
+  set_up_done();
   debug_lldp_printf(DEBUG_ALWAYS, "[LLDP] %s():%d >>> start !!! while(1)\n", __func__, __LINE__);
 
   int maxfd = 0;
@@ -200,6 +213,8 @@ void* _lldpEvtThread(void*) {
       if (!g_ucLLDPEnable.load()) {  // not switched on again meanwhile
         mt_printf("Destroy _lldpEvtThread \r\n");
         g_bThreadRunning = false;
+        g_bThreadSetUp = true;
+        g_cvThread.notify_all();
         return nullptr;
       }
     }
@@ -254,9 +269,9 @@ void LLDPService() {
 }
 
 int startLLDPService() {
+  std::unique_lock<std::mutex> g(g_mtxThread);
+  if (g_bThreadRunning) return 0;  // the running agent takes the new values
   {
-    std::lock_guard<std::mutex> g(g_mtxThread);
-    if (g_bThreadRunning) return 0;  // the running agent takes the new values
     lldp_clear_work_buffers();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -268,12 +283,14 @@ int startLLDPService() {
       return rc;
     }
     g_bThreadRunning = true;
+    g_bThreadSetUp = false;
   }
-  // The caller waits for the agent's start (board time).
+  // The caller waits until the agent has set its ports up (the first
+  // LLDPDU is out), 2 s at most.
   timespec ts{2, 0};
   bsp::scale_timespec(&ts);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  g_cvThread.wait_for(g, std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec),
+                      [] { return g_bThreadSetUp; });
   return 0;
 }
 
