@@ -43,7 +43,12 @@ std::mutex g_mtxLocal;
 uint8_t load_byte(uint8_t& b) { return std::atomic_ref<uint8_t>(b).load(std::memory_order_relaxed); }
 void store_byte(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v, std::memory_order_relaxed); }
 
-void set_text(char (&dst)[128], const char* src) { std::snprintf(dst, sizeof dst, "%s", src ? src : ""); }
+// A text of at most 127 characters.
+void set_text(char (&dst)[128], const char* src) {
+  size_t n = src ? strnlen(src, sizeof dst - 1) : 0;
+  std::memcpy(dst, src ? src : "", n);
+  dst[n] = 0;
+}
 
 int get_text(const char (&src)[128], char* dst) {
   std::lock_guard<std::mutex> g(g_mtxLocal);

@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <net/if.h>
+#include <pthread.h>
 #include <vector>
 
 #include "lldp/lldp_tlv.h"
@@ -100,6 +101,8 @@ int _getip(lldp_port* port);
 int lldp_write(lldp_port* port);
 int lldp_read(lldp_port* port);
 void walk_port_list();
+// The agent thread (valid while it runs).
+extern pthread_t g_tidLldpEvtThread;
 // True while an agent thread runs.
 bool lldpThreadRunning();
 // Transmit and receive machines from their start, and the set-up LLDPDU.
