@@ -136,7 +136,10 @@ int get_lldp_serial_number(char* dst) { return get_text(g_aucLLDPSerialN, dst); 
 int get_lldp_manufacturer_name(char* dst) { return get_text(g_aucLLDPManName, dst); }
 int get_lldp_model_name(char* dst) { return get_text(g_aucLLDPModName, dst); }
 int get_lldp_asset_id(char* dst) { return get_text(g_aucLLDPAssetID, dst); }
-uint16_t get_lldp_capabilities() { return g_usLLDPCapabilities; }
+uint16_t get_lldp_capabilities() {
+  std::lock_guard<std::mutex> g(g_mtxLocal);
+  return g_usLLDPCapabilities;
+}
 
 void get_lldp_network_policy(uint8_t out[3]) {
   uint16_t vlan = g_usLLDPNetVLAN;
