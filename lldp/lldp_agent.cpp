@@ -28,6 +28,7 @@
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
+#include "platform/text.h"
 #include "voice/voice_if.h"
 
 std::atomic<lldp_port*> lldp_ports{nullptr};
@@ -168,12 +169,9 @@ std::string neighbours_text() {
   std::lock_guard<std::mutex> g(g_mtxLldpPortData);
   std::string s;
   for (const MsapEntry& e : p->msap_cache) {
-    char b[16];
+    char b[1024];
     if (!s.empty()) s += ';';
-    for (uint8_t c : e.msap_id) {
-      std::snprintf(b, sizeof b, "%02x", c);
-      s += b;
-    }
+    s += text::hex(e.msap_id.data(), e.msap_id.size(), b, sizeof b);
     std::snprintf(b, sizeof b, ",%u,%zu", e.rxInfoTTL, e.tlv_list.size());
     s += b;
   }

@@ -17,6 +17,7 @@
 #include "platform/config_keys.h"
 #include "platform/ethlink.h"
 #include "platform/kpriv.h"
+#include "platform/text.h"
 #include "sigproto/pttx.h"
 
 char g_aucLLDPSysName[128], g_aucLLDPSysDesc[128], g_aucLLDPHardRev[128], g_aucLLDPFirmRev[128],
@@ -105,9 +106,7 @@ void lldp_init_val() {
     get_armboot_version(buf, sizeof buf);
     set_text(g_aucLLDPFirmRev, buf);
     set_text(g_aucLLDPSoftRev, "6.1Ga");
-    const uint8_t* m = g_oMacAddress;
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    set_text(g_aucLLDPSerialN, buf);
+    set_text(g_aucLLDPSerialN, text::mac_hex(g_oMacAddress).s);
     set_text(g_aucLLDPManName, "Marbowen");
     set_text(g_aucLLDPModName, g_UTIL_NAME);
     set_text(g_aucLLDPAssetID, "");
@@ -202,8 +201,7 @@ char* mnt_lldp_basic_get_port_id(char* buf, size_t size) {
   if (!d.present)
     buf[0] = 0;
   else
-    std::snprintf(buf, size, "%02x:%02x:%02x:%02x:%02x:%02x", d.mac[0], d.mac[1], d.mac[2], d.mac[3],
-                  d.mac[4], d.mac[5]);
+    std::snprintf(buf, size, "%s", text::mac(d.mac).s);
   return buf;
 }
 
@@ -223,8 +221,7 @@ int mnt_lldp_optional_get_management_address(char* buf, size_t size) {
     std::snprintf(buf, size, "NULL");
     return 0;
   }
-  std::snprintf(buf, size, "IPv4 %d.%d.%d.%d, If number : %d ", d.ip[0], d.ip[1], d.ip[2], d.ip[3],
-                static_cast<int>(d.if_index));
+  std::snprintf(buf, size, "IPv4 %s, If number : %d ", text::ipv4(d.ip).s, static_cast<int>(d.if_index));
   return 1;
 }
 

@@ -3,6 +3,7 @@
 // and the LLDP-MED location record.
 #include "lldp/lldp_tlv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 LldpLci lci;
 char lldp_systemname[512], lldp_systemdesc[512], lldp_hw_rev[512], lldp_fw_rev[512], lldp_sw_rev[512],
@@ -274,12 +276,7 @@ std::optional<TlvObject> create_lldpmed_location_identification_tlv(const lldp_p
       debug_lldp_printf(DEBUG_TLV, "coordinate_based without colons: %s \n", digits.c_str());
       uint8_t out[16] = {};
       for (size_t i = 0; i < 16 && 2 * i + 1 < digits.size(); i++) {
-        auto hv = [](char h) -> int {
-          if (h >= '0' && h <= '9') return h - '0';
-          if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-          if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-          return 0;
-        };
+        auto hv = [](char h) { return std::max(text::hex_digit(h), 0); };
         out[i] = static_cast<uint8_t>(hv(digits[2 * i]) << 4 | hv(digits[2 * i + 1]));
       }
       debug_lldp_printf(DEBUG_TLV, "out: ");

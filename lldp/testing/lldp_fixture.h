@@ -17,6 +17,7 @@
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
 #include "platform/config.h"
+#include "platform/text.h"
 
 namespace lldp_testing {
 
@@ -26,7 +27,7 @@ inline Bytes hex(const std::string& h) {
   Bytes b;
   int hi = -1;
   for (char c : h) {
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int v = text::hex_digit(c);
     if (v < 0) continue;
     if (hi < 0) {
       hi = v;
@@ -40,12 +41,9 @@ inline Bytes hex(const std::string& h) {
 
 // Hex text of bytes (readable failures).
 inline std::string hexs(const Bytes& b) {
-  std::string s;
-  char t[4];
-  for (uint8_t c : b) {
-    std::snprintf(t, sizeof t, "%02x", c);
-    s += t;
-  }
+  std::string s(b.size() * 2 + 1, 0);
+  text::hex(b.data(), b.size(), s.data(), s.size());
+  s.pop_back();
   return s;
 }
 
