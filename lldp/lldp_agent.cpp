@@ -261,6 +261,11 @@ bool lldpThreadRunning() {
 }
 
 void LLDPService() {
+  static std::once_flag exposed;
+  std::call_once(exposed, [] {
+    bsp::expose("lldp_stats", stats_text);
+    bsp::expose("lldp_neighbours", neighbours_text);
+  });
   Set_PassThru_Cmd_Device(kSuperviseMulticastLldp);
   lldp_init_val();
   if (g_ucLLDPEnable.load()) startLLDPService();
@@ -340,8 +345,6 @@ int initializeLLDP() {
     std::lock_guard<std::mutex> g(g_mtxThread);
     if (!g_bHandlersInstalled) {
       install_handlers();
-      bsp::expose("lldp_stats", stats_text);
-      bsp::expose("lldp_neighbours", neighbours_text);
       g_bHandlersInstalled = true;
     }
   }

@@ -104,7 +104,16 @@ class LldpE2E(unittest.TestCase):
         self.addCleanup(self.end, gw)
         gw.wait_line(r"LLDP : On, MED : ", timeout=20)
         gw.wait_ctl()
+        # The agent's port is set up (its first LLDPDU is out).
+        self.assertTrue(self.wait(lambda: self.lldp_stats_or_none(board), timeout=20), "no LLDP port")
         return board, gw
+
+    def lldp_stats_or_none(self, board):
+        try:
+            v = board.get("lldp_stats")
+        except RuntimeError:
+            return None
+        return v if v != "none" else None
 
     def end(self, gw):
         """Stops the gateway, which must have run until now and end with 0."""
