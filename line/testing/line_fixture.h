@@ -62,6 +62,14 @@ inline void reset_line_state() {
   std::memset(g_oFskSendFailTimer, 0, sizeof g_oFskSendFailTimer);
   for (auto& id : g_uiConId) id = -1;
   CR3_Value = 0x00, CR2_Value = 0x00, CR1_Value = 0x09, CR0_Value = 0xFC;
+  // The live coefficient set as at load (console commands write into it).
+  const CoefficientSet& kor = *lcf_set("U_KOR_ID_08");
+  std::memcpy(TH_FILTER1, kor.th1, 10), std::memcpy(TH_FILTER2, kor.th2, 10);
+  std::memcpy(TH_FILTER3, kor.th3, 10), std::memcpy(IM_FILTER1, kor.im1, 10);
+  std::memcpy(IM_FILTER2, kor.im2, 10), std::memcpy(FRX_FILTER, kor.frx, 10);
+  std::memcpy(FRR_FILTER, kor.frr, 10), std::memcpy(AX_FILTER, kor.ax, 6);
+  std::memcpy(AR_FILTER, kor.ar, 6), std::memcpy(SOP_FILTER, kor.sop, 6);
+  g_pcLcfSetName = "U_KOR_ID_08";
   g_SLTGRingCadences[0] = {1, 1, {40, 20, 40, 400}};
   g_SLTGRingCadences[1] = {1, 1, {100, 400}};
   g_SLTGRingCadences[2] = {3, 1, {40, 20, 40, 20, 80, 400}};
