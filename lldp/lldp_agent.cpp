@@ -123,6 +123,19 @@ void open_local_socket() {
     debug_lldp_printf(DEBUG_ALWAYS, "[Error] Unable to listen to the unix domain socket for client registration!\n");
 }
 
+}  // namespace
+
+void lldpCloseRegistrationSocket() {
+  std::lock_guard<std::mutex> g(g_mtxThread);
+  if (g_bThreadRunning) return;
+  int sd = neighbor_local_sd.exchange(-1);
+  if (sd >= 0) ::close(sd);
+  if (g_szLocalHostPath[0]) ::unlink(g_szLocalHostPath);
+  g_szLocalHostPath[0] = 0;
+}
+
+namespace {
+
 lldp_port* find_port(const char* name) {
   for (lldp_port* p = lldp_ports.load(); p; p = p->next)
     if (std::strncmp(p->if_name, name, IFNAMSIZ) == 0) return p;

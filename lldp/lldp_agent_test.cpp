@@ -18,11 +18,36 @@ using namespace lldp_testing;
 
 class LldpAgent : public LldpTest {};
 
-int wait_status(pid_t pid) {
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid) return -1000;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-}
+// A forked child, killed and reaped on every path out of the test; its
+// status waited for 10 s at most.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  int wait_status() {
+    int st = 0;
+    for (int i = 0; i < 1000; i++) {
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      }
+      if (r < 0) return -1000;
+      ::usleep(10000);
+    }
+    return -1001;  // still running
+  }
+
+ private:
+  pid_t pid_;
+};
 
 TEST_F(LldpAgent, WithoutRootLldpIsSwitchedOffAndTheGatewayGoesOn) {
   pid_t pid = ::fork();
@@ -33,7 +58,8 @@ TEST_F(LldpAgent, WithoutRootLldpIsSwitchedOffAndTheGatewayGoesOn) {
     for (int i = 0; i < 100 && lldpThreadRunning(); i++) ::usleep(20000);
     ::_exit(g_ucLLDPEnable == 0 && !lldpThreadRunning() ? 7 : 1);
   }
-  EXPECT_EQ(wait_status(pid), 7);
+  Child child(pid);
+  EXPECT_EQ(child.wait_status(), 7);
 }
 
 TEST_F(LldpAgent, SignalsAndTheRegistrationSocket) {
@@ -49,6 +75,7 @@ TEST_F(LldpAgent, SignalsAndTheRegistrationSocket) {
     if (::write(ready[1], "s", 1) != 1) ::_exit(3);
     for (;;) ::pause();
   }
+  Child child(pid);
   ::close(ready[1]);
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
@@ -61,7 +88,7 @@ TEST_F(LldpAgent, SignalsAndTheRegistrationSocket) {
   ::usleep(100000);
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "SIGHUP is ignored";
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(child.wait_status(), 0);
   EXPECT_NE(::stat(sock.c_str(), &st), 0) << "the socket is removed";
 }
 

@@ -105,6 +105,9 @@ void walk_port_list();
 extern pthread_t g_tidLldpEvtThread;
 // True while an agent thread runs.
 bool lldpThreadRunning();
+// Closes and removes the registration socket while no agent thread runs; the
+// next start opens it anew (a process whose board root changed).
+void lldpCloseRegistrationSocket();
 // Transmit and receive machines from their start, and the set-up LLDPDU.
 void startPortMachines(lldp_port* port);
 

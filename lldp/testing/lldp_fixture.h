@@ -163,12 +163,14 @@ class LldpTest : public testing_board::BoardTest {
     g_oPriorityTag = 0;
     g_ucDSCP = 4;
     lldp_ports.store(nullptr);
+    lldpCloseRegistrationSocket();  // one kept from a test before, in another root
     lldptrace = 0;
     lldp_init_val();
     initializeTLVFunctionValidators();
   }
   void TearDown() override {
     lldp_ports.store(nullptr);
+    lldpCloseRegistrationSocket();
     config_testing::forget();
   }
   void med(bool on) { g_ucLLDPMEDEnable = on ? 1 : 0; }
