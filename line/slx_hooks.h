@@ -1,7 +1,5 @@
-// What the line services need of the SLX board glue, on the new board
-// only. The old board never calls
-// these. Until the SLX glue and driver are built, line/slx_pending.cpp
-// gives each its least behaviour (no chip is ever up).
+// What the line services need of the SLX board glue (line/slx_daxl.cpp),
+// on the new board only. The old board never calls these.
 #pragma once
 
 #include <cstdint>

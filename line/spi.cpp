@@ -65,9 +65,10 @@ int SPI_Send(uint8_t chip, const uint8_t* req, int req_len, uint8_t* ans, int an
 int SPI_Send_Write(uint8_t chip, const uint8_t* req, int len) {
   uint8_t f[SPI_FRAME_MAX];
   build_frame(f, chip, req, len);
+  ssize_t r;
   {
     std::lock_guard<std::recursive_mutex> g(g_mtxLineSpi);
-    bsp::dev_write(devspi, f, static_cast<uint8_t>(len + 1));
+    r = bsp::dev_write(devspi, f, static_cast<uint8_t>(len + 1));
   }
   if (trace_on() && !((f[1] & 0x10) && (f[1] & 0x02))) {
     std::string t;
@@ -83,15 +84,16 @@ int SPI_Send_Write(uint8_t chip, const uint8_t* req, int len) {
     t += "\n";
     SLXOS_fctDbgPrintf("%s", t.c_str());
   }
-  return 0;
+  return r < 0 ? -1 : 0;
 }
 
 int SPI_Send_Read(uint8_t chip, const uint8_t* req, int req_len, uint8_t* ans, int ans_len) {
   uint8_t f[SPI_FRAME_MAX];
   build_frame(f, chip, req, req_len);
+  ssize_t r;
   {
     std::lock_guard<std::recursive_mutex> g(g_mtxLineSpi);
-    bsp::dev_read(devspi, f, static_cast<uint8_t>(ans_len + 1));
+    r = bsp::dev_read(devspi, f, static_cast<uint8_t>(ans_len + 1));
   }
   for (int i = 0; i < ans_len && 2 + i < SPI_FRAME_MAX; i++) ans[i] = f[2 + i];
   if (trace_on() && g_spiRdPrint == 1) {
@@ -111,7 +113,7 @@ int SPI_Send_Read(uint8_t chip, const uint8_t* req, int req_len, uint8_t* ans, i
     t += "\n";
     SLXOS_fctDbgPrintf("%s", t.c_str());
   }
-  return 0;
+  return r < 0 ? -1 : 0;
 }
 
 int Usleep(unsigned long us) {

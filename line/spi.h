@@ -19,7 +19,8 @@ void SLTG_InitDevSPI_SLX();  // new board: /dev/ekora_spi
 
 // SLX transfers. The request is taken in byte pairs, each pair swapped
 // into the frame after the chip byte; an odd length takes the pair whole,
-// so request buffers hold whole 16-bit words. Results are always 0.
+// so request buffers hold whole 16-bit words. 0, or -1 when the device
+// refused the frame (the driver then fails the operation).
 int SPI_Send(uint8_t chip, const uint8_t* req, int req_len, uint8_t* ans, int ans_len);
 int SPI_Send_Write(uint8_t chip, const uint8_t* req, int len);
 int SPI_Send_Read(uint8_t chip, const uint8_t* req, int req_len, uint8_t* ans, int ans_len);

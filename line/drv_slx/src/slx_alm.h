@@ -1,6 +1,7 @@
 // SLX analog line module: the per-line block of prepared chip commands
 // (line mode, line test, gain, calibration, DC and ring configuration,
-// capacitance) kept in step with the chip.
+// capacitance) kept in step with the chip; line modes, the
+// message-waiting lamp, the GR-909 line test and hook time stamps.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +63,109 @@ struct SLX_ALM_CH {
   uint8_t nDupTimer;
 };
 
+// Status codes of the line module.
+enum : int {
+  SLX_statusBadLamp = 0x6017,
+  SLX_statusGr909RdErr = 0x601A,
+  SLX_statusGr909WrErr = 0x6023,
+  SLX_statusFeedNotAllowed = 0x7005,
+  SLX_statusUnsupported = 0x7007,
+  SLX_statusGr909NotReady = 0x7017,
+  SLX_statusLineModeWrErr = 0x7026,
+  SLX_statusLampNeedsStandby = 0x7034,
+  SLX_statusLampNotOn = 0x7036,
+  SLX_statusRingCfgRdErr = 0x703C,
+  SLX_statusRingCfgWrErr = 0x703D,
+  SLX_statusDcCfgRdErr = 0x703E,
+  SLX_statusDcCfgWrErr = 0x703F,
+  SLX_statusLimitSet = 0x7043,
+  SLX_statusLampCombDcDc = 0x7044,
+  SLX_statusTestNeighbour = 0x7046,
+  SLX_statusFeedNeighbour = 0x7047,
+  SLX_statusNoDcDcType = 0x704B,
+};
+
+// Lamp request: the second word switches (1 on, 0 off).
+struct SLX_MWL_REQ {
+  uint32_t nReserved;
+  uint32_t nActivation;
+};
+
+// GR-909 start: selector bit 0, tests of the mask (bit k - 1 = test k).
+struct SLX_GR909_START {
+  uint32_t nReserved;
+  uint16_t nSelector;
+  uint32_t nTestMask;
+};
+
+// GR-909 result. Mask bits: test 1 = 0x01 ... test 5 = 0x10; on a chip
+// with the extended line test the valid bit of test 3 is 0x400.
+struct SLX_GR909_RESULT {
+  uint32_t nReserved;
+  uint32_t nDevType;  // 2 once a result was decoded
+  uint32_t nValid;
+  uint32_t nPassed;
+  uint16_t aT12[6];   // tests 1 and 2
+  uint16_t aT12b[6];  // the same values again
+  uint16_t RFT_R2G, RFT_T2G, RFT_T2R;
+  uint16_t aT4[2];
+  uint16_t nT5;
+  float fOpenLoop[3];
+};
+constexpr uint32_t SLX_GR909_T3_VALID_EXT = 0x400;
+
+// Line feeds of the line-mode set (TEL numbering).
+enum : int {
+  SLX_LF_ACTIVE = 0,
+  SLX_LF_ACTIVE_REV = 1,
+  SLX_LF_STANDBY = 2,
+  SLX_LF_DISABLED = 4,
+  SLX_LF_RING_BURST = 10,
+  SLX_LF_RING_PAUSE = 11,
+};
+
 int SLX_ALM_Allocate_Ch_Structures(SLX_CHANNEL* ch);
 void SLX_ALM_Free_Ch_Structures(SLX_CHANNEL* ch);
 void SLX_ALM_InitCh(SLX_CHANNEL* ch);
 int SLX_ALM_GR909_SetLimits(SLX_CHANNEL* ch, uint32_t set);
+
+// Line feed (the previous feed is not used); the guarded form checks the
+// block, the DC/DC type and a combined converter's neighbour.
+int SLX_TEL_LL_ALM_Line_Mode_Set(SLX_CHANNEL* ch, int feed, int prev);
+int slx_alm_Line_Mode_Set_Unprot(SLX_CHANNEL* ch, int feed);
+int SLX_TEL_LL_ALM_Line_Mode_Get(SLX_CHANNEL* ch, int* feed);
+// Message-waiting lamp: the ringing mode with a modified ring and DC
+// configuration, both restored when it goes off or any feed is set.
+int SLX_ALM_MWL_Activation_Set(SLX_CHANNEL* ch, const SLX_MWL_REQ* req);
+int SLX_TEL_LL_ALM_MWL_Activation_Set(SLX_CHANNEL* ch, const SLX_MWL_REQ* req);
+int SLX_ALM_MWL_Activation_Get(SLX_CHANNEL* ch, SLX_MWL_REQ* req);
+int SLX_TEL_LL_ALM_MWL_Activation_Get(SLX_CHANNEL* ch, SLX_MWL_REQ* req);
+int SLX_TEL_LL_ALM_Volume_High_Level(SLX_CHANNEL* ch, int on);
+
+int SLX_TEL_LL_ALM_LT_GR909_Start(SLX_CHANNEL* ch, const SLX_GR909_START* req);
+int SLX_TEL_LL_ALM_LT_GR909_Stop(SLX_CHANNEL* ch);
+int SLX_TEL_LL_ALM_LT_GR909_Result(SLX_CHANNEL* ch, SLX_GR909_RESULT* res);
+int SLX_TEL_LL_ALM_NLT_OLConfig_Set(SLX_CHANNEL* ch, const float* ol3);
+int SLX_TEL_LL_ALM_NLT_OLConfig_Get(SLX_CHANNEL* ch, float* ol3);
+int SLX_TEL_LL_ALM_NLT_RmesConfig_Set(SLX_CHANNEL* ch, uint32_t set);
+
+// Follows a mode change the chip made itself (bits 3-0, nothing sent).
+void SLX_ALM_CorrectLinemodeCache(SLX_CHANNEL* ch, uint8_t mode);
+// Time since the previous hook event for this stamp; 0xFFFF unless the
+// hook window is enabled (nothing in the system enables it).
+uint16_t SLX_ALM_HookTime(SLX_CHANNEL* ch, uint16_t stamp);
+void slx_alm_HookWindow_OnTimer(SLX_CHANNEL* ch);
+// Line feed 4 when asked.
+int SLX_ALM_ChStop(SLX_CHANNEL* ch, int stop);
+
+// Operations of the module, as a table.
+struct SLX_ALM_FUNCS {
+  int (*pfnLineModeSet)(SLX_CHANNEL*, int, int);
+  int (*pfnLineModeGet)(SLX_CHANNEL*, int*);
+  int (*pfnMwlSet)(SLX_CHANNEL*, const SLX_MWL_REQ*);
+  int (*pfnMwlGet)(SLX_CHANNEL*, SLX_MWL_REQ*);
+  int (*pfnGr909Start)(SLX_CHANNEL*, const SLX_GR909_START*);
+  int (*pfnGr909Stop)(SLX_CHANNEL*);
+  int (*pfnGr909Result)(SLX_CHANNEL*, SLX_GR909_RESULT*);
+};
+void SLX_ALM_Func_Register(SLX_ALM_FUNCS* f);

@@ -132,6 +132,8 @@ struct SLX_CHANNEL {
   uint32_t bGfRecoveryPending;
   uint32_t nGfRecoveryCount;
   uint32_t nGfRecoveryTick;
+  uint32_t nGr909Tick;          // tick the running GR-909 test started
+  uint32_t bGr909ResultPending; // its end was seen, its result not yet read
 };
 
 struct SLX_CAPS {
@@ -246,6 +248,8 @@ struct SLX_FW_DESC {
 };
 
 int SLX_GetDevice(uint16_t idx, SLX_DEVICE** out);
+// Frees a record's line, PCM, GPIO blocks and capability list, and clears it.
+void SLX_DeviceRelease(SLX_DEVICE* d);
 SLX_CHANNEL* SLX_GetNeighbourChannel(SLX_CHANNEL* ch);
 int slx_ReadRevision(SLX_DEVICE* dev);
 int SLX_DwldAndStartFW(SLX_DEVICE* dev, const SLX_FW_DESC* fw);

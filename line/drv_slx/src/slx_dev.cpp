@@ -6,6 +6,7 @@
 
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_dwld.h"
+#include "line/drv_slx/src/slx_gpio.h"
 #include "line/drv_slx/src/slx_pcm.h"
 
 SLX_DEVICE SlxDevices[SLX_MAX_DEVICES];
@@ -17,6 +18,16 @@ constexpr unsigned kFuseReads = 5;
 constexpr uint8_t kMaxRes = 2;
 
 }  // namespace
+
+void SLX_DeviceRelease(SLX_DEVICE* d) {
+  for (auto& ch : d->pChannel) {
+    SLX_ALM_Free_Ch_Structures(&ch);
+    SLX_PCM_Free_Ch_Structures(&ch);
+  }
+  SLX_GpioReset(d);
+  if (d->pCapList) SLXOS_MemFree(d->pCapList);
+  std::memset(d, 0, sizeof *d);
+}
 
 int SLX_GetDevice(uint16_t idx, SLX_DEVICE** out) {
   if (idx >= SLX_MAX_DEVICES) {

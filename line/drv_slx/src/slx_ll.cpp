@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "line/drv_slx/src/slx_api.h"
+#include "line/drv_slx/src/slx_evt.h"
 
 namespace {
 
@@ -336,13 +337,10 @@ int SLX_EvtRead(SLX_DEVICE* dev, uint16_t* dst, uint8_t* count) {
     dev->nEvtCarry = 0;
     return SLX_REPORT(dev, SLX_statusEvtRdErr);
   }
-  unsigned total = carry + take, off = 0, mlen = 0;
-  while (total - off >= 4) {
-    mlen = 4u + out[off + 2];  // word 1 low byte: payload bytes (host-order words)
-    if (off + mlen > total) break;
-    off += mlen;
-  }
+  unsigned total = carry + take;
+  unsigned off = slx_evt_walk(dst, total, [](const uint16_t*, unsigned) {});
   if (off == 0 && total == room && total >= 4) {
+    unsigned mlen = slx_evt_len(dst);
     SLXOS_PRN(SLXOS_PRN_HIGH, "SLX%d: event message of %u bytes dropped: longer than a mailbox read\n",
               static_cast<int>(dev->nDevNum), mlen);
     dev->nEvtSkip = static_cast<uint16_t>(mlen - total);

@@ -188,14 +188,7 @@ std::vector<std::vector<uint16_t>> drain(SLX_DEVICE* d, int* status) {
       *status = r;
       return msgs;
     }
-    const auto* b = reinterpret_cast<const uint8_t*>(buf);
-    for (unsigned off = 0; cnt - off > 3;) {
-      unsigned len = 4u + b[off + 2];
-      std::vector<uint16_t> m(len / 2);
-      std::memcpy(m.data(), b + off, len);
-      msgs.push_back(m);
-      off += len;
-    }
+    slx_evt_walk(buf, cnt, [&](const uint16_t* m, unsigned len) { msgs.emplace_back(m, m + len / 2); });
   }
   *status = -2;
   return msgs;

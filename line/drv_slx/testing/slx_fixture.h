@@ -16,6 +16,7 @@
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_api.h"
 #include "line/drv_slx/src/slx_dwld.h"
+#include "line/drv_slx/src/slx_evt.h"
 #include "line/drv_slx/src/slx_gpio.h"
 #include "line/drv_slx/src/slx_pcm.h"
 #include "line/drv_slx/testing/slx_link.h"

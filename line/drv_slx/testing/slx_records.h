@@ -11,15 +11,7 @@
 
 namespace slx_test {
 
-inline void free_device(SLX_DEVICE* d) {
-  for (auto& ch : d->pChannel) {
-    SLX_ALM_Free_Ch_Structures(&ch);
-    SLX_PCM_Free_Ch_Structures(&ch);
-  }
-  SLX_GpioReset(d);
-  if (d->pCapList) SLXOS_MemFree(d->pCapList);
-  std::memset(d, 0, sizeof *d);
-}
+inline void free_device(SLX_DEVICE* d) { SLX_DeviceRelease(d); }
 
 inline SLX_DEVICE* prepare_device(unsigned n) {
   SLX_DEVICE* d = &SlxDevices[n];
