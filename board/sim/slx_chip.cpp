@@ -44,7 +44,9 @@
 //
 // Time is the board's monotonic clock (bsp::mono_ns); scheduled hook
 // changes and test ends take effect at the first access after they fall
-// due, with their own time stamps.
+// due, with their own time stamps. The host's polls are counted by reads
+// of the interrupt status register (only the event poll reads it); hook
+// scripts in polls fall due inside the read that reaches their count.
 #include "board/sim/slx_chip.h"
 
 #include <algorithm>
@@ -85,7 +87,7 @@ enum : uint8_t { kEvLine = 1, kEvSystem = 2, kEvGpio = 3 };
 
 struct Due {
   uint64_t t;
-  int kind;  // 0 hook toggle, 1 test end
+  int kind;  // 0 hook toggle, 1 test end, 2 hook toggle at poll count t
   int line;
 };
 
@@ -310,13 +312,22 @@ class SlxSpi : public Device {
       Line& l = m.c.line[i];
       bool off = l.offhook;
       auto modes = std::move(l.modes);
+      auto polls = std::move(l.mode_polls);
       l = Line{};
       l.offhook = off;
       l.modes = std::move(modes);
+      l.mode_polls = std::move(polls);
       m.c.cram[i].assign(2048, 0);
     }
     m.due.erase(std::remove_if(m.due.begin(), m.due.end(), [](const Due& d) { return d.kind == 1; }),
                 m.due.end());
+  }
+
+  void log_mode(ChipModel& m, int ch, uint64_t t) {
+    Line& l = m.c.line[ch];
+    if (l.modes.size() >= kLogMax) return;
+    l.modes.emplace_back(t, l.mode_word);
+    l.mode_polls.push_back(m.c.polls);
   }
 
   void log_frame(ChipModel& m, Frame f) {
@@ -397,6 +408,8 @@ class SlxSpi : public Device {
   uint16_t reg_read(ChipModel& m, uint8_t reg) {
     switch (reg) {
       case 0x10: {
+        m.c.polls++;
+        run_due(m);
         uint16_t v = 0;
         if (m.c.hw_status) v |= 0x0001;
         if (!m.events.empty()) v |= 0x8000;
@@ -671,7 +684,7 @@ class SlxSpi : public Device {
     uint8_t before = l.mode_word & 0xF;
     l.mode_word = word;
     uint8_t mode = word & 0xF;
-    l.modes.emplace_back(now_ns(), word);
+    log_mode(m, ch, now_ns());
     if (mode == 7 && before != 7) {
       // A GR-909 run of the tests the line-test command asks for.
       uint16_t ctl = l.stored.count(8) && !l.stored[8].empty() ? l.stored[8][0] : 0;
@@ -701,7 +714,7 @@ class SlxSpi : public Device {
     m.told[ch] = l.offhook;
     if (l.offhook && (mode == 1 || mode == 2)) {
       l.mode_word = static_cast<uint16_t>((l.mode_word & ~0x080F) | 3);
-      l.modes.emplace_back(t, l.mode_word);
+      log_mode(m, ch, t);
     }
     if (l.events_on) line_event(m, ch, l.offhook ? kOffHook : kOnHook, t);
   }
@@ -739,19 +752,24 @@ class SlxSpi : public Device {
   void run_due(ChipModel& m) {
     uint64_t now = now_ns();
     for (;;) {
-      auto it = std::min_element(m.due.begin(), m.due.end(), [](const Due& a, const Due& b) { return a.t < b.t; });
-      if (it == m.due.end() || it->t > now) return;
+      auto it = m.due.end();
+      for (auto i = m.due.begin(); i != m.due.end(); ++i)
+        if ((i->kind == 2 ? i->t <= m.c.polls : i->t <= now) && (it == m.due.end() || i->t < it->t)) it = i;
+      if (it == m.due.end()) return;
       Due d = *it;
       m.due.erase(it);
       Line& l = m.c.line[d.line];
-      if (d.kind == 0) {
+      if (d.kind == 2) {
+        l.offhook = !l.offhook;
+        report_hook(m, d.line, now);
+      } else if (d.kind == 0) {
         l.offhook = !l.offhook;
         report_hook(m, d.line, d.t);
       } else if (l.testing) {
         l.testing = false;
         m.gr909_done[d.line] = true;
         l.mode_word = static_cast<uint16_t>(l.mode_word & ~0xF);
-        l.modes.emplace_back(d.t, l.mode_word);
+        log_mode(m, d.line, d.t);
         if (l.events_on) line_event(m, d.line, kTestDone, d.t);
       }
     }
@@ -833,6 +851,13 @@ std::string ctl(const std::vector<std::string>& a) {
     hook_sequence(static_cast<unsigned>(num(a[2])), ms);
     return "ok\n";
   }
+  if (op == "hookpolls" && a.size() >= 4) {
+    std::vector<unsigned> n;
+    for (size_t i = 3; i < a.size(); i++) n.push_back(static_cast<unsigned>(num(a[i])));
+    hook_polls(static_cast<unsigned>(num(a[2])), n);
+    return "ok\n";
+  }
+  if (op == "polls" && a.size() >= 3) return std::to_string(chip(chipn(2)).polls) + "\n";
   if (op == "gr909" && a.size() >= 4) {
     gr909_outcome(static_cast<unsigned>(num(a[2])), static_cast<uint8_t>(num(a[3])));
     return "ok\n";
@@ -862,7 +887,10 @@ std::string ctl(const std::vector<std::string>& a) {
     unsigned port = static_cast<unsigned>(num(a[2]));
     Chip c = chip(port / 2);
     std::ostringstream o;
-    for (auto& [t, w] : c.line[port & 1].modes) o << t / 1000000u << " " << (w & 0xF) << " 0x" << hexw(w) << "\n";
+    const Line& l = c.line[port & 1];
+    for (size_t i = 0; i < l.modes.size(); i++)
+      o << l.modes[i].first / 1000000u << " " << (l.modes[i].second & 0xF) << " 0x" << hexw(l.modes[i].second) << " "
+        << (i < l.mode_polls.size() ? l.mode_polls[i] : 0) << "\n";
     return o.str();
   }
   if (op == "log" && a.size() >= 3) {
@@ -889,7 +917,7 @@ Registrar reg([] {
     return std::make_shared<SlxSpi>();
   });
   register_ctl("slx",
-               "slx [CHIP | fault CHIP NAME on|off | hook PORT off|on | hookseq PORT MS... | gr909 PORT FAILMASK | "
+               "slx [CHIP | fault CHIP NAME on|off | hook PORT off|on | hookseq PORT MS... | hookpolls PORT N... | polls CHIP | gr909 PORT FAILMASK | "
                "line CHIP LINE STATUS | groundfault|groundkey|overcurrent PORT | gpio CHIP BITS | hw CHIP BITS | "
                "watchdog CHIP | modes PORT | log CHIP | clear CHIP]: the SLX line chips",
                ctl);
@@ -932,7 +960,7 @@ void clear_log(unsigned n) {
     d->with(n, [](ChipModel& m) {
       m.frames.clear();
       m.cmds.clear();
-      for (auto& l : m.c.line) l.modes.clear();
+      for (auto& l : m.c.line) l.modes.clear(), l.mode_polls.clear();
       return 0;
     });
 }
@@ -974,6 +1002,18 @@ void hook_sequence(unsigned port, const std::vector<unsigned>& ms) {
       for (unsigned v : ms) {
         t += static_cast<uint64_t>(v) * 1000000u;
         d->schedule(m, Due{t, 0, static_cast<int>(port & 1)});
+      }
+      return 0;
+    });
+}
+
+void hook_polls(unsigned port, const std::vector<unsigned>& polls) {
+  if (auto d = model())
+    d->with(port / 2, [&](ChipModel& m) {
+      uint64_t at = m.c.polls;
+      for (unsigned v : polls) {
+        at += v;
+        d->schedule(m, Due{at, 2, static_cast<int>(port & 1)});
       }
       return 0;
     });

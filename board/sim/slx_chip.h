@@ -56,6 +56,7 @@ struct Line {
   bool gf_powerdown;   // basic DC configuration word 2 bit 3
   bool testing;        // a GR-909 test runs
   std::vector<std::pair<uint64_t, uint16_t>> modes;  // (time, mode word) of every change
+  std::vector<uint64_t> mode_polls;                  // the chip's poll count at each change
   std::map<int, std::vector<uint16_t>> stored;       // group-1 command number -> payload
 };
 
@@ -77,6 +78,7 @@ struct Chip {
   std::vector<uint16_t> cram[2];                           // coefficient RAM per line
   Line line[2];
   size_t outbox_words, event_words;
+  uint64_t polls;        // reads of the interrupt status register (the host's polls)
   unsigned odd_frames, stray_frames, outbox_underruns, events_dropped, mbx_resets;
 };
 
@@ -96,6 +98,11 @@ void hook(unsigned port, bool off);
 // Hook changes at the given offsets (ms from now, each from the previous),
 // alternating from the current state: pulse trains and flashes.
 void hook_sequence(unsigned port, const std::vector<unsigned>& ms);
+// Hook changes after the given numbers of the chip's polls (reads of its
+// interrupt status register, once per tick of the host), each counted from
+// the previous, alternating from the current state; a change falls due
+// within the poll that reaches it, so the host sees it on that tick.
+void hook_polls(unsigned port, const std::vector<unsigned>& polls);
 // A line's GR-909 outcome: tests (bit 0 = test 1) that fail; default none.
 void gr909_outcome(unsigned port, uint8_t fail_mask);
 // Events as the chip raises them (bypassing the host's enables).

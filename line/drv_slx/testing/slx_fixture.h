@@ -21,6 +21,7 @@
 #include "line/drv_slx/src/slx_pcm.h"
 #include "line/drv_slx/testing/slx_link.h"
 #include "line/drv_slx/testing/slx_records.h"
+#include "line/slx_tables.h"
 
 namespace slx_test {
 
@@ -62,6 +63,21 @@ class SlxDriverTest : public ::testing::Test {
 
   // A device record as the board glue builds it.
   SLX_DEVICE* prepare(unsigned n) { return prepare_device(n); }
+
+  // A chip with its firmware downloaded and running, line blocks built and
+  // a coefficient table loaded to both lines (the 4- and 8-line Korean
+  // table unless said); the chip's logs cleared.
+  SLX_DEVICE* up(unsigned n, const uint8_t* bbd = slx_bbd_data_8_KOR.data(), uint32_t size = 402) {
+    SLX_DEVICE* d = prepare(n);
+    SLX_FW_DESC fw{0, slx_fw_V5_2513_V14.data(), static_cast<uint32_t>(slx_fw_V5_2513_V14.size())};
+    EXPECT_EQ(SLX_DwldAndStartFW(d, &fw), 0);
+    EXPECT_EQ(SLX_TEL_LL_FW_Init(d, nullptr), 0);
+    SLX_BBD_DESC desc{bbd, size};
+    EXPECT_EQ(SLX_BBD_Download(d, &desc, BBD_SLX_ALL), 0);
+    sim::slx::clear_log(n);
+    out().clear();
+    return d;
+  }
 
   bool printed(const std::string& s) const { return out().find(s) != std::string::npos; }
 
