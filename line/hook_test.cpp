@@ -8,6 +8,7 @@
 
 #include "board/sim/board.h"
 #include "board/sim/lcf.h"
+#include "board/sim/slx_chip.h"
 #include "core/gw_reset.h"
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
@@ -97,6 +98,33 @@ TEST_F(Hook, TickSequences) {
     if (c.nation == 0x7FFF) tmIdpDuration = 15;
     if (c.pulse_phone) SltType[0] = static_cast<uint8_t>(~RGUBitMap[2]);
     sim::lcf_script(2, c.script);
+    auto got = l.run(c.ticks);
+    EXPECT_EQ(got, c.events);
+  }
+}
+
+// The same lines on the SLX board: the chips' hook events, taken by the
+// poll at the start of each tick, give the same events on the same ticks.
+TEST_F(Hook, TickSequencesOnTheSlxBoard) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Lines l(model_conf(c.model, c.issue, "SLX"), c.nation);
+    NEED_QUEUES(l.queues());
+    if (c.nation == 0x7FFF) tmIdpDuration = 15;
+    if (c.pulse_phone) SltType[0] = static_cast<uint8_t>(~RGUBitMap[2]);
+    // Level changes at the polls of their ticks (the chip's first poll is tick 1).
+    std::vector<unsigned> polls;
+    unsigned at = 0, last = 0;
+    bool on_hook = true;
+    for (const HookSeg& seg : c.script) {
+      if (seg.on_hook != on_hook) {
+        polls.push_back(at + 1 - last);
+        last = at + 1;
+        on_hook = seg.on_hook;
+      }
+      at += seg.ticks;
+    }
+    sim::slx::hook_polls(2, polls);
     auto got = l.run(c.ticks);
     EXPECT_EQ(got, c.events);
   }

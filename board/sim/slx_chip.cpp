@@ -128,7 +128,9 @@ class SlxSpi : public Device {
     std::vector<bool> pop(ekora_spi::kChips, false);
     std::string list = conf("slx_chips", "");
     if (list.empty()) {
-      long ports = conf_int("ports", 8);
+      // The 32-line board (its CPU type) has 16 chips; the 4/8-line board's
+      // port-count bit tells 2 or 4.
+      long ports = conf_int("cpu_type", 12) == 15 ? 32 : conf_int("ports", 8);
       list = ports == 4 ? "2-3" : ports == 32 ? "0-15" : "0-3";
     }
     for (char& ch : list)
