@@ -19,29 +19,15 @@
 #include "board/sim/lcf.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
+#include "bench/line_board.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
 
 int main(int argc, char** argv) {
   int ticks = argc > 1 ? std::atoi(argv[1]) : 20000;
-  char tmpl[] = "/tmp/daxl-bench-XXXXXX";
-  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-  std::ofstream("board.conf") << "model = DAXL32\ncpu_type = 15\nboard_type = LCF\ncontrol_socket = 0\n"
-                                 "watchdog_reset = 0\n";
-  FILE* console = freopen("console.txt", "w", stdout);
-  if (!console) return 1;
-  peer_test::Queues q;
-  if (!q.ok()) {
-    std::fprintf(stderr, "line_tick: the queues do not open\n");
-    return 1;
-  }
-  GW_GetCpuType();
-  SLTG_InitGpio();
-  g_usNationCode = 0x82FF;
-  SLTG_InitTimeValues();
-  SLTG_InitSPI();
-  for (int i = 0; i < 33; i++) g_dwCallID[i] = 0xC0000100u + static_cast<uint32_t>(i);
-  std::memset(SltType, 0, sizeof SltType);  // pulse telephones
+  std::optional<peer_test::Queues> qq;
+  if (!line_bench::start("line_tick", "LCF", qq)) return 1;
+  peer_test::Queues& q = *qq;
 
   for (int p = 0; p < 12; p++) SLTG_RingCommand(p, p % 3, 1);
   const uint8_t lamp[2] = {1, 0};
@@ -59,27 +45,21 @@ int main(int argc, char** argv) {
     if (t % 100 == 0) sim::lcf_clear_log();
     uint64_t spi0 = sim::lcf_calls();
     size_t gpio0 = sim::gpio_log().size();
-    auto a = std::chrono::steady_clock::now();
-    SLTG_Services(TimeCountInterval.load());
-    auto b = std::chrono::steady_clock::now();
+    us.push_back(line_bench::timed_tick());
     uint64_t spi = sim::lcf_calls() - spi0;
     uint64_t gp = sim::gpio_log().size() - gpio0;
     spi_max = std::max(spi_max, spi);
     gpio_max = std::max(gpio_max, gp);
     spi_sum += spi;
-    TimeCountInterval++;
-    us.push_back(std::chrono::duration<double, std::micro>(b - a).count());
     events += q.sent().size();
   }
-  std::sort(us.begin(), us.end());
-  auto pct = [&](double p) { return us[std::min(us.size() - 1, static_cast<size_t>(p * us.size()))]; };
-  int ringing = 0;
-  for (int p = 0; p < 32; p++) ringing += pxHandset[p].bRinging;
+  line_bench::Spread sp = line_bench::spread(us);
+  int ringing = line_bench::ringing_ports();
   std::fprintf(stderr,
                "line_tick: %d ticks, 32 ports (%d ringing, 6 lamps, 14 dialling), %zu events\n"
                "  tick p50 %.1f us  p99 %.1f us  max %.1f us\n"
                "  SPI frames per tick: mean %.2f  max %llu;  GPIO requests per tick: max %llu\n",
-               ticks, ringing, events, pct(0.5), pct(0.99), us.back(), static_cast<double>(spi_sum) / ticks,
+               ticks, ringing, events, sp.p50, sp.p99, sp.max, static_cast<double>(spi_sum) / ticks,
                static_cast<unsigned long long>(spi_max), static_cast<unsigned long long>(gpio_max));
   return 0;
 }

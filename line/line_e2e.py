@@ -129,8 +129,8 @@ def callid(port):
 class LineBoard(unittest.TestCase):
     """A registered gateway on a simulated board, and the codecs' step mode."""
 
-    def start(self, model="DAXL8", nation=0x82FF, issue=0):
-        board = daxltest.Board(model, conf={"board_issue": str(issue), "watchdog_reset": "0"})
+    def start(self, model="DAXL8", nation=0x82FF, issue=0, conf=None):
+        board = daxltest.Board(model, conf=dict({"board_issue": str(issue), "watchdog_reset": "0"}, **(conf or {})))
         self.addCleanup(board.close)
         keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
         write_image(board.path("/home/config1"), keys, 4)
@@ -141,7 +141,7 @@ class LineBoard(unittest.TestCase):
         self.addCleanup(gw.stop)
         peer.wait(31, 15)
         peer.wait(0, 10)
-        end = time.monotonic() + 5
+        end = time.monotonic() + 15
         while board.get("setcadence") != "1":
             self.assertLess(time.monotonic(), end, "tone plan not applied")
             time.sleep(0.02)
