@@ -40,7 +40,9 @@ TEST_F(SlxEvt, FillRegisterZeroOrDeadEndsThePoll) {
     EXPECT_EQ(d->lastEvent.nEventId, SLX_EVENT_MBX_LEN);
     auto fr = sim::slx::frames(1);  // a dead chip takes no frame at all
     ASSERT_EQ(fr.size(), f == sim::slx::Fault::Dead ? 0u : 1u) << "no further register access";
-    if (!fr.empty()) EXPECT_EQ(fr[0].reg, SLX_HOST_LEN_CB);
+    if (!fr.empty()) {
+      EXPECT_EQ(fr[0].reg, SLX_HOST_LEN_CB);
+    }
     sim::slx::set_fault(1, f, false);
   }
   SLX_DEVICE* d = up(1);
@@ -103,7 +105,9 @@ TEST_F(SlxEvt, LineStatusBitsToEventsAndMarks) {
     EXPECT_EQ(d->aGFMark[0], 0u);
     EXPECT_EQ(ch->bGfRecoveryPending, c.mark ? 1u : 0u);
     EXPECT_EQ(ch->pALM->lineModeCmd[2] & 0xF, c.mode);
-    if (c.hook == c.ids.back()) EXPECT_EQ(d->lastEvent.nData & 0xFFFF, 0xFFFFu) << "hook window never enabled";
+    if (c.hook == c.ids.back()) {
+      EXPECT_EQ(d->lastEvent.nData & 0xFFFF, 0xFFFFu) << "hook window never enabled";
+    }
   }
 }
 
@@ -128,8 +132,12 @@ TEST_F(SlxEvt, HookDiscardAndDroppedMessages) {
     EXPECT_EQ(ch->nDiscardHookEvent, c.after);
     EXPECT_EQ(ch->nLastHookEvent, c.passes ? 0x20000008u : 0u);
     EXPECT_EQ(ch->bOffHook, c.passes ? 1 : 0);
-    if (!c.passes) EXPECT_TRUE(printed("Discarding Slx event hook break, dev:0, ch:0.\n"));
-    if (c.discard == 5) EXPECT_TRUE(printed("WARNING: Wrong nDiscardHookEvent value 5 (SLX_CHANNEL),dev:0, ch:0.\n"));
+    if (!c.passes) {
+      EXPECT_TRUE(printed("Discarding Slx event hook break, dev:0, ch:0.\n"));
+    }
+    if (c.discard == 5) {
+      EXPECT_TRUE(printed("WARNING: Wrong nDiscardHookEvent value 5 (SLX_CHANNEL),dev:0, ch:0.\n"));
+    }
   }
   d->lastEvent = SlxEvent{};
   sim::slx::push_event_words(0, {2, 0x0104, 0x1234, 0x0002});

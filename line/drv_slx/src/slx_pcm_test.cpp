@@ -52,7 +52,9 @@ TEST_F(SlxPcm, InterfaceCommandAndFrameSize) {
       EXPECT_FALSE(d->nDevState & SLX_DEV_PCM_IF);
       EXPECT_EQ(d->lastEvent.nEventId, SLX_EVENT_ERR_DEV);
     }
-    if (c.cfg.nClock == 6) EXPECT_TRUE(printed("Unsupported PCM clock\n"));
+    if (c.cfg.nClock == 6) {
+      EXPECT_TRUE(printed("Unsupported PCM clock\n"));
+    }
   }
   SLX_DEVICE* d = up(0);
   SLXOS_PrnUsrModule_SLX = SLXOS_PRN_LOW;
