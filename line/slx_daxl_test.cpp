@@ -3,13 +3,12 @@
 // and pauses and the lamp as line modes, the GR-909 test and its result to
 // the peer (and its bound), ground-fault power cycles, a chip restarted by
 // its firmware watchdog, and the console's debug operations.
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "board/bsp.h"
 #include "board/sim/slx_chip.h"
 #include "core/gw_register.h"
 #include "line/drv_slx/src/slx_alm.h"
@@ -209,7 +208,7 @@ std::vector<Ev> until_line_test(Lines& l, int most) {
     got.insert(got.end(), e.begin(), e.end());
     for (auto& x : e)
       if (x.code == 165) return got;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    bsp::sleep_ms(2);
   }
   return got;
 }
@@ -268,7 +267,7 @@ TEST(SlxGlue, Gr909ResultReadAgainAfterAFailedRead) {
   m.run(3);
   SLX_GR909Start(6);
   m.run(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bsp::sleep_ms(5);
   sim::slx::set_fault(3, sim::slx::Fault::CobTimeout, true);
   EXPECT_TRUE(m.run(3).empty());
   EXPECT_EQ(SlxDevices[3].pChannel[0].bGr909ResultPending, 1u);

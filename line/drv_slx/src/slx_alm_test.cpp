@@ -2,8 +2,6 @@
 // modes they are allowed from, the guards, the message-waiting lamp and
 // its restored configurations, the GR-909 start word and both result
 // formats.
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "line/drv_slx/testing/slx_fixture.h"
@@ -206,7 +204,7 @@ TEST_F(SlxAlm, Gr909ResultInBothChipFormats) {
       EXPECT_EQ(early.nValid, 0u);
       EXPECT_EQ(early.nDevType, 0u) << "nothing valid: no second read";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bsp::sleep_ms(20);
     EXPECT_EQ(chip_mode(1, 0) & 0xF, 0) << "the test ended";
     sim::slx::clear_log(1);
     SLX_GR909_RESULT res{};
