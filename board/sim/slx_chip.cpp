@@ -675,6 +675,11 @@ class SlxSpi : public Device {
         l.stored[4] = c.payload;
         l.gf_powerdown = n > 2 && (c.payload[2] & 0x0008);
         return true;
+      case 16:
+        // A capacitance measurement ends at once: 20 nF on every pair
+        // (raw values of the line module's scale 7.5, 15, 15 per nF).
+        l.stored[16] = n == 3 && (c.payload[0] & 0x8000) ? std::vector<uint16_t>{150, 300, 300} : c.payload;
+        return true;
       default:
         l.stored[c.number] = c.payload;
         return true;

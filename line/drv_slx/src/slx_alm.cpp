@@ -52,14 +52,6 @@ int write_line_mode(SLX_CHANNEL* ch, uint16_t before) {
   return r;
 }
 
-// A copy of a prepared command, sent (the block keeps its own).
-template <size_t N>
-int send_copy(SLX_DEVICE* dev, const uint16_t (&cmd)[N]) {
-  uint16_t c[N];
-  std::memcpy(c, cmd, sizeof c);
-  return SLX_CmdWrite(dev, c);
-}
-
 bool combined(const SLX_CHANNEL* ch) { return ch->pParent && ch->pParent->bCombDcDcActive; }
 
 }  // namespace
@@ -141,8 +133,8 @@ int slx_alm_Line_Mode_Set_Unprot(SLX_CHANNEL* ch, int feed) {
   if (!(row->from & (1u << cur))) return SLX_statusFeedNotAllowed;
   SLX_DEVICE* dev = dev_of(ch);
   if (before & SLX_LM_LAMP) {
-    if (send_copy(dev, a->basicCfgSaved)) return SLX_statusDcCfgWrErr;
-    if (send_copy(dev, a->ringCfgCmd)) return SLX_statusRingCfgWrErr;
+    if (SLX_CmdWriteCopy(dev, a->basicCfgSaved)) return SLX_statusDcCfgWrErr;
+    if (SLX_CmdWriteCopy(dev, a->ringCfgCmd)) return SLX_statusRingCfgWrErr;
   }
   uint16_t w = static_cast<uint16_t>(before & ~(SLX_LM_BIT13 | SLX_LM_LAMP | SLX_LM_MODE_MASK));
   w = static_cast<uint16_t>(w | row->mode);
@@ -204,8 +196,8 @@ int SLX_ALM_MWL_Activation_Set(SLX_CHANNEL* ch, const SLX_MWL_REQ* req) {
   }
   if (write_line_mode(ch, before)) return SLX_statusLineModeWrErr;
   if (req->nActivation == 0) {
-    if (send_copy(dev, a->basicCfgSaved)) return SLX_statusDcCfgWrErr;
-    if (send_copy(dev, a->ringCfgCmd)) return SLX_statusRingCfgWrErr;
+    if (SLX_CmdWriteCopy(dev, a->basicCfgSaved)) return SLX_statusDcCfgWrErr;
+    if (SLX_CmdWriteCopy(dev, a->ringCfgCmd)) return SLX_statusRingCfgWrErr;
   }
   return 0;
 }
@@ -257,7 +249,7 @@ int SLX_TEL_LL_ALM_LT_GR909_Start(SLX_CHANNEL* ch, const SLX_GR909_START* req) {
     if (req->nTestMask & (1u << k)) w = static_cast<uint16_t>(w | 1u << (4 - k));
   if (dev->nHwRev <= 2 && (w & 0x0006)) w = static_cast<uint16_t>(w | 0x0006);
   a->lineTestCmd[2] = w;
-  if (send_copy(dev, a->lineTestCmd)) return SLX_statusGr909WrErr;
+  if (SLX_CmdWriteCopy(dev, a->lineTestCmd)) return SLX_statusGr909WrErr;
   before = lm_word(a);
   set_mode(a, SLX_OPMODE_LINETEST);
   return write_line_mode(ch, before) ? SLX_statusGr909WrErr : 0;

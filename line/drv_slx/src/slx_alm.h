@@ -169,3 +169,51 @@ struct SLX_ALM_FUNCS {
   int (*pfnGr909Result)(SLX_CHANNEL*, SLX_GR909_RESULT*);
 };
 void SLX_ALM_Func_Register(SLX_ALM_FUNCS* f);
+
+// ---- offered to maintenance tools, never called by the gateway
+// (slx_alm_tools.cpp) ----
+int SLX_TEL_LL_ALM_Line_Type_Set(SLX_CHANNEL* ch, int type);  // 0..2, else 0x704A
+
+// Receive gain -24..+1 dB, transmit gain -4..+24 dB, 1 dB steps.
+constexpr int SLX_ALM_RX_GAIN_MIN = -24, SLX_ALM_RX_GAIN_MAX = 1;
+constexpr int SLX_ALM_TX_GAIN_MIN = -4, SLX_ALM_TX_GAIN_MAX = 24;
+extern const uint16_t SLX_AlmRxGain[SLX_ALM_RX_GAIN_MAX - SLX_ALM_RX_GAIN_MIN + 1];
+extern const uint16_t SLX_AlmTxGain[SLX_ALM_TX_GAIN_MAX - SLX_ALM_TX_GAIN_MIN + 1];
+int SLX_TEL_LL_ALM_Volume_Set(SLX_CHANNEL* ch, int rxDb, int txDb);
+
+// Capacitance measurement: tip-ring, tip-ground, ring-ground; the result
+// ends with event 0x29000002 (0x29000003 when it cannot be read), the
+// kept result is given again with 0x29000006.
+struct SLX_CAP_RESULT {
+  uint16_t aRaw[3];
+  float fCap[3];  // raw value over the block's scale factor
+};
+int SLX_TEL_LL_ALM_LT_CheckCapMeasSup(SLX_CHANNEL* ch);
+int SLX_TEL_LL_ALM_LT_CapMeasStart(SLX_CHANNEL* ch);
+int SLX_TEL_LL_ALM_LT_CapMeasStop(SLX_CHANNEL* ch);
+int SLX_TEL_LL_ALM_LT_CapMeasResult(SLX_CHANNEL* ch, SLX_CAP_RESULT* res);
+int SLX_TEL_LL_ALM_NLT_Cap_Result(SLX_CHANNEL* ch, SLX_CAP_RESULT* res);
+int SLX_ALM_CapMeasInProgress(const SLX_CHANNEL* ch);
+
+// Line calibration in the calibration mode; its end (Finish) reads the
+// results and dispatches 0x36000001.
+struct SLX_CALIBRATION {
+  int16_t nTxOffset;
+  int16_t nMeasOffset;
+  int16_t nIdacGain;
+  int16_t nDcDcVoltage;  // combined DC/DC voltage correction
+};
+int slx_alm_Calibration_Start(SLX_CHANNEL* ch);
+int slx_alm_Calibration_Stop(SLX_CHANNEL* ch);
+int slx_alm_Calibration_Get(SLX_CHANNEL* ch, SLX_CALIBRATION* out);
+int slx_alm_Calibration_Set(SLX_CHANNEL* ch, const SLX_CALIBRATION* in);
+int SLX_TEL_LL_ALM_Calibration_Start(SLX_CHANNEL* ch);
+int SLX_TEL_LL_ALM_Calibration_Stop(SLX_CHANNEL* ch);
+int SLX_TEL_LL_ALM_Calibration_Finish(SLX_CHANNEL* ch);
+int SLX_TEL_LL_ALM_Calibration_Get(SLX_CHANNEL* ch, SLX_CALIBRATION* out);
+int SLX_TEL_LL_ALM_Calibration_Set(SLX_CHANNEL* ch, const SLX_CALIBRATION* in);
+int SLX_TEL_LL_ALM_Calibration_Results(SLX_CHANNEL* ch, SLX_CALIBRATION* out);
+
+int SLX_TEL_LL_ALM_TestLoop(SLX_CHANNEL* ch, int on);           // group 1, number 30
+int SLX_TEL_LL_ALM_TestHookGen(SLX_CHANNEL* ch);                // a 750 us hook pulse
+int SLX_TEL_LL_ALM_CfgDupTimer_Override(SLX_CHANNEL* ch, uint8_t value);  // 0..15

@@ -225,6 +225,13 @@ int Wait_COB_Data(SLX_DEVICE* dev, uint8_t* count);
 int Wait_CIB_Space(SLX_DEVICE* dev, uint8_t count);
 int SLX_TEL_LL_GetCmdMbxSize(SLX_DEVICE* dev, uint8_t* size);
 int SLX_CmdWrite(SLX_DEVICE* dev, uint16_t* cmd);
+// Sends a copy of a prepared command (the caller's stays as it is).
+template <size_t N>
+int SLX_CmdWriteCopy(SLX_DEVICE* dev, const uint16_t (&cmd)[N]) {
+  uint16_t c[N];
+  for (size_t i = 0; i < N; i++) c[i] = cmd[i];
+  return SLX_CmdWrite(dev, c);
+}
 int slx_cmdWrite(SLX_DEVICE* dev, const uint16_t* cmd, unsigned extraBytes);
 int SLX_CmdRead_xT(SLX_DEVICE* dev, uint16_t* cmd, uint16_t* dst, unsigned wrPayload);
 int SLX_CmdRead(SLX_DEVICE* dev, uint16_t* cmd, uint16_t* dst);
