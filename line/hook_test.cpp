@@ -108,7 +108,9 @@ TEST_F(Hook, TickSequences) {
 TEST_F(Hook, TickSequencesOnTheSlxBoard) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    Lines l(model_conf(c.model, c.issue, "SLX"), c.nation);
+    auto conf = model_conf(c.model, c.issue, "SLX");
+    conf["time_scale"] = "20";  // the chips' bring-up pauses; the hook runs on ticks
+    Lines l(conf, c.nation);
     NEED_QUEUES(l.queues());
     if (c.nation == 0x7FFF) tmIdpDuration = 15;
     if (c.pulse_phone) SltType[0] = static_cast<uint8_t>(~RGUBitMap[2]);

@@ -3,6 +3,7 @@
 // and pauses and the lamp as line modes, the GR-909 test and its result to
 // the peer (and its bound), ground-fault power cycles, a chip restarted by
 // its firmware watchdog, and the console's debug operations.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,31 +63,38 @@ TEST(SlxGlue, CoefficientTableByNationAndModel) {
       {"DAXL32", 0x64FF, 0, "slx_bbd_data_32_NZ", &slx_bbd_data_32_NZ},
       {"DAXL32", 0x86FF, 0, "slx_bbd_data_32_CHINA", &slx_bbd_data_32_CHINA},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Lines l(slx(c.model));
+  // One board per model; the peer's nation codes one after another.
+  for (const char* model : {"DAXL8", "DAXL32"}) {
+    SCOPED_TRACE(model);
+    Lines l(slx(model));
     const unsigned words = g_usCramCoefSize;
     ASSERT_EQ(words, 127u);
-    const SlxBbdTable& start = c.model[4] == '3' ? slx_bbd_data_32_KOR : slx_bbd_data_8_KOR;
-    EXPECT_EQ(chip_cram(0, 0, words), cram_of(start.data(), words)) << "start-up with the nation code held then: Korean";
-    // The peer's nation code at registration.
-    g_usNationCode = c.nation;
-    g_System_Id = c.system;
-    testing::internal::CaptureStdout();
-    Init_SLX_BBD_Refresh();
-    std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(Slx_BbdTableName(c.nation, c.system, g_cDevID == 4), c.name);
-    EXPECT_EQ(std::memcmp(SlxDwld.bbd.pBuf, c.table->data(), 402), 0);
-    for (unsigned chip : {0u, static_cast<unsigned>(g_cMaxChannel / 2 - 1)})
-      for (int line = 0; line < 2; line++)
-        EXPECT_EQ(chip_cram(chip, line, words), cram_of(c.table->data(), words)) << "chip " << chip << " line " << line;
-    if (std::string(c.name).find("AUS") != std::string::npos) {
-      char want[80];
-      std::snprintf(want, sizeof want, "g_usNationCode=%04x, slx_bbd_data_32_AUS : %s", c.nation,
-                    c.system == 5 ? "VUX" : "QEV");
-      EXPECT_NE(said.find(want), std::string::npos) << said;
-    } else {
-      EXPECT_NE(said.find(std::string("bbdDwld.buf = ") + c.name + "\n"), std::string::npos) << said;
+    const SlxBbdTable& start = model[4] == '3' ? slx_bbd_data_32_KOR : slx_bbd_data_8_KOR;
+    EXPECT_EQ(chip_cram(0, 0, words), cram_of(start.data(), words))
+        << "start-up with the nation code held then: Korean";
+    for (const Case& c : cases) {
+      if (std::strcmp(c.model, model) != 0) continue;
+      SCOPED_TRACE(c.name);
+      // The peer's nation code at registration.
+      g_usNationCode = c.nation;
+      g_System_Id = c.system;
+      testing::internal::CaptureStdout();
+      Init_SLX_BBD_Refresh();
+      std::string said = testing::internal::GetCapturedStdout();
+      EXPECT_STREQ(Slx_BbdTableName(c.nation, c.system, g_cDevID == 4), c.name);
+      EXPECT_EQ(std::memcmp(SlxDwld.bbd.pBuf, c.table->data(), 402), 0);
+      for (unsigned chip : {0u, static_cast<unsigned>(g_cMaxChannel / 2 - 1)})
+        for (int line = 0; line < 2; line++)
+          EXPECT_EQ(chip_cram(chip, line, words), cram_of(c.table->data(), words))
+              << "chip " << chip << " line " << line;
+      if (std::string(c.name).find("AUS") != std::string::npos) {
+        char want[80];
+        std::snprintf(want, sizeof want, "g_usNationCode=%04x, slx_bbd_data_32_AUS : %s", c.nation,
+                      c.system == 5 ? "VUX" : "QEV");
+        EXPECT_NE(said.find(want), std::string::npos) << said;
+      } else {
+        EXPECT_NE(said.find(std::string("bbdDwld.buf = ") + c.name + "\n"), std::string::npos) << said;
+      }
     }
   }
 }
