@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/console_if.h"
+#include "console/dsp_stat.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_stats.h"
@@ -23,6 +24,12 @@ int voice(int, uint8_t* reply, int size) {
   for (int k = 8; k < 180; k += 4) std::memcpy(reply + k, &g_count, 4);
   return 180;
 }
+int32_t dsp(uint32_t id, uint8_t, GtlMsg*, uint8_t* resp, uint32_t* len) {
+  int n = voice(static_cast<int>(id), resp, static_cast<int>(*len));
+  if (n <= 0) return -68006;
+  *len = static_cast<uint32_t>(n);
+  return 0;
+}
 
 double now_us() {
   using namespace std::chrono;
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
   g_cMaxChannel = 32;
   g_START_PORT_NO = 0;
   for (int p = 0; p < 32; p++) g_uiConId[p] = p;
-  g_pfnVoiceStatQuery = voice;
+  g_pfnDspPassThru = dsp;
   for (int s = 0; s < kNmsSlots; s++) {
     NmsStatData[s] = {};
     NmsStatData[s].InUse = 1;

@@ -12,13 +12,9 @@ int mt_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int UartInit();
 // Control message to the cabinet power-supply monitor (1 or 4 bytes).
 int mnt_SendPsuCtrl(const uint8_t* bytes, int len);
-// Direct DSP statistics queries; reply length, or 0 when none.
+// DSP statistics queries of a connection (console/dsp_stat.h): the reply
+// length when above 4 bytes, else 0.
 int getVoiceStat(int channel, uint8_t* reply, int size);
 int getT38Stat(int channel, uint8_t* reply, int size, int unused);
-
-// While the direct DSP channel is pending the queries answer through these
-// when they are set (tests), else with no reply.
-extern int (*g_pfnVoiceStatQuery)(int channel, uint8_t* reply, int size);
-extern int (*g_pfnT38StatQuery)(int channel, uint8_t* reply, int size);
 
 extern uint8_t g_printTimeStamp;

@@ -20,6 +20,7 @@
 #include "console/con_clock.h"
 #include "console/console_if.h"
 #include "console/cread.h"
+#include "console/diag.h"
 #include "console/lmon.h"
 #include "console/maint_pass.h"
 #include "console/maint_state.h"

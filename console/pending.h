@@ -4,8 +4,6 @@
 
 #include "console/par.h"
 
-// Memory windows of the diagnostics; 0.
-int BULS_Initialize();
 // Starts the cabinet power-supply monitor thread.
 void mnt_StartPsuMonitor();
 // Starts the login thread (console/maint.cpp) and the monitor.
@@ -14,19 +12,6 @@ void mnt_StartTasks();
 // blanks; 1 when a keyword took the line, 0 (the shell then answers "Bad
 // input") when none did.
 int Set_Serial_Specific(int len, const char* text, ParArgs* a);
-// Rows of the command table (ts, ping, srtp, arping) and fixed words of the
-// shell (rport ... rdump, mr, mw, ping, phy) served by the diagnostics.
-void mnt_ProcTrace(ParArgs* a);
-void mnt_Ping(ParArgs* a);
-void mnt_ProcRelaySrtp(ParArgs* a);
-void mnt_Arping(ParArgs* a);
-void mnt_ProcRelayPorts(ParArgs* a);
-void mnt_ProcRelayCrypto(ParArgs* a);
-void mnt_ProcRelayStat(ParArgs* a);
-void mnt_ProcRelayDump(ParArgs* a);
-void mnt_MemoryDump_(ParArgs* a);
-void mnt_MemorySet(ParArgs* a);
-void mnt_ProcPhyReg(ParArgs* a);
 // The Ethernet statistics of an interface (the direct DSP command channel).
 void va_StatisticsNIF(int interface);
 // The DSP firmware's version text (from the DSP's version reply).

@@ -12,6 +12,7 @@
 #include "console/comm.h"
 #include "console/con_clock.h"
 #include "console/console_if.h"
+#include "console/diag.h"
 #include "console/lmon.h"
 #include "console/maint_state.h"
 #include "console/pending.h"

@@ -13,6 +13,8 @@
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "console/console_if.h"
+#include "console/dsp_stat.h"
+#include "dsp/gtl_msg.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
@@ -50,6 +52,14 @@ int fake_t38(int ch, uint8_t* reply, int size) {
   if (it == g_t38.end() || size < 92) return 0;
   std::memcpy(reply, it->second.data(), 92);
   return 92;
+}
+// The DSP's pass-through answers: the voice or T.38 query of a channel.
+int32_t fake_dsp(uint32_t id, uint8_t, GtlMsg* m, uint8_t* resp, uint32_t* len) {
+  int n = m->fifo[1] == kStatVoiceQuery ? fake_voice(static_cast<int>(id), resp, static_cast<int>(*len))
+                                        : fake_t38(static_cast<int>(id), resp, static_cast<int>(*len));
+  if (n <= 0) return -68006;
+  *len = static_cast<uint32_t>(n);
+  return 0;
 }
 
 // Voice fields of the words the statistics read, others distinct noise.
@@ -100,12 +110,10 @@ class Stats : public testing_board::BoardTest {
     g_t38.clear();
     g_queries = 0;
     g_query_ns = 0;
-    g_pfnVoiceStatQuery = fake_voice;
-    g_pfnT38StatQuery = fake_t38;
+    g_pfnDspPassThru = fake_dsp;
   }
   void TearDown() override {
-    g_pfnVoiceStatQuery = nullptr;
-    g_pfnT38StatQuery = nullptr;
+    g_pfnDspPassThru = nullptr;
     g_START_PORT_NO = 0;
     g_cMaxChannel = 8;
   }
