@@ -17,7 +17,7 @@ from store_image import write_image, stored  # noqa: E402
 
 ARGS, UNITTEST_ARGV = daxltest.parse_args()
 
-PROMPT = b"\n\rmain> "
+PROMPT = daxltest.PROMPT
 BAD = b"\a\a\t Bad input!\n\r"
 RULE = b"=" * 68 + b"\r\n"
 HEADER = b"Command     Arguments                Description\r\n"
@@ -82,9 +82,7 @@ def onlcr(b):
     return b.replace(b"\n", b"\r\n")
 
 
-def banner(model):
-    return (b"\r\n###############################################\r\n  eKORA %s Gateway\r\n  %s-6.1Ga (26 Jan 2016) \r\n"
-            b"###############################################\r\n\r\nEnter Password: " % (model, model))
+banner = daxltest.login_banner
 
 
 class Shell(daxltest.ConsoleGateway, unittest.TestCase):
@@ -101,41 +99,6 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         self.serial.out.wait_for(onlcr(b"\n\n\n\r eKORA System, %s Maintenance Utility \n\r     Ver. 6.1Ga, last updated "
                                        b"time & date - 10:20:05, 26 Jan 2016\n\r" % self.model), timeout=10)
 
-    def welcomed(self, port=5003):
-        """A TCP client at the password prompt (connecting again while the
-        gateway still counts the one before)."""
-        deadline = time.monotonic() + 10
-        while True:
-            c = daxltest.TcpClient(port)
-            self.addCleanup(c.close)
-            try:
-                c.out.wait_for(b"TCP_PASS : ", timeout=3)
-                return c
-            except TimeoutError:
-                c.close()
-                if time.monotonic() > deadline:
-                    raise
-
-    def remote_login(self):
-        """A TCP client through the maintenance password and the console login."""
-        c = self.welcomed()
-        c.send(b"kvostad\r")
-        m = c.out.wait_for(b"OK! You are accepted!\n\r")
-        c.send(b" ")  # any key starts the login; the key is not part of the password
-        end = c.out.wait_for(banner(self.model), start=m)
-        self.assertEqual(c.out.since(m), banner(self.model))
-        c.send(b"wubzo\r")
-        c.out.wait_for(b"*****\n\r\r\n" + PROMPT, start=end)
-        self.assertEqual(c.out.since(end), b"*****\n\r\r\n" + PROMPT)
-        return c
-
-    def run_line(self, c, typed, timeout=10):
-        """Types a line; what came back up to the next prompt."""
-        m = c.out.mark()
-        c.send(typed)
-        end = c.out.wait_for(PROMPT, start=m, timeout=timeout)
-        return c.out.since(m)[:end - m]
-
     def test_login_prompts_and_bad_input(self):
         self.start()
         c = self.remote_login()
@@ -144,7 +107,7 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
             (b"q\r", b"q\n\r" + PROMPT),                   # one letter no command knows: silent
             (b"\r", b"\n\r" + PROMPT),
             (b"s\r", b"s\n\r" + PROMPT),                   # sys and srtp: no unique prefix
-            (b"rport\r", b"rport\n\r\r\n rport: not available in this build\r\n" + PROMPT),  # a fixed word
+            (b"rport\r", b"rport\n\r\r\n\n\r [usage] rp[ort] port-number|all" + PROMPT),  # a fixed word
             (b"nr foo\r", b"nr foo\n\r" + BAD + PROMPT),
             (b"ver.x\r", None),
         ]

@@ -305,6 +305,15 @@ class TcpClient:
                 pass
 
 
+PROMPT = b"\n\rmain> "
+
+
+def login_banner(model):
+    """The console's login banner of a model (bytes)."""
+    return (b"\r\n###############################################\r\n  eKORA %s Gateway\r\n  %s-6.1Ga (26 Jan 2016) \r\n"
+            b"###############################################\r\n\r\nEnter Password: " % (model, model))
+
+
 class ConsoleGateway:
     """Mixin of unittest.TestCase: the gateway on a board whose serial
     console the test holds (self.serial, self.board, self.gw), started up
@@ -327,6 +336,40 @@ class ConsoleGateway:
         self.serial.out.wait_for(b"Http server thread started", timeout=20)
         self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
 
+    def welcomed(self, port=5003):
+        """A TCP client at the password prompt (connecting again while the
+        gateway still counts the one before)."""
+        deadline = time.monotonic() + 10
+        while True:
+            c = TcpClient(port)
+            self.addCleanup(c.close)
+            try:
+                c.out.wait_for(b"TCP_PASS : ", timeout=3)
+                return c
+            except TimeoutError:
+                c.close()
+                if time.monotonic() > deadline:
+                    raise
+
+    def remote_login(self):
+        """A TCP client through the maintenance password and the console login."""
+        c = self.welcomed()
+        c.send(b"kvostad\r")
+        m = c.out.wait_for(b"OK! You are accepted!\n\r")
+        c.send(b" ")  # any key starts the login; the key is not part of the password
+        end = c.out.wait_for(login_banner(self.model), start=m)
+        self.assertEqual(c.out.since(m), login_banner(self.model))
+        c.send(b"wubzo\r")
+        c.out.wait_for(b"*****\n\r\r\n" + PROMPT, start=end)
+        self.assertEqual(c.out.since(end), b"*****\n\r\r\n" + PROMPT)
+        return c
+
+    def run_line(self, c, typed, timeout=10):
+        """Types a line; what came back up to the next prompt."""
+        m = c.out.mark()
+        c.send(typed)
+        end = c.out.wait_for(PROMPT, start=m, timeout=timeout)
+        return c.out.since(m)[:end - m]
 
 def ie_list(area):
     """(id, value) of every IE of an IE area (an id with bit 7 set is one byte)."""
