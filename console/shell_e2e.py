@@ -78,8 +78,7 @@ def listing(names, prompt=PROMPT, typed=b""):
     return out + b"\n\r" + prompt + typed
 
 
-def onlcr(b):
-    return b.replace(b"\n", b"\r\n")
+onlcr = daxltest.onlcr
 
 
 banner = daxltest.login_banner
@@ -368,20 +367,6 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         self.gw.wait_line(r"TCP listen, reopen\(port=5011\) error=98", timeout=5)
         c.close()
         self.welcomed(5010)
-
-    def serial_login(self):
-        m = self.serial.out.mark()
-        self.serial.type(b"k")
-        self.serial.out.wait_for(onlcr(banner(self.model)), start=m)
-        m = self.serial.out.mark()
-        self.serial.type(b"wubzo\r")
-        self.serial.out.wait_for(onlcr(PROMPT), start=m)
-
-    def serial_line(self, typed, want, timeout=10):
-        m = self.serial.out.mark()
-        self.serial.type(typed)
-        self.serial.out.wait_for(onlcr(want), start=m, timeout=timeout)
-        return self.serial.out.since(m)
 
     def test_ip_dialog_saves_and_resets(self):
         self.start(supervise=True, keys={"IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED",

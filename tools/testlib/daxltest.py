@@ -308,6 +308,11 @@ class TcpClient:
 PROMPT = b"\n\rmain> "
 
 
+def onlcr(b):
+    """Bytes as the serial console's terminal shows them (LF to CR LF)."""
+    return b.replace(b"\n", b"\r\n")
+
+
 def login_banner(model):
     """The console's login banner of a model (bytes)."""
     return (b"\r\n###############################################\r\n  eKORA %s Gateway\r\n  %s-6.1Ga (26 Jan 2016) \r\n"
@@ -370,6 +375,20 @@ class ConsoleGateway:
         c.send(typed)
         end = c.out.wait_for(PROMPT, start=m, timeout=timeout)
         return c.out.since(m)[:end - m]
+
+    def serial_login(self):
+        m = self.serial.out.mark()
+        self.serial.type(b"k")
+        self.serial.out.wait_for(onlcr(login_banner(self.model)), start=m)
+        m = self.serial.out.mark()
+        self.serial.type(b"wubzo\r")
+        self.serial.out.wait_for(onlcr(PROMPT), start=m)
+
+    def serial_line(self, typed, want, timeout=10):
+        m = self.serial.out.mark()
+        self.serial.type(typed)
+        self.serial.out.wait_for(onlcr(want), start=m, timeout=timeout)
+        return self.serial.out.since(m)
 
 def ie_list(area):
     """(id, value) of every IE of an IE area (an id with bit 7 set is one byte)."""
