@@ -1,8 +1,7 @@
-// Pending: the service command interpreter, the cabinet power-supply
-// monitor thread, the Ethernet statistics of the direct DSP command channel
-// and the DSP's version text come with their own work. Until then the
-// interpreter takes no line (so the shell answers "Bad input"), no thread
-// reads the power-supply control queue and "eth" says it is not there.
+// Pending: the service command interpreter, the Ethernet statistics of the
+// direct DSP command channel and the DSP's version text come with their own
+// work. Until then the interpreter takes no line (so the shell answers "Bad
+// input") and "eth" says it is not there.
 #include "console/pending.h"
 
 #include "console/console_if.h"
@@ -10,6 +9,5 @@
 uint8_t g_printTimeStamp = 0;
 char g_ascMSPCode[32] = "";
 
-void mnt_StartPsuMonitor() {}
 int Set_Serial_Specific(int, const char*, ParArgs*) { return 0; }
 void va_StatisticsNIF(int) { mt_printf("\r\n eth: not available in this build\r\n"); }

@@ -4,7 +4,7 @@
 
 #include "console/par.h"
 
-// Starts the cabinet power-supply monitor thread.
+// Starts the cabinet power-supply monitor thread (console/psu_mon.cpp).
 void mnt_StartPsuMonitor();
 // Starts the login thread (console/maint.cpp) and the monitor.
 void mnt_StartTasks();

@@ -206,8 +206,10 @@ TEST_F(RelayDiag, SnapshotRequestsAndRefusals) {
     if (c.printed) {
       EXPECT_TRUE(has(out, c.printed)) << out;
     }
-    if (!c.request.empty()) EXPECT_EQ(out, "\r\n") << "no frame: nothing more";
-    if (!c.request.empty()) EXPECT_EQ(slurp(board_.host(netc::kProcDump)), "stop") << "capture ended";
+    if (!c.request.empty()) {
+      EXPECT_EQ(out, "\r\n") << "no frame: nothing more";
+      EXPECT_EQ(slurp(board_.host(netc::kProcDump)), "stop") << "capture ended";
+    }
   }
   EXPECT_EQ(run(mnt_ProcRelayDump, "rd stop"), "\r\ndisable snapshot...\n\r");
   EXPECT_EQ(slurp(board_.host(netc::kProcDump)), "stop");
@@ -219,7 +221,7 @@ TEST_F(RelayDiag, SnapshotDumpAndTime) {
   std::string hex = hex_of(f);
   std::string want = "\r\n";
   for (size_t off = 0; off < f.size(); off += 16) {
-    char head[8];
+    char head[24];
     std::snprintf(head, sizeof head, "%04zx:", off);
     want += head;
     for (size_t i = off; i < f.size() && i < off + 16; i++) want += " " + hex.substr(2 * i, 2);
