@@ -91,6 +91,10 @@ class ConsoleTest : public ::testing::Test {
     LI_PrnInitialize(nullptr);
     LI_InpInitialize(nullptr);
   }
+  // Channels left open would take the texts of later tests in the program.
+  void TearDown() override {
+    for (int ch = 0; ch < kPrnChannels; ch++) LI_ClosePrint(ch);
+  }
 
   Terminal term_;
   testing_board::BoardRoot board_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "board/testing/test_board.h"
+#include "console/chan.h"
 #include "console/par.h"
 
 namespace console_testing {
@@ -25,7 +26,11 @@ inline ParArgs parsed(const std::string& line) {
 
 class DiagTest : public ::testing::Test {
  protected:
-  explicit DiagTest(const std::map<std::string, std::string>& conf = {}) : board_(conf) {}
+  explicit DiagTest(const std::map<std::string, std::string>& conf = {}) : board_(conf) {
+    // What a command prints reaches standard output while print channel 0
+    // is closed (an earlier test of the program may have left it open).
+    LI_ClosePrint(0);
+  }
   // Runs a command handler on a typed line; what it printed.
   std::string run(void (*handler)(ParArgs*), const std::string& line) {
     ParArgs a = parsed(line);
