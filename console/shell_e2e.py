@@ -332,7 +332,10 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
             with self.subTest(typed=typed):
                 self.assertEqual(self.run_line(c, typed), typed[:-1] + b"\n\r" + PROMPT)
         self.assertEqual(self.run_line(c, b"maintport\r"), b"maintport\n\r TCP maintenance port : 5003\r\n" + PROMPT)
+        m = c.out.mark()
         self.assertEqual(self.run_line(c, b"httpport 8080\r"), b"httpport 8080\n\r Http maintenance port : 8080\r\n" + PROMPT)
+        # The web server's thread reports the move when it takes it.
+        c.out.wait_for(b"Http listen port is changed(80 -> 8080)\n", start=m)
         self.assertEqual(self.run_line(c, b"maintport 5010\r"), b"maintport 5010\n\r TCP maintenance port : 5010\r\n" + PROMPT)
         self.gw.wait_line(r"TCP listen port is changed\(5003 -> 5010\)", timeout=5)
         self.assertEqual(stored(self.board).get("TCP_MAINT_PORT"), "5010")
