@@ -2,17 +2,44 @@
 // The next developer replaces these definitions in console/pending.cpp.
 #pragma once
 
+#include <cstdint>
+
 #include "console/par.h"
+#include "voice/passthru_table.h"
 
 // Starts the cabinet power-supply monitor thread (console/psu_mon.cpp).
 void mnt_StartPsuMonitor();
 // Starts the login thread (console/maint.cpp) and the monitor.
 void mnt_StartTasks();
-// The service command interpreter: the words of a line joined without
-// blanks; 1 when a keyword took the line, 0 (the shell then answers "Bad
+// The service command interpreter (console/svc_cmd.cpp): the words of a
+// line joined without blanks; 1 when a keyword took the line, 0 (the shell then answers "Bad
 // input") when none did.
 int Set_Serial_Specific(int len, const char* text, ParArgs* a);
 // The Ethernet statistics of an interface (the direct DSP command channel).
-void va_StatisticsNIF(int interface);
+int va_StatisticsNIF(int nif);
 // The DSP firmware's version text (from the DSP's version reply).
 extern char g_ascMSPCode[32];
+
+// Operations and per-port words the service commands act on whose
+// subsystems are not built yet: the voice path's gains, echo canceller,
+// tone stop, trace redirect and connect records. Each operation notes its
+// call in the board's call record and says "not available in this build"
+// on the console; the voice path takes the definitions over when it lands.
+
+// ---- voice path ----
+int Set_PassThru_Gain(int port, int gain);
+void Set_PassThru_TxGain(int port, int gain, int store);
+void Set_PassThru_EchoCancel(int port, int on);
+void vmp_currentToneStop(int port);
+// The diagnostic trace redirect templates (device commands; rows 0-2).
+extern PassThruCmd Redirect_Cmd[3];
+// Far end of a port's last connect.
+struct VoiceChannelInfo {
+  uint32_t dwIpAddr;   // network order
+  uint16_t wRtpPort;   // network order
+  uint8_t oIndex;      // connect index 1-2
+  uint8_t aoMac[6];
+};
+extern VoiceChannelInfo g_info_voice_channel[32];
+extern uint8_t g_uConnectPort[32];
+extern uint16_t g_wPacket_Codec_Fifo5[32], g_wPacket_Ssrc_Fifo9[32], g_wPacket_Ssrc_Fifo10[32];

@@ -92,9 +92,15 @@ int Set_PassThru_Cmd(int port, int row) {
   return PassThru_Send(static_cast<uint32_t>(g_uiConId[port]), PASSTHRU_CONN, g_stPassThruCmds[row]);
 }
 int Set_PassThru_Cmd_ConID(int, int) { return 0; }
-int Set_PassThru_Cmd_Device(int) { return 0; }
+int Set_PassThru_Cmd_Device(int row) {
+  bsp::note("pending Set_PassThru_Cmd_Device %d", row);
+  return 0;
+}
 int SendSwitchToT38(int, int*, int) { return 0; }
-int Vmp_Start_Tone(int, int, int) { return 0; }
+int Vmp_Start_Tone(int port, int tone, int direction) {
+  bsp::note("pending Vmp_Start_Tone %d %d %d", port, tone, direction);
+  return 0;
+}
 int Vmp_Stop_Tone(int) { return 0; }
 int Vmp_Destroy_Conference(int, int) { return 0; }
 int Destroy_Conf_Room(int) { return 0; }

@@ -1,0 +1,39 @@
+// Test fixture of the service command interpreter: a board root of its
+// own with its GPIO device open, an empty store, an 8-port board without
+// DSP channels, and print channel 0 closed so that what the commands print
+// reaches standard output.
+#pragma once
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include "board/abi/devgpio.h"
+#include "board/bsp.h"
+#include "board/testing/test_board.h"
+#include "console/chan.h"
+#include "core/gw_board.h"
+#include "platform/config.h"
+#include "voice/voice_if.h"
+
+namespace console_testing {
+
+class SvcTest : public testing_board::BoardTest {
+ protected:
+  void SetUp() override {
+    LI_ClosePrint(0);
+    config_testing::forget();
+    ConfigParamInit();
+    g_cMaxChannel = 8;
+    g_START_PORT_NO = 0;
+    for (auto& c : g_uiConId) c = -1;
+    if (devgpio >= 0) bsp::dev_close(devgpio);
+    devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);
+  }
+  void TearDown() override {
+    if (devgpio >= 0) bsp::dev_close(devgpio);
+    devgpio = -1;
+  }
+};
+
+}  // namespace console_testing
