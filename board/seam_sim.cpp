@@ -24,6 +24,7 @@
 #include "board/bsp.h"
 #include "board/seam_host.h"
 #include "board/sim/board.h"
+#include "board/sim/devices.h"
 #include "board/sim/mce_link.h"
 
 namespace sim {
@@ -267,6 +268,11 @@ int sock_getsockopt(int sock, int level, int opt, void* val, socklen_t* len) {
 // The media-control socket: a socket pair to the simulated media processor.
 int mce_open() {
   sim::boot();
+  // board.conf "absent = mce": a board whose kernel lacks the MCE driver.
+  if (sim::model_absent("mce")) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
   return sim::mcelink::attach();
 }
 

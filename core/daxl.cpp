@@ -23,6 +23,7 @@
 #include "core/gw_register.h"
 #include "core/gw_reset.h"
 #include "core/gw_stats.h"
+#include "dsp/vmc_engine.h"
 #include "line/line_if.h"
 #include "lldp/lldp_if.h"
 #include "platform/faultlog.h"
@@ -198,6 +199,8 @@ void Check_Link_Staus(uint8_t status) {
   GWLOG(6, "LinkStatus = %d\r\n", status);
 }
 
+void GW_ConnectDspHooks() { VMC_SetLinkHook(Check_Link_Staus); }
+
 namespace {
 // Start-up steps are noted in the simulated board's call record.
 void step(int n, const char* name) { bsp::note("startup %d %s", n, name); }
@@ -236,6 +239,7 @@ int daxl_main() {
   step(12, "protocol stack");
   CreateSvcThread();
   step(13, "media processor");
+  GW_ConnectDspHooks();
   Vmp_Init_Dev();
   WatchdogPulse(1);
   step(14, "web server");

@@ -27,3 +27,5 @@ void Process_MSGQ();
 void ProcessDAXL();
 int CreateSvcThread();
 void Check_Link_Staus(uint8_t status);
+// The DSP library reports the media processor's link state to Check_Link_Staus.
+void GW_ConnectDspHooks();

@@ -64,6 +64,16 @@ class Startup(unittest.TestCase):
         # 200 +- 4 over 2 s, corrected for the time the two reads took.
         self.assertAlmostEqual((b - a) * 2.0 / elapsed, 200, delta=4)
 
+    def test_media_processor_opened_and_its_link_events_reach_the_core(self):
+        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ")
+        self.gw.wait_ctl()
+        self.assertIn("registered 1", self.board.ctl("mp state"))
+        self.assertIn("note pending Vmp_Init_Dev: VMP_Init 0 VMP_OpenDevice 0", self.board.calls())
+        self.assertEqual(self.board.ctl("mp link down"), "ok\n")
+        self.gw.wait_line(r"^LinkStatus = 0$")
+        self.assertEqual(self.board.ctl("mp link up"), "ok\n")
+        self.gw.wait_line(r"^LinkStatus = 1$")
+
 
 if __name__ == "__main__":
     unittest.main(argv=UNITTEST_ARGV)

@@ -96,6 +96,16 @@ char* copy_name(const char* s) {
   return c;
 }
 
+// Frees the enumerated entries and the device list.
+void free_lists() {
+  for (uint32_t i = 0; i < stGtlConfigData && pastDevList; i++) free_entry(&pastDevList[i]);
+  delete[] pastDevList;
+  pastDevList = nullptr;
+  UT_DeleteSortedArray(pstDeviceList);
+  pstDeviceList = nullptr;
+  stGtlConfigData = 0;
+}
+
 }  // namespace
 
 int32_t GTL_Init(GtlReadCallback cb) {
@@ -181,6 +191,7 @@ int32_t GTL_Init(GtlReadCallback cb) {
       delete astItfList[a].pstOps;
       astItfList[a].pstOps = nullptr;
       UT_ErrorLog(LOG_MOD_GTL, "Failed to initialize GTL Adapter\n");
+      free_lists();  // nothing is left half made
       return rc;
     }
   }
@@ -308,18 +319,13 @@ int32_t GTL_Shutdown() {
     GtlAdapterOps* ops = ops_of(&e);
     if (e.ulOpen && ops && ops->close) ops->close(e.pvHandle);
     e.ulOpen = 0;
-    free_entry(&e);
   }
   for (uint32_t a = 0; a < uiMaxInterfaces_g; a++) {
     if (astItfList[a].pstOps && astItfList[a].pstOps->shutdown) astItfList[a].pstOps->shutdown();
     delete astItfList[a].pstOps;
     astItfList[a].pstOps = nullptr;
   }
-  delete[] pastDevList;
-  pastDevList = nullptr;
-  UT_DeleteSortedArray(pstDeviceList);
-  pstDeviceList = nullptr;
-  stGtlConfigData = 0;
+  free_lists();
   bGtlInit = 0;
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
 #include "dsp/gtl.h"
+#include "dsp/testing/collected.h"
 #include "dsp/ut_osw.h"
 #include "platform/bytes.h"
 
@@ -28,28 +29,17 @@ struct Rx {
   std::vector<uint8_t> fifo;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::vector<Rx> g_rx;
+dsp_testing::Collected<Rx> g_rx;
 
 void on_read(uint32_t dev, GtlMsg* m) {
   Rx r{dev, m->msg_id, m->param1, m->param2, m->fifo_len, {}};
   const auto* b = reinterpret_cast<const uint8_t*>(m->fifo);
   r.fifo.assign(b, b + m->fifo_len);
-  std::lock_guard<std::mutex> g(g_mu);
-  g_rx.push_back(std::move(r));
-  g_cv.notify_all();
+  g_rx.push(std::move(r));
 }
 
-bool wait_rx(size_t n, int ms = 3000) {
-  std::unique_lock<std::mutex> g(g_mu);
-  return g_cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return g_rx.size() >= n; });
-}
-
-std::vector<Rx> received() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return g_rx;
-}
+bool wait_rx(size_t n, int ms = 3000) { return g_rx.wait(n, ms); }
+std::vector<Rx> received() { return g_rx.all(); }
 
 // A host-order FIFO of commands {length, class, type, fcode, params...}.
 struct Cmd {
@@ -81,10 +71,7 @@ class TransportConcurrency : public testing_board::BoardTest {
  protected:
   void SetUp() override {
     sim::mp_reset();
-    {
-      std::lock_guard<std::mutex> g(g_mu);
-      g_rx.clear();
-    }
+    g_rx.clear();
     ASSERT_EQ(GTL_Init(on_read), 0);
   }
   void TearDown() override {

@@ -1,6 +1,7 @@
 // Pending: the voice path control (DSP bring-up, channels, calls) comes
 // with its own issues. Until then these interfaces do the least that lets
-// the gateway run: no DSP channel is ever created, commands are accepted
+// the gateway run: the bring-up starts the DSP library and opens the device
+// but sends it nothing, no DSP channel is ever created, commands are accepted
 // and ignored. The relay, SRTP and
 // IPsec control is real (voice/relay*.cpp, ipsec.cpp, srtp.cpp, vpn_key.cpp):
 // bring-up opens the relay and a channel teardown removes what the port held.
@@ -14,6 +15,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_stats.h"
 #include "core/ipkts_msg.h"
+#include "dsp/vmp_api.h"
 #include "platform/ie.h"
 #include "line/line_if.h"
 #include "voice/passthru_table.h"
@@ -55,7 +57,9 @@ uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
 
 // Of the bring-up only the relay step runs: the relay device and its sockets.
 int Vmp_Init_Dev() {
-  bsp::note("pending Vmp_Init_Dev");
+  int init = VMP_Init();
+  int open = VMP_OpenDevice(0, nullptr);
+  bsp::note("pending Vmp_Init_Dev: VMP_Init %d VMP_OpenDevice %d", init, open);
   g_fdIpFilter = bsp::dev_open(netc::kDevice, O_RDWR | O_NONBLOCK);
   if (g_fdIpFilter < 0) GWLOG(6, "VAINIT : dev(ipfilter) open fail!\r\n\r");
   else csp_initRelay(g_cMaxChannel);

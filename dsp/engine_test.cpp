@@ -1,0 +1,505 @@
+// The request engine against the simulated media processor: synchronous and
+// asynchronous requests, queueing, the sequence index, time-outs and late
+// replies, channel close, the handler lock, direct-command replies, and the
+// response checks. Requests here use small handlers of the test that follow
+// the handler protocol.
+#include "dsp/vmc_engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board/abi/mce.h"
+#include "board/sim/mp.h"
+#include "board/testing/test_board.h"
+#include "dsp/dmgr.h"
+#include "dsp/gtl.h"
+#include "dsp/testing/collected.h"
+#include "dsp/teth.h"
+#include "dsp/ut_osw.h"
+#include "dsp/ut_timer.h"
+#include "dsp/vmp_api.h"
+#include "platform/bytes.h"
+#include "platform/log.h"
+
+namespace {
+
+// What a test handler saw, owned by the test.
+struct Seen {
+  std::atomic<bool> step1_done{false};
+  std::atomic<bool> step2_saw_step1_done{false};
+  std::atomic<int> steps{0};
+};
+
+// One command, its reply checked; the reply FIFO becomes the response data.
+struct OneCmd {
+  uint8_t cls, type;
+  uint16_t fcode;
+  std::vector<uint16_t> params;
+  int sleep_after_send_ms = 0;
+  bool wait_event = false;  // after the reply, wait for event 0x803D
+  Seen* seen = nullptr;
+};
+
+OneCmd* cmd_of(VmcRequest* r) { return *static_cast<OneCmd**>(r->pvParams); }
+
+int32_t finish(VmcChnl* ch, VmcRequest* r, int32_t st) {
+  bool direct = r->pfnCompCallback && r->bLaunchedAtSubmit && r->usState == 1;
+  r->iStatus = st;
+  VMC_DoReqCompletion(ch, r, 1);
+  return direct ? VMC_DONE_AT_STEP1 : st;
+}
+
+int32_t OneCmdHdlr(VmcChnl* ch, GtlMsg* msg) {
+  VmcRequest* r = VMC_NextStep(ch, "OneCmdHdlr");
+  if (!r) return VMP_ERR_FAILED;
+  OneCmd* p = cmd_of(r);
+  if (p->seen) p->seen->steps++;
+  if (r->usState == 1) {
+    GtlMsg* m = VMC_AllocMsg(64);
+    uint16_t len = static_cast<uint16_t>(8 + 2 * p->params.size());
+    VMC_SetupCmdMsg(m, ch->usMspChnl, p->cls, p->type, p->fcode, len);
+    bytes::Writer w(reinterpret_cast<uint8_t*>(m->fifo) + 6, 2 + 2 * p->params.size());
+    w.le16(0);
+    for (uint16_t x : p->params) w.le16(x);
+    r->pstWorkMsg = m;
+    if (p->type == VMC_TYPE_IND) return finish(ch, r, VMC_SendIndToMsp(ch, m));
+    int32_t rc = VMC_SendMSPReq(ch, m);
+    if (p->sleep_after_send_ms) std::this_thread::sleep_for(std::chrono::milliseconds(p->sleep_after_send_ms));
+    if (p->seen) p->seen->step1_done = true;
+    return rc ? finish(ch, r, rc) : 0;
+  }
+  if (r->usState == 2) {
+    if (p->seen) p->seen->step2_saw_step1_done = p->seen->step1_done.load();
+    uint8_t rtype = p->type == 0 ? uint8_t{VMC_TYPE_RESP} : uint8_t{VMC_TYPE_QRESP};
+    if (p->cls == 1 || p->cls == 5) rtype = p->type;
+    int32_t st = VMC_CheckStatus(msg, ch->usMspChnl, p->cls, rtype, p->fcode);
+    if (st == 0 && msg->fifo && msg->fifo_len) {
+      r->pvRespData = std::malloc(msg->fifo_len);
+      std::memcpy(r->pvRespData, msg->fifo, msg->fifo_len);
+      r->uiRespLen = msg->fifo_len;
+    }
+    if (st == 0 && p->wait_event) return 0;
+    return finish(ch, r, st);
+  }
+  return finish(ch, r, VMC_CheckStatus(msg, ch->usMspChnl, VMC_CLASS_CHNL, VMC_TYPE_EVENT, 0x803D));
+}
+
+VmcRequest* make(uint32_t id, OneCmd* c, uint8_t level = 1) {
+  auto** pp = static_cast<OneCmd**>(std::calloc(1, sizeof(OneCmd*)));
+  *pp = c;
+  return VMP_NewRequest(id, level, OneCmdHdlr, pp);
+}
+
+struct Done {
+  uint32_t id;
+  uint8_t level;
+  int32_t status;
+  std::vector<uint8_t> data;
+  uint32_t req_id;
+  bool on_receive_thread;
+};
+dsp_testing::Collected<Done> g_done;
+
+void on_done(uint32_t id, uint8_t level, int32_t status, void* data, uint32_t len, uint32_t req_id) {
+  Done d{id, level, status, {}, req_id, UT_ThreadIsSelf(pstCbThread_g)};
+  if (data) d.data.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + len);
+  g_done.push(std::move(d));
+}
+
+bool wait_done(size_t n, int ms = 5000) { return g_done.wait(n, ms); }
+std::vector<Done> done() { return g_done.all(); }
+
+int short_timeout(VmpConfig* c) {
+  c->ulRespTimeout = 1;
+  return 0;
+}
+
+class VmcConcurrency : public testing_board::BoardTest {
+ protected:
+  void SetUp() override {
+    sim::mp_reset();
+    g_done.clear();
+    pfnUsrQueryVmpDefaultsEnumerate = short_timeout;
+    ASSERT_EQ(VMP_Init(), 0);
+    ASSERT_EQ(VMP_OpenDevice(0, nullptr), 0);
+    dev_ = DMGR_GetDevice(0);
+    ASSERT_NE(dev_, nullptr);
+    dch_ = &dev_->stDevChnl;
+    sim::mp_log_clear();
+  }
+  void TearDown() override {
+    VMP_Close();
+    pfnUsrQueryVmpDefaultsEnumerate = nullptr;
+    VMC_SetGtlReadHook(nullptr);
+    for (auto& t : aucSeverity_g) t = 6;
+    sim::mp_reset();
+  }
+  // A connection channel on media-processor channel n.
+  VmcChnl* channel(uint16_t n, uint32_t conn) {
+    VmcChnl t{};
+    t.uiConnId = conn;
+    t.usConnType = VMC_CONN_VOIP;
+    return VMC_InitChannel(dev_, n, &t);
+  }
+  std::vector<sim::MpRecord> sent() { return sim::mp_commands(); }
+
+  VmpDevice* dev_ = nullptr;
+  VmcChnl* dch_ = nullptr;
+};
+
+TEST_F(VmcConcurrency, SynchronousCallBlocksUntilTheReplyAndGetsItsData) {
+  OneCmd c{6, 0, 0x0010, {2, 4}};
+  VmcRequest* kept = nullptr;
+  ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr, &kept), 0);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->uiRespLen, 12u);
+  bytes::Reader rd(kept->pvRespData, kept->uiRespLen);
+  rd.skip(8);
+  EXPECT_EQ(rd.le16(), 0);  // status
+  EXPECT_EQ(rd.le16(), 0);  // the new channel number
+  VMP_FreeRequest(kept);
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].fcode, 0x0010);
+  EXPECT_EQ(s[0].index, 1);
+  EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
+  EXPECT_EQ(VMC_ReadStat(kStatCompleted), 1u);
+  EXPECT_EQ(VMC_ReadStat(kStatSent), 1u);
+  EXPECT_EQ(VMC_ReadStat(kStatReceived), 1u);
+
+  // A refusal comes back negated.
+  sim::mp_refuse(0x0101, 0x0042);
+  OneCmd r{6, 0, 0x0101, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &r), nullptr), -0x42);
+}
+
+TEST_F(VmcConcurrency, RequestsQueueBehindTheOutstandingOne) {
+  sim::mp_delay(0x0101, 300, 1);
+  OneCmd a{6, 0, 0x0101, {}}, b{6, 0, 0x0102, {}}, c{6, 0, 0x0103, {}};
+  VmpRequestInfo ia{11, on_done}, ic{13, on_done};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &a), &ia), VMP_ERR_PENDING);
+  std::atomic<int> b_rc{1};
+  std::thread tb([&] { b_rc = VMP_SubmitRequest(dch_, make(0, &b), nullptr); });
+  while (VMC_ReadStat(kStatQueued) < 2) std::this_thread::yield();
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &ic), VMP_ERR_PENDING);  // queued
+  // Only the first command is out while its reply is delayed.
+  EXPECT_EQ(sent().size(), 1u);
+  ASSERT_TRUE(wait_done(2));
+  tb.join();
+  EXPECT_EQ(b_rc, 0);
+  auto d = done();
+  EXPECT_EQ(d[0].req_id, 11u);
+  EXPECT_EQ(d[1].req_id, 13u);
+  for (auto& x : d) {
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(x.level, 1);
+    EXPECT_TRUE(x.on_receive_thread);  // callbacks run on the receive thread
+  }
+  auto s = sent();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].fcode, 0x0101);
+  EXPECT_EQ(s[1].fcode, 0x0102);
+  EXPECT_EQ(s[2].fcode, 0x0103);
+  EXPECT_EQ((std::vector<int>{s[0].index, s[1].index, s[2].index}), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(VmcConcurrency, IndicationCompletesAtStepOneWithoutACallback) {
+  OneCmd c{6, VMC_TYPE_IND, 0x0200, {1}};
+  VmpRequestInfo info{5, on_done};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &info), 0);
+  OneCmd s{6, 0, 0x0201, {}};
+  ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &s), nullptr), 0);  // the channel goes on
+  EXPECT_TRUE(done().empty());
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].index, 0);  // an indication carries no index
+}
+
+TEST_F(VmcConcurrency, SequenceIndexWrapsFrom255To1AndIndexZeroIsAccepted) {
+  for (int i = 0; i < 300; i++) {
+    OneCmd c{6, 0, 0x0101, {}};
+    ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr), 0) << i;
+  }
+  auto s = sent();
+  ASSERT_EQ(s.size(), 300u);
+  for (int i = 0; i < 300; i++) EXPECT_EQ(s[i].index, i % 255 + 1) << i;
+  sim::mp_misindex(0x0102, 0);
+  OneCmd z{6, 0, 0x0102, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &z), nullptr), 0);
+}
+
+TEST_F(VmcConcurrency, WithheldReplyTimesOutAndTheLateOneIsDropped) {
+  sim::mp_delay(0x0101, 2600, 1);
+  for (auto& t : aucSeverity_g) t = 4;
+  testing::internal::CaptureStdout();
+  OneCmd a{6, 0, 0x0101, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &a), nullptr), VMP_ERR_TIMEOUT);
+  // The time-out moved the index on: the next request is answered normally,
+  // and the late reply, arriving after it, is taken for a retransmission.
+  OneCmd b{6, 0, 0x0102, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &b), nullptr), 0);
+  ASSERT_TRUE(sim::mp_wait(
+      [](const auto& l) {
+        for (auto& f : l)
+          if (!f.rx && !f.recs.empty() && f.recs[0].fcode == 0x0101) return true;
+        return false;
+      },
+      5000));
+  OneCmd c{6, 0, 0x0103, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr), 0);
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("TIMEOUT: Request on Conn 0 Chnl 65535\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Exit VMC_ProcessResposne Retransmitted response 3 1 for Chnl 65535\n"), std::string::npos)
+      << out;
+  auto s = sent();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].index, 1);
+  EXPECT_EQ(s[1].index, 2);  // the time-out moved the expected index from 1 to 2
+}
+
+TEST_F(VmcConcurrency, MisindexedAndDroppedRepliesTimeOut) {
+  struct Case {
+    const char* what;
+    void (*fault)();
+  } cases[] = {
+      {"mis-indexed", [] { sim::mp_misindex(0x0101, -1); }},
+      {"dropped", [] { sim::mp_drop(0x0101); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.fault();
+    OneCmd a{6, 0, 0x0101, {}};
+    EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &a), nullptr), VMP_ERR_TIMEOUT);
+  }
+  OneCmd ok{6, 0, 0x0101, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &ok), nullptr), 0);
+}
+
+TEST_F(VmcConcurrency, ClosingAChannelCompletesItsQueueWithClosing) {
+  VmcChnl* ch = channel(7, 70);
+  ASSERT_NE(ch, nullptr);
+  sim::mp_drop(0x0301);
+  OneCmd a{6, 0, 0x0301, {}}, b{6, 0, 0x0302, {}}, c{6, 0, 0x0303, {}};
+  VmpRequestInfo ia{1, on_done}, ic{3, on_done};
+  EXPECT_EQ(VMP_SubmitRequest(ch, make(70, &a, 0), &ia), VMP_ERR_PENDING);
+  std::atomic<int> b_rc{1};
+  std::thread tb([&] { b_rc = VMP_SubmitRequest(ch, make(70, &b, 0), nullptr); });
+  while (VMC_ReadStat(kStatQueued) < 2) std::this_thread::yield();
+  EXPECT_EQ(VMP_SubmitRequest(ch, make(70, &c, 0), &ic), VMP_ERR_PENDING);
+  VMC_CloseChnl(ch);
+  tb.join();  // the synchronous caller is released
+  EXPECT_EQ(b_rc, VMP_ERR_CLOSING);
+  ASSERT_TRUE(wait_done(2));
+  auto d = done();
+  EXPECT_EQ(d[0].req_id, 1u);
+  EXPECT_EQ(d[1].req_id, 3u);
+  EXPECT_EQ(d[0].status, VMP_ERR_CLOSING);
+  EXPECT_EQ(d[1].status, VMP_ERR_CLOSING);
+  EXPECT_EQ(d[0].id, 70u);
+  EXPECT_EQ(DMGR_GetConnection(70), nullptr);
+  EXPECT_EQ(DMGR_GetChannel(0, 7), nullptr);
+  EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
+}
+
+TEST_F(VmcConcurrency, AClosingChannelTakesOnlyItsDestroyRequest) {
+  VmcChnl* ch = channel(8, 80);
+  ch->uiState = VMC_CHNL_CLOSING;
+  OneCmd a{6, 0, 0x0301, {}};
+  VmpRequestInfo info{1, on_done};
+  EXPECT_EQ(VMP_SubmitRequest(ch, make(80, &a, 0), &info), VMP_ERR_CLOSING);
+  EXPECT_EQ(VMP_SubmitRequest(ch, make(80, &a, 0), nullptr), VMP_ERR_CLOSING);
+  VmcRequest* d = VMP_NewRequest(80, 0, VMC_DestroyConnection, nullptr);
+  EXPECT_NE(VMP_SubmitRequest(ch, d, nullptr), VMP_ERR_CLOSING);
+  EXPECT_EQ(VMC_ProcessRequest(nullptr, nullptr), VMP_ERR_INVALID_ARG);
+  EXPECT_EQ(VMC_ProcessRequest(ch, nullptr), VMP_ERR_INVALID_ARG);  // nothing to launch
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(VmcConcurrency, AFastReplyWaitsForStepOneToEnd) {
+  Seen seen;
+  OneCmd c{6, 0, 0x0101, {}};
+  c.sleep_after_send_ms = 200;
+  c.seen = &seen;
+  ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr), 0);
+  EXPECT_EQ(seen.steps, 2);
+  EXPECT_TRUE(seen.step2_saw_step1_done);
+}
+
+int claim_version_replies(uint32_t, GtlMsg* m) { return VMC_CmdFcode(m) == 0x0022; }
+
+TEST_F(VmcConcurrency, ADirectCommandReplyTakenByItsWaiterIsNoResponse) {
+  VMC_SetGtlReadHook(claim_version_replies);
+  uint8_t expected = dch_->ucSeqIndex;
+  sim::mp_delay(0x0101, 300, 1);
+  OneCmd c{6, 0, 0x0101, {}};
+  VmpRequestInfo info{9, on_done};
+  ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &info), VMP_ERR_PENDING);
+  // The application's own query on the device with the same index.
+  uint16_t fifo[8] = {};
+  GtlMsg q{};
+  q.fifo = fifo;
+  VMC_SetupCmdMsg(&q, kVmcDevChannel, VMC_CLASS_DEV, VMC_TYPE_QUERY, 0x0022, 8);
+  VMC_SetCmdIndex(&q, expected);
+  q.msg_id = 0x000B;
+  ASSERT_EQ(GTL_Write(0, &q), 0);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(done()[0].status, 0);  // completed by its own reply, not by the query's
+  EXPECT_EQ(done()[0].data.size(), 12u);
+}
+
+TEST_F(VmcConcurrency, CallerIdRequestTakesTheCompleteEvent) {
+  VmcChnl* ch = channel(3, 30);
+  OneCmd c{2, 0, 0x8039, {1}};
+  c.wait_event = true;
+  VmpRequestInfo info{4, on_done};
+  // Channel commands need the channel in the media processor.
+  OneCmd mk{6, 0, 0x0010, {2, 3}};
+  for (int i = 0; i < 4; i++) ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &mk), nullptr), 0);
+  ASSERT_EQ(VMP_SubmitRequest(ch, make(30, &c, 0), &info), VMP_ERR_PENDING);
+  ASSERT_TRUE(sim::mp_wait_commands(5, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(done().empty());  // waits for the event
+  ASSERT_EQ(sim::mp_cid_done(3, 0), 0);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(done()[0].status, 0);
+  EXPECT_EQ(done()[0].id, 30u);
+}
+
+TEST_F(VmcConcurrency, ReplyOnChannelZeroReachesTheDeviceOnlyWhileItIsNotUp) {
+  // A boot-ROM style reply names channel 0, not the device channel 0xFFFF.
+  auto reply_on_zero = [&] {
+    mce::SockAddr a{};
+    a.family = mce::kFamily;
+    sim::mp_mac(a.src);
+    a.kind = 1;
+    a.channel = 0;
+    std::vector<uint8_t> rec(14);
+    bytes::Writer w(rec.data(), rec.size());
+    w.u8(dch_->ucSeqIndex).u8(10).u8(6).u8(2).le16(0x0101).le16(3).le16(0).le16(0).le16(0);
+    return sim::mp_send_raw(a, 1, rec);
+  };
+  struct Case {
+    uint32_t state;
+    int32_t want;  // the request's completion
+  } cases[] = {{VMP_DEV_BOOTING, VMP_ERR_UNEXPECTED_RESP}, {VMP_DEV_UP, VMP_ERR_TIMEOUT}};
+  size_t n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.state);
+    dev_->ulState = k.state;
+    sim::mp_drop(0x0101);
+    OneCmd c{6, 0, 0x0101, {}};
+    VmpRequestInfo info{k.state, on_done};
+    ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &info), VMP_ERR_PENDING);
+    ASSERT_TRUE(sim::mp_wait_commands(++n, 2000));
+    ASSERT_EQ(reply_on_zero(), 0);
+    ASSERT_TRUE(wait_done(n, 5000));
+    EXPECT_EQ(done().back().status, k.want);  // reached the request (its channel differs), or was dropped
+  }
+}
+
+// A record/play-like request: its parameter block begins with its time
+// limit's timer, which ends it with the terminator pseudo-message.
+struct Timed {
+  UT_Timer* limit;
+};
+int32_t TimedHdlr(VmcChnl* ch, GtlMsg* msg) {
+  VmcRequest* r = VMC_NextStep(ch, "TimedHdlr");
+  if (!r) return VMP_ERR_FAILED;
+  auto* p = static_cast<Timed*>(r->pvParams);
+  if (r->usState == 1) {
+    UT_StartTimer(p->limit, 0, VMC_RecPlayTerminator, ch);
+    return 0;
+  }
+  UT_DeleteTimer(p->limit);
+  return finish(ch, r, VMC_CheckStatus(msg, ch->usMspChnl, 2, 2, 0x9402));
+}
+
+TEST_F(VmcConcurrency, TheRecordPlayTimeLimitEndsItsRequest) {
+  auto* p = static_cast<Timed*>(std::calloc(1, sizeof(Timed)));
+  p->limit = UT_CreateTimer();
+  uint8_t before = dch_->ucSeqIndex;
+  EXPECT_EQ(VMP_SubmitRequest(dch_, VMP_NewRequest(0, 1, TimedHdlr, p), nullptr), 0xEEEE);
+  EXPECT_EQ(dch_->ucSeqIndex, before + 1);  // the terminator moves the index on
+}
+
+// ---- response checks on built messages ----
+
+struct Reply {
+  uint8_t cls, type;
+  uint16_t fcode, status;
+};
+
+GtlMsg fifo_of(std::vector<uint16_t>& buf, const std::vector<Reply>& rs, uint16_t ch, bool terminator) {
+  buf.assign(64, 0);
+  bytes::Writer w(buf.data(), buf.size() * 2);
+  for (size_t i = 0; i < rs.size(); i++)
+    w.le16(10 | (i == 0 ? 1 << 8 : 0)).le16(static_cast<uint16_t>(rs[i].cls << 8 | rs[i].type)).le16(rs[i].fcode)
+        .le16(0).le16(rs[i].status).le16(0);
+  uint32_t n = static_cast<uint32_t>(12 * rs.size() + (terminator ? 4 : 0));
+  return GtlMsg{3, static_cast<uint16_t>(n), ch, 0, n, buf.data()};
+}
+
+TEST(VmcCheck, StatusOfOneReply) {
+  std::vector<uint16_t> b;
+  GtlMsg ok = fifo_of(b, {{6, 2, 0x0010, 0}}, 0xFFFF, false);
+  EXPECT_EQ(VMC_CheckStatus(&ok, 0xFFFF, 6, 2, 0x0010), 0);
+  EXPECT_EQ(VMC_CheckStatus(&ok, 5, 6, 2, 0x0010), VMP_ERR_UNEXPECTED_RESP);
+  EXPECT_EQ(VMC_CheckStatus(&ok, 0xFFFF, 2, 2, 0x0010), VMP_ERR_UNEXPECTED_RESP);
+  EXPECT_EQ(VMC_CheckStatus(&ok, 0xFFFF, 6, 4, 0x0010), VMP_ERR_UNEXPECTED_RESP);
+  EXPECT_EQ(VMC_CheckStatus(&ok, 0xFFFF, 6, 2, 0x0011), VMP_ERR_UNEXPECTED_RESP);
+  std::vector<uint16_t> b2;
+  GtlMsg refused = fifo_of(b2, {{2, 2, 0x8001, 7}}, 3, false);
+  EXPECT_EQ(VMC_CheckStatus(&refused, 3, 2, 2, 0x8001), -7);
+  GtlMsg q = fifo_of(b2, {{6, 4, 0x0022, 7}}, 3, false);
+  EXPECT_EQ(VMC_CheckStatus(&q, 3, 6, 4, 0x0022), 0);  // a query reply has no status word
+  GtlMsg timeout{kGtlMsgTimeout, 0xFFFF, 3, 0xFFFF, 0, nullptr};
+  GtlMsg term{kGtlMsgTerminator, 0xFFFF, 3, kGtlMsgTerminator, 0, nullptr};
+  EXPECT_EQ(VMC_CheckStatus(&timeout, 3, 2, 2, 0x8001), VMP_ERR_TIMEOUT);
+  EXPECT_EQ(VMC_CheckStatus(&term, 3, 2, 2, 0x8001), 0xEEEE);
+  EXPECT_EQ(VMC_CheckStatus(nullptr, 3, 2, 2, 0x8001), -1);
+}
+
+TEST(VmcCheck, EveryCommandOfAMultiCommandMessage) {
+  VmcChnl dev{};
+  dev.usMspChnl = 0xFFFF;
+  VmcChnl ch{};
+  ch.usMspChnl = 4;
+  struct Case {
+    const char* what;
+    VmcChnl* ch;
+    std::vector<Reply> sent, got;
+    int32_t want;
+  } cases[] = {
+      {"all good", &ch, {{2, 0, 0x8001, 0}, {2, 1, 0x8002, 0}, {5, 0, 0x0000, 0}},
+       {{2, 2, 0x8001, 0}, {2, 4, 0x8002, 0}, {5, 0, 0x0000, 0}}, 0},
+      {"third refused", &ch, {{2, 0, 0x8001, 0}, {2, 0, 0x8002, 0}, {2, 0, 0x8003, 0}},
+       {{2, 2, 0x8001, 0}, {2, 2, 0x8002, 0}, {2, 2, 0x8003, 9}}, -9},
+      {"on the device, second refused", &dev, {{6, 0, 0x0101, 0}, {6, 0, 0x0102, 0}},
+       {{6, 2, 0x0101, 0}, {6, 2, 0x0102, 3}}, -3},
+      {"a reply missing", &ch, {{2, 0, 0x8001, 0}, {2, 0, 0x8002, 0}}, {{2, 2, 0x8001, 0}}, VMP_ERR_UNEXPECTED_RESP},
+      {"another command answered", &ch, {{2, 0, 0x8001, 0}, {2, 0, 0x8002, 0}},
+       {{2, 2, 0x8001, 0}, {2, 2, 0x8005, 0}}, VMP_ERR_UNEXPECTED_RESP},
+      {"classes not examined", &ch, {{2, 0, 0x8001, 0}, {9, 0, 0x7777, 0}}, {{2, 2, 0x8001, 0}, {9, 9, 0x1, 5}}, 0},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint16_t> sb, gb;
+    GtlMsg s = fifo_of(sb, k.sent, k.ch->usMspChnl, true);
+    GtlMsg g = fifo_of(gb, k.got, k.ch->usMspChnl, k.got.size() > 1);
+    EXPECT_EQ(VMC_CheckStatusMulti(k.ch, &s, &g), k.want);
+  }
+  GtlMsg timeout{kGtlMsgTimeout, 0xFFFF, 4, 0xFFFF, 0, nullptr};
+  std::vector<uint16_t> sb;
+  GtlMsg s = fifo_of(sb, {{2, 0, 0x8001, 0}}, 4, true);
+  EXPECT_EQ(VMC_CheckStatusMulti(&ch, &s, &timeout), VMP_ERR_TIMEOUT);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// Pending: the connection-destroy and T.38 switch-over request handlers come
+// with the connection and fax operations. Until then each completes its
+// request with -68007 (not supported), following the handler protocol.
+#include "dsp/vmc_engine.h"
+
+namespace {
+int32_t not_yet(VmcChnl* ch, const char* name) {
+  if (!ch) return -68004;
+  VmcRequest* r = VMC_NextStep(ch, name);
+  if (!r) return -68011;
+  bool direct = r->pfnCompCallback && r->bLaunchedAtSubmit && r->usState == 1;
+  r->iStatus = -68007;
+  VMC_DoReqCompletion(ch, r, 1);
+  return direct ? -68043 : -68007;
+}
+}  // namespace
+
+int32_t VMC_DestroyConnection(VmcChnl* ch, GtlMsg*) { return not_yet(ch, "VMC_DestroyConnection"); }
+int32_t VMC_SwitchToT38(VmcChnl* ch, GtlMsg*) { return not_yet(ch, "VMC_SwitchToT38"); }
