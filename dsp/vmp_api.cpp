@@ -7,6 +7,7 @@
 
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
+#include "dsp/ut_log.h"
 #include "dsp/ut_osw.h"
 #include "dsp/vmc_event.h"
 #include "platform/log.h"

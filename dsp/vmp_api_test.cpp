@@ -10,6 +10,7 @@
 #include "board/testing/test_board.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
+#include "dsp/ut_log.h"
 #include "dsp/ut_osw.h"
 #include "dsp/ut_timer.h"
 #include "platform/log.h"
