@@ -153,7 +153,8 @@ class LoopbackTest(unittest.TestCase):
         op = self.a.send_msg(self.to_b, 29, b"")
         self.assertTrue(self.a.wait_for(lambda: op.state == "acked", 2))
         self.assertEqual(len(op.sends), 1)
-        self.assertEqual(seen, [29])
+        # The receiver acknowledges before its callbacks run.
+        self.assertTrue(self.b.wait_for(lambda: seen == [29], 2), seen)
 
     def test_schedule_and_give_up_when_no_ack(self):
         self.b.ack_fault("drop")
