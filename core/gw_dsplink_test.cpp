@@ -32,7 +32,7 @@ class DspLinkConcurrency : public testing_board::BoardTest {
     ASSERT_EQ(VMP_OpenDevice(0, nullptr), 0);
   }
   void TearDown() override {
-    VMP_Close();
+    if (bVmpInitialized_g) VMP_Close();
     VMC_SetLinkHook(nullptr);
     g_oMainExit = 0;
     sim::mp_reset();
@@ -46,7 +46,7 @@ TEST_F(DspLinkConcurrency, LinkDownAndUpReachTheCore) {
   ASSERT_TRUE(wait_link(0));
   ASSERT_EQ(sim::mp_link(true), 0);
   ASSERT_TRUE(wait_link(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  VMP_Close();  // the receive thread has finished with the event
   std::fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("LinkStatus = 0\r\n"), std::string::npos) << out;
