@@ -182,7 +182,7 @@ TEST_F(VmcConcurrency, SynchronousCallBlocksUntilTheReplyAndGetsItsData) {
 }
 
 TEST_F(VmcConcurrency, RequestsQueueBehindTheOutstandingOne) {
-  sim::mp_delay(0x0101, 300, 1);
+  sim::mp_delay(0x0101, 1500, 1);  // long enough for the queueing below on a loaded machine
   OneCmd a{6, 0, 0x0101, {}}, b{6, 0, 0x0102, {}}, c{6, 0, 0x0103, {}};
   VmpRequestInfo ia{11, on_done}, ic{13, on_done};
   EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &a), &ia), VMP_ERR_PENDING);
@@ -236,7 +236,7 @@ TEST_F(VmcConcurrency, SequenceIndexWrapsFrom255To1AndIndexZeroIsAccepted) {
 }
 
 TEST_F(VmcConcurrency, WithheldReplyTimesOutAndTheLateOneIsDropped) {
-  sim::mp_delay(0x0101, 2600, 1);
+  sim::mp_delay(0x0101, 4000, 1);  // well after the 1 s time-out (which fires within 2 s)
   for (auto& t : aucSeverity_g) t = 4;
   testing::internal::CaptureStdout();
   OneCmd a{6, 0, 0x0101, {}};
@@ -251,7 +251,7 @@ TEST_F(VmcConcurrency, WithheldReplyTimesOutAndTheLateOneIsDropped) {
           if (!f.rx && !f.recs.empty() && f.recs[0].fcode == 0x0101) return true;
         return false;
       },
-      5000));
+      8000));
   OneCmd c{6, 0, 0x0103, {}};
   EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr), 0);
   std::fflush(stdout);
@@ -338,7 +338,7 @@ int claim_version_replies(uint32_t, GtlMsg* m) { return VMC_CmdFcode(m) == 0x002
 TEST_F(VmcConcurrency, ADirectCommandReplyTakenByItsWaiterIsNoResponse) {
   VMC_SetGtlReadHook(claim_version_replies);
   uint8_t expected = dch_->ucSeqIndex;
-  sim::mp_delay(0x0101, 300, 1);
+  sim::mp_delay(0x0101, 1500, 1);
   OneCmd c{6, 0, 0x0101, {}};
   VmpRequestInfo info{9, on_done};
   ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &info), VMP_ERR_PENDING);

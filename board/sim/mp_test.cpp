@@ -271,7 +271,7 @@ TEST_F(MpTest, FaultsRefuseDropDelayAndMisindex) {
   ASSERT_TRUE(c.recv(g));
   EXPECT_EQ(g.recs[0].index, 0x33);
 
-  sim::mp_delay(0x0104, 400, 1);
+  sim::mp_delay(0x0104, 1500, 1);
   ASSERT_EQ(c.send({{9, 6, 0, 0x0104, {}}}), 0);
   EXPECT_FALSE(c.recv(g, 100));
   ASSERT_TRUE(c.recv(g, 3000));
