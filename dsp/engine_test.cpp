@@ -114,11 +114,13 @@ void on_done(uint32_t id, uint8_t level, int32_t status, void* data, uint32_t le
   g_done.push(std::move(d));
 }
 
-bool wait_done(size_t n, int ms = 5000) { return g_done.wait(n, ms); }
+bool wait_done(size_t n, int ms = 8000) { return g_done.wait(n, ms); }
 std::vector<Done> done() { return g_done.all(); }
 
+// A 3 s response time-out: whole seconds on a 1 s scan, so it fires 2 to
+// 4 s after the send. Replies delayed by 1 s come in time, 6 s too late.
 int short_timeout(VmpConfig* c) {
-  c->ulRespTimeout = 1;
+  c->ulRespTimeout = 3;
   return 0;
 }
 
@@ -182,7 +184,7 @@ TEST_F(VmcConcurrency, SynchronousCallBlocksUntilTheReplyAndGetsItsData) {
 }
 
 TEST_F(VmcConcurrency, RequestsQueueBehindTheOutstandingOne) {
-  sim::mp_delay(0x0101, 1500, 1);  // long enough for the queueing below on a loaded machine
+  sim::mp_delay(0x0101, 1000, 1);  // long enough for the queueing below on a loaded machine
   OneCmd a{6, 0, 0x0101, {}}, b{6, 0, 0x0102, {}}, c{6, 0, 0x0103, {}};
   VmpRequestInfo ia{11, on_done}, ic{13, on_done};
   EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &a), &ia), VMP_ERR_PENDING);
@@ -236,7 +238,7 @@ TEST_F(VmcConcurrency, SequenceIndexWrapsFrom255To1AndIndexZeroIsAccepted) {
 }
 
 TEST_F(VmcConcurrency, WithheldReplyTimesOutAndTheLateOneIsDropped) {
-  sim::mp_delay(0x0101, 4000, 1);  // well after the 1 s time-out (which fires within 2 s)
+  sim::mp_delay(0x0101, 6000, 1);  // after the time-out
   for (auto& t : aucSeverity_g) t = 4;
   testing::internal::CaptureStdout();
   OneCmd a{6, 0, 0x0101, {}};
@@ -251,7 +253,7 @@ TEST_F(VmcConcurrency, WithheldReplyTimesOutAndTheLateOneIsDropped) {
           if (!f.rx && !f.recs.empty() && f.recs[0].fcode == 0x0101) return true;
         return false;
       },
-      8000));
+      10000));
   OneCmd c{6, 0, 0x0103, {}};
   EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr), 0);
   std::fflush(stdout);
@@ -338,7 +340,7 @@ int claim_version_replies(uint32_t, GtlMsg* m) { return VMC_CmdFcode(m) == 0x002
 TEST_F(VmcConcurrency, ADirectCommandReplyTakenByItsWaiterIsNoResponse) {
   VMC_SetGtlReadHook(claim_version_replies);
   uint8_t expected = dch_->ucSeqIndex;
-  sim::mp_delay(0x0101, 1500, 1);
+  sim::mp_delay(0x0101, 1000, 1);
   OneCmd c{6, 0, 0x0101, {}};
   VmpRequestInfo info{9, on_done};
   ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &info), VMP_ERR_PENDING);
@@ -400,7 +402,7 @@ TEST_F(VmcConcurrency, ReplyOnChannelZeroReachesTheDeviceOnlyWhileItIsNotUp) {
     ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &info), VMP_ERR_PENDING);
     ASSERT_TRUE(sim::mp_wait_commands(++n, 2000));
     ASSERT_EQ(reply_on_zero(), 0);
-    ASSERT_TRUE(wait_done(n, 5000));
+    ASSERT_TRUE(wait_done(n, 8000));
     EXPECT_EQ(done().back().status, k.want);  // reached the request (its channel differs), or was dropped
   }
 }
