@@ -28,6 +28,10 @@ class Startup(unittest.TestCase):
     def test_steps_and_lines_in_order(self):
         self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ")
         self.gw.wait_ctl()
+        # The last step follows the timer's line; wait for its note.
+        deadline = time.monotonic() + 10
+        while "note startup 19 running" not in self.board.calls() and time.monotonic() < deadline:
+            time.sleep(0.05)
         calls = self.board.calls()
         steps = [c.split(" ", 3)[3] for c in calls if c.startswith("note startup ")]
         self.assertEqual(steps, STEPS)

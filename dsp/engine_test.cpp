@@ -193,6 +193,7 @@ TEST_F(VmcConcurrency, RequestsQueueBehindTheOutstandingOne) {
   while (VMC_ReadStat(kStatQueued) < 2) std::this_thread::yield();
   EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &c), &ic), VMP_ERR_PENDING);  // queued
   // Only the first command is out while its reply is delayed.
+  ASSERT_TRUE(sim::mp_wait_commands(1, 3000));
   EXPECT_EQ(sent().size(), 1u);
   ASSERT_TRUE(wait_done(2));
   tb.join();
