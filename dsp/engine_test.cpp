@@ -22,6 +22,7 @@
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/testing/collected.h"
+#include "dsp/testing/mp_raw.h"
 #include "dsp/teth.h"
 #include "dsp/ut_osw.h"
 #include "dsp/ut_timer.h"
@@ -46,16 +47,12 @@ struct OneCmd {
   int sleep_after_send_ms = 0;
   bool wait_event = false;  // after the reply, wait for event 0x803D
   Seen* seen = nullptr;
+  int32_t fail_step1 = 0;  // step 1 refuses with this before sending
 };
 
 OneCmd* cmd_of(VmcRequest* r) { return *static_cast<OneCmd**>(r->pvParams); }
 
-int32_t finish(VmcChnl* ch, VmcRequest* r, int32_t st) {
-  bool direct = r->pfnCompCallback && r->bLaunchedAtSubmit && r->usState == 1;
-  r->iStatus = st;
-  VMC_DoReqCompletion(ch, r, 1);
-  return direct ? VMC_DONE_AT_STEP1 : st;
-}
+int32_t finish(VmcChnl* ch, VmcRequest* r, int32_t st) { return VMC_CompleteRequest(ch, r, st); }
 
 int32_t OneCmdHdlr(VmcChnl* ch, GtlMsg* msg) {
   VmcRequest* r = VMC_NextStep(ch, "OneCmdHdlr");
@@ -63,6 +60,7 @@ int32_t OneCmdHdlr(VmcChnl* ch, GtlMsg* msg) {
   OneCmd* p = cmd_of(r);
   if (p->seen) p->seen->steps++;
   if (r->usState == 1) {
+    if (p->fail_step1) return finish(ch, r, p->fail_step1);
     GtlMsg* m = VMC_AllocMsg(64);
     uint16_t len = static_cast<uint16_t>(8 + 2 * p->params.size());
     VMC_SetupCmdMsg(m, ch->usMspChnl, p->cls, p->type, p->fcode, len);
@@ -225,6 +223,69 @@ TEST_F(VmcConcurrency, IndicationCompletesAtStepOneWithoutACallback) {
   EXPECT_EQ(sent()[0].index, 0);  // an indication carries no index
 }
 
+TEST_F(VmcConcurrency, AFirstStepThatFailsGivesItsErrorToTheSubmitter) {
+  struct Case {
+    const char* what;
+    bool async;
+  } cases[] = {{"synchronous", false}, {"asynchronous", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    OneCmd bad{6, 0, 0x0101, {}};
+    bad.fail_step1 = VMP_ERR_INVALID_ARG;
+    VmpRequestInfo info{21, on_done};
+    EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &bad), k.async ? &info : nullptr), VMP_ERR_INVALID_ARG);
+    // Nothing went out, nothing is left queued, and the channel goes on.
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
+    OneCmd ok{6, 0, 0x0102, {}};
+    EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &ok), nullptr), 0);
+    sim::mp_log_clear();
+  }
+  EXPECT_TRUE(done().empty());  // the submitter had the result: no callback
+}
+
+TEST_F(VmcConcurrency, ChannelSetUpAndTearDown) {
+  VmcChnl t{};
+  t.uiConnId = 90;
+  EXPECT_EQ(VMC_InitChannel(nullptr, 9, &t), nullptr);
+  EXPECT_EQ(VMC_InitChannel(dev_, 9, nullptr), nullptr);  // only the device channel needs no template
+  t.usConnType = VMC_CONN_FOIP;
+  t.usTimeSlot = 12;
+  t.pvParams = std::calloc(1, 100);
+  VmcChnl* ch = VMC_InitChannel(dev_, 9, &t);
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(DMGR_GetConnection(90), ch);
+  EXPECT_EQ(ch->usMspChnl, 9);
+  EXPECT_EQ(ch->pstDev, dev_);
+  EXPECT_EQ(ch->usConnType, VMC_CONN_FOIP);
+  EXPECT_EQ(ch->usTimeSlot, 12);
+  EXPECT_EQ(ch->ucSeqIndex, 1);
+  EXPECT_EQ(ch->uiPartSide, uint32_t{VMC_PART_NONE});
+  t.uiConnId = 91;
+  EXPECT_EQ(VMC_InitChannel(dev_, 9, &t), nullptr);  // the number is taken
+  EXPECT_EQ(DMGR_GetConnection(91), nullptr);
+  // A participant's close clears its conference's slot (and frees its parameters).
+  VmcConf* conf = DMGR_AddConf(dev_, 2, 500);
+  ASSERT_NE(conf, nullptr);
+  conf->apstPart[9] = ch;
+  ch->pstConf = conf;
+  ch->uiPartSide = VMC_PART_IP;
+  VMC_CloseChnl(ch);
+  EXPECT_EQ(conf->apstPart[9], nullptr);
+  EXPECT_EQ(DMGR_GetConnection(90), nullptr);
+  EXPECT_EQ(DMGR_GetChannel(0, 9), nullptr);
+  // The number and the id can be had again.
+  t.uiConnId = 90;
+  t.pvParams = nullptr;
+  ch = VMC_InitChannel(dev_, 9, &t);
+  ASSERT_NE(ch, nullptr);
+  OneCmd c{2, 0, 0x8001, {}};
+  VMP_SubmitRequest(ch, make(90, &c, 0), nullptr);  // answered (the model has no channel 9: refused)
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].index, 1);  // a new channel starts its index at 1
+  DMGR_RemoveConf(dev_, 2);
+}
+
 TEST_F(VmcConcurrency, SequenceIndexWrapsFrom255To1AndIndexZeroIsAccepted) {
   for (int i = 0; i < 300; i++) {
     OneCmd c{6, 0, 0x0101, {}};
@@ -379,15 +440,7 @@ TEST_F(VmcConcurrency, CallerIdRequestTakesTheCompleteEvent) {
 TEST_F(VmcConcurrency, ReplyOnChannelZeroReachesTheDeviceOnlyWhileItIsNotUp) {
   // A boot-ROM style reply names channel 0, not the device channel 0xFFFF.
   auto reply_on_zero = [&] {
-    mce::SockAddr a{};
-    a.family = mce::kFamily;
-    sim::mp_mac(a.src);
-    a.kind = 1;
-    a.channel = 0;
-    std::vector<uint8_t> rec(14);
-    bytes::Writer w(rec.data(), rec.size());
-    w.u8(dch_->ucSeqIndex).u8(10).u8(6).u8(2).le16(0x0101).le16(3).le16(0).le16(0).le16(0);
-    return sim::mp_send_raw(a, 1, rec);
+    return dsp_testing::send_record(1, 0, dch_->ucSeqIndex, VMC_CLASS_DEV, VMC_TYPE_RESP, 0x0101, 0);
   };
   struct Case {
     uint32_t state;

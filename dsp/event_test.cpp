@@ -20,6 +20,7 @@
 #include "board/testing/test_board.h"
 #include "dsp/dmgr.h"
 #include "dsp/testing/collected.h"
+#include "dsp/testing/mp_raw.h"
 #include "dsp/vmp_api.h"
 #include "dsp/vmp_params.h"
 #include "platform/bytes.h"
@@ -49,6 +50,12 @@ std::vector<Got> got() { return g_got.all(); }
 
 std::atomic<int> g_link{-1};
 void link_hook(uint8_t s) { g_link = s; }
+// What reached the application's hook: class << 8 | type.
+dsp_testing::Collected<int> g_roads;
+int record_hook(uint32_t, GtlMsg* m) {
+  g_roads.push(VMC_CmdClass(m) << 8 | VMC_CmdType(m));
+  return 0;
+}
 std::atomic<int> g_hooked{0};
 int count_hook(uint32_t, GtlMsg* m) {
   if (VMC_CmdType(m) == VMC_TYPE_ALERT) g_hooked++;
@@ -235,12 +242,17 @@ TEST_F(EventConcurrency, FaxTonesStartTheAutomaticSwitchOnlyWhenAsked) {
     uint16_t mask;
     const char* tone;
     bool switched;
+    uint32_t fax_event;
   } cases[] = {
-      {"CNG, switch off", 0, 3, "cng", false},   {"CNG, mask 3", 1, 3, "cng", true},
-      {"V.21, mask 3", 1, 3, "v21", false},       {"V.21, mask 0x10", 1, 0x10, "v21", true},
-      {"ANS, mask 4", 1, 4, "ans", true},         {"remote CNG, mask 3", 1, 3, "rcng", true},
-      {"remote ANS, mask 0x0A", 1, 0x0A, "rans", false},  // bit 2 set: only 0x2403 counts
-      {"remote ANS, mask 8", 1, 8, "rans", true}, {"UDPTL, mask 0x20", 1, 0x20, "udptl", true},
+      {"CNG, switch off", 0, 3, "cng", false, 0},
+      {"CNG, mask 3", 1, 3, "cng", true, eLOCAL_CNG},
+      {"V.21, mask 3", 1, 3, "v21", false, 0},
+      {"V.21, mask 0x10", 1, 0x10, "v21", true, eLOCAL_V21},
+      {"ANS, mask 4", 1, 4, "ans", true, eLOCAL_ANS},
+      {"remote CNG, mask 3", 1, 3, "rcng", true, eREM_CNG},
+      {"remote ANS, mask 0x0A", 1, 0x0A, "rans", false, 0},  // bit 2 set: only 0x2403 counts
+      {"remote ANS, mask 8", 1, 8, "rans", true, eREM_ANS},
+      {"UDPTL, mask 0x20", 1, 0x20, "udptl", true, eREM_UDPTL},
   };
   size_t events = 0;
   for (const auto& k : cases) {
@@ -252,15 +264,60 @@ TEST_F(EventConcurrency, FaxTonesStartTheAutomaticSwitchOnlyWhenAsked) {
     ASSERT_EQ(sim::mp_fax(5, k.tone), 0);
     // A marker event behind it shows the tone has been handled.
     ASSERT_EQ(sim::mp_event(5, 0x8010, {0xABC}), 0);
-    events += k.switched ? 1 : 2;
+    events += 2;
     ASSERT_TRUE(wait_got(events));
     auto g = got();
     EXPECT_EQ(g.back().data.stConnWord.usWord, 0xABC);
+    const Got& e = g[g.size() - 2];
     if (k.switched) {
-      // The switch request went to the channel (and the pending handler completed it).
+      // The switch request went to the channel, and the application sees
+      // only its end (here the stand-in switch handler's refusal).
       EXPECT_EQ(VMC_ReadStat(kStatCompleted), sent_before + 1);
+      EXPECT_EQ(e.code, eVMP_FAX_SWITCH_CMPLT_EVENT);
+      EXPECT_EQ(e.data.stFaxSwitch.uiConnId, 77u);
+      EXPECT_EQ(e.data.stFaxSwitch.iStatus, VMP_ERR_NOT_SUPPORTED);
+      EXPECT_EQ(e.data.stFaxSwitch.uiFaxEvent, k.fax_event);
     } else {
-      EXPECT_NE(g[g.size() - 2].code, eVMP_FAX_SWITCH_CMPLT_EVENT);
+      EXPECT_EQ(VMC_ReadStat(kStatCompleted), sent_before);
+      EXPECT_EQ(e.code, k.tone[0] == 'r' || k.tone[0] == 'u' ? eVMP_REMOTE_DETECT_EVENT : eVMP_TONE_DETECT_EVENT);
+    }
+  }
+}
+
+TEST_F(EventConcurrency, EachMessageTakesOneRoad) {
+  // Events of classes 3 and 4 are responses (the boot ROM's among them); only
+  // other classes' type 3 is decoded; type 0x75 goes only to the hook.
+  struct Case {
+    const char* what;
+    uint8_t cls, type;
+    bool hooked, event;
+  } cases[] = {
+      {"channel event", VMC_CLASS_CHNL, VMC_TYPE_EVENT, false, true},
+      {"device event", VMC_CLASS_DEV, VMC_TYPE_EVENT, false, true},
+      {"class 3, type 3", VMC_CLASS_EVENT, VMC_TYPE_EVENT, true, false},
+      {"class 4, type 3", VMC_CLASS_BOOT, VMC_TYPE_EVENT, true, false},
+      {"a reply", VMC_CLASS_CHNL, VMC_TYPE_RESP, true, false},
+      {"alert message", 0xC1, VMC_TYPE_ALERT, true, false},
+  };
+  VMC_SetGtlReadHook(record_hook);
+  size_t events = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    g_roads.clear();
+    ASSERT_EQ(sim::mp_event(5, 0x8123, {1}, k.cls, k.type), 0);
+    ASSERT_EQ(sim::mp_event(5, 0x8010, {0xABC}), 0);  // marker
+    events += k.event ? 2 : 1;
+    ASSERT_TRUE(wait_got(events));
+    auto g = got();
+    EXPECT_EQ(g.back().data.stConnWord.usWord, 0xABC);
+    if (k.event) {
+      EXPECT_EQ(g[g.size() - 2].code, eVMP_UNDEFINED_EVENT);
+      EXPECT_EQ(g[g.size() - 2].data.stUndef.ucClass, k.cls);
+    }
+    auto roads = g_roads.all();
+    EXPECT_EQ(roads.size(), k.hooked ? 1u : 0u);
+    if (!roads.empty()) {
+      EXPECT_EQ(roads[0], k.cls << 8 | k.type);
     }
   }
 }
@@ -276,15 +333,7 @@ TEST_F(EventConcurrency, TheEndOfTheSwitchIsEvent13) {
 
 TEST_F(EventConcurrency, InvalidAndAlertMessagesAndTheLinkState) {
   testing::internal::CaptureStdout();
-  mce::SockAddr a{};
-  a.family = mce::kFamily;
-  sim::mp_mac(a.src);
-  a.kind = 2;
-  a.channel = 5;
-  std::vector<uint8_t> rec(14);
-  bytes::Writer w(rec.data(), rec.size());
-  w.u8(0).u8(10).u8(2).u8(3).le16(0x8010).le16(3).le16(0).le16(1).le16(0);
-  ASSERT_EQ(sim::mp_send_raw(a, 1, rec), 0);  // kind 2: not valid
+  ASSERT_EQ(dsp_testing::send_record(2, 5, 0, VMC_CLASS_CHNL, VMC_TYPE_EVENT, 0x8010, 1), 0);  // kind 2: not valid
   ASSERT_EQ(sim::mp_alert_msg(0x55), 0);      // type 0x75: only the application's hook
   ASSERT_EQ(sim::mp_link(false), 0);
   ASSERT_EQ(sim::mp_event(5, 0x8010, {7}), 0);

@@ -261,6 +261,14 @@ void VMC_DoReqCompletion(VmcChnl* ch, VmcRequest* req, int launch_next) {
   if (launch_next && !UT_IsListEmpty(ch->pstReqList)) VMC_ProcessRequest(ch, nullptr);
 }
 
+int32_t VMC_CompleteRequest(VmcChnl* ch, VmcRequest* req, int32_t status) {
+  // Read before completion, which may free an asynchronous request.
+  bool direct = req->pfnCompCallback && req->bLaunchedAtSubmit && req->usState == 1;
+  req->iStatus = status;
+  VMC_DoReqCompletion(ch, req, 1);
+  return direct && status == 0 ? -68043 : status;
+}
+
 int32_t VMC_SendMSPReq(VmcChnl* ch, GtlMsg* m) {
   UT_SemWait(ch->pstIndexSem, UT_WAIT_FOREVER);
   VMC_SetCmdIndex(m, ch->ucSeqIndex);

@@ -140,6 +140,13 @@ void VMC_CloseChnl(VmcChnl* ch);
 // The supervisor command that allows several commands per message.
 int32_t VMC_EnableMultiCmds(VmcChnl* ch, int enable);
 
+// Handler protocol, completion: sets the request's status, completes it
+// (launching the next one) and gives what the handler returns: -68043 for a
+// success within step 1 of an asynchronous request launched at submission
+// (no callback follows; the submitter gets 0), else the status itself, so
+// that a failure in step 1 reaches the submitter as the failure it is.
+int32_t VMC_CompleteRequest(VmcChnl* ch, VmcRequest* req, int32_t status);
+
 // Handler protocol, step 2: the head request with its step counted, or NULL
 // (the queue is empty: logs "<name>: Request list empty\n"; the handler
 // returns -68011).

@@ -240,9 +240,14 @@ void VMC_SendProcessFaxEvent(VmcChnl* ch, uint32_t fax_event) {
   r->uiReqId = fax_event;
   r->pfnReqHdlr = VMC_SwitchToT38;
   r->ucCmdLevel = 0;
+  uint32_t conn = ch->uiConnId;
   int32_t rc = VMC_ProcessRequest(ch, r);
-  // Refused before it was queued: it is still ours.
-  if (rc == -68027 || rc == -68004) std::free(r);
+  // Refused before it was queued: it is still ours (once queued the engine
+  // owns it, and may have freed it already).
+  if (rc == -68027) std::free(r);
+  // A switch that ended at once makes no callback: its end is reported
+  // here, so the application always sees event 13.
+  if (rc != -68012) VMC_NotifyT38Switchover(conn, 0, rc, nullptr, 0, fax_event);
 }
 
 void VMC_NotifyT38Switchover(uint32_t conn_id, uint8_t, int32_t status, void*, uint32_t, uint32_t req_id) {

@@ -109,6 +109,8 @@ void VMC_GTLReadCallback(uint32_t dev_id, GtlMsg* msg);
 // receive thread itself).
 void VMC_RxBarrier();
 void VMC_ProcessEvent(uint32_t dev_id, GtlMsg* msg);
+// Submits the automatic T.38 switch of a channel; its end is always event 13
+// (through the completion callback, or at once when it ended at submission).
 void VMC_SendProcessFaxEvent(VmcChnl* ch, uint32_t fax_event);
 void VMC_NotifyT38Switchover(uint32_t conn_id, uint8_t level, int32_t status, void* data, uint32_t len,
                              uint32_t req_id);

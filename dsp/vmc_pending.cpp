@@ -8,10 +8,7 @@ int32_t not_yet(VmcChnl* ch, const char* name) {
   if (!ch) return -68004;
   VmcRequest* r = VMC_NextStep(ch, name);
   if (!r) return -68011;
-  bool direct = r->pfnCompCallback && r->bLaunchedAtSubmit && r->usState == 1;
-  r->iStatus = -68007;
-  VMC_DoReqCompletion(ch, r, 1);
-  return direct ? -68043 : -68007;
+  return VMC_CompleteRequest(ch, r, -68007);
 }
 }  // namespace
 
