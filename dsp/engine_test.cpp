@@ -330,19 +330,32 @@ TEST_F(VmcConcurrency, WithheldReplyTimesOutAndTheLateOneIsDropped) {
 }
 
 TEST_F(VmcConcurrency, MisindexedAndDroppedRepliesTimeOut) {
+  // A synchronous caller gets the time-out as its result; an asynchronous
+  // one hears of it from the timer thread.
   struct Case {
     const char* what;
     void (*fault)();
+    bool async;
   } cases[] = {
-      {"mis-indexed", [] { sim::mp_misindex(0x0101, -1); }},
-      {"dropped", [] { sim::mp_drop(0x0101); }},
+      {"mis-indexed", [] { sim::mp_misindex(0x0101, -1); }, false},
+      {"dropped, asynchronous", [] { sim::mp_drop(0x0101); }, true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     k.fault();
     OneCmd a{6, 0, 0x0101, {}};
-    EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &a), nullptr), VMP_ERR_TIMEOUT);
+    VmpRequestInfo info{31, on_done};
+    if (!k.async) {
+      EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &a), nullptr), VMP_ERR_TIMEOUT);
+      continue;
+    }
+    ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &a), &info), VMP_ERR_PENDING);
+    ASSERT_TRUE(wait_done(1, 8000));
+    EXPECT_EQ(done()[0].status, VMP_ERR_TIMEOUT);
+    EXPECT_EQ(done()[0].req_id, 31u);
+    EXPECT_FALSE(done()[0].on_receive_thread);
   }
+  EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
   OneCmd ok{6, 0, 0x0101, {}};
   EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &ok), nullptr), 0);
 }
@@ -371,6 +384,30 @@ TEST_F(VmcConcurrency, ClosingAChannelCompletesItsQueueWithClosing) {
   EXPECT_EQ(DMGR_GetConnection(70), nullptr);
   EXPECT_EQ(DMGR_GetChannel(0, 7), nullptr);
   EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
+}
+
+TEST_F(VmcConcurrency, ClosingTheDeviceCompletesTheQueuesOfAllItsChannels) {
+  VmcChnl* ch = channel(4, 40);
+  ASSERT_NE(ch, nullptr);
+  sim::mp_drop(sim::kMpAny, -1);
+  OneCmd a{2, 0, 0x8001, {}}, b{6, 0, 0x0101, {}};
+  VmpRequestInfo ia{1, on_done}, ib{2, on_done};
+  ASSERT_EQ(VMP_SubmitRequest(ch, make(40, &a, 0), &ia), VMP_ERR_PENDING);
+  ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &b), &ib), VMP_ERR_PENDING);
+  ASSERT_TRUE(sim::mp_wait_commands(2, 3000));
+  EXPECT_EQ(VMP_CloseDevice(0, 0), 0);
+  ASSERT_TRUE(wait_done(2));
+  for (const auto& d : done()) EXPECT_EQ(d.status, VMP_ERR_CLOSING) << d.req_id;
+  EXPECT_EQ(DMGR_GetDevice(0), nullptr);
+  EXPECT_EQ(DMGR_GetConnection(40), nullptr);
+  EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
+  sim::mp_faults_clear();
+  // The device opens again with a fresh channel.
+  ASSERT_EQ(VMP_OpenDevice(0, nullptr), 0);
+  dev_ = DMGR_GetDevice(0);
+  dch_ = &dev_->stDevChnl;
+  OneCmd c{6, 0, 0x0102, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr), 0);
 }
 
 TEST_F(VmcConcurrency, AClosingChannelTakesOnlyItsDestroyRequest) {
