@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,7 +131,14 @@ int main(int argc, char** argv) {
   ConfigCommit();
   HttpWebserverStart();
   wait_listening(8080);
+  auto cpu_us = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000.0 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+  };
+  double cpu0 = cpu_us();
   Result gw = ab(8080, ours, clients);
+  double cpu_per_request = (cpu_us() - cpu0) / (ours > 0 ? ours : 1);
   HttpWebserverShutdown();
 
   std::string conf = root + "/lighttpd.conf";
@@ -165,6 +173,8 @@ int main(int argc, char** argv) {
   prow("gateway", ours, gw);
   if (lt.ok) prow("lighttpd", theirs, lt);
   if (bb.ok) prow("busybox httpd", theirs, bb);
+  std::fprintf(out, "gateway CPU per request: %.0f us (the rest of its latency is the paced sending)\n",
+               cpu_per_request);
   if (lt.ok && gw.ok)
     std::fprintf(out, "ratio lighttpd/gateway: %.0fx requests per second, %.0fx mean latency\n", lt.rps / gw.rps,
                  gw.mean_ms / (lt.mean_ms > 0 ? lt.mean_ms : 1));
