@@ -130,7 +130,11 @@ int _HttpLoadFileChunk(HttpSocket* s, int chunk) {
     int in = static_cast<int>(n);
     s->pucData[in] = 0;
     int used = 0;
-    int out = _HttpSubstVariables(s, reinterpret_cast<char*>(s->pucData), in, in + s->iExpansionLeft + 1, &used);
+    // Room: what the page has left, within the buffer (values shorter
+    // than their tokens leave more room than one buffer holds).
+    int grow = s->iExpansionLeft > 0 ? s->iExpansionLeft : 0;
+    int room = (in + grow < chunk ? in + grow : chunk) + 1;
+    int out = _HttpSubstVariables(s, reinterpret_cast<char*>(s->pucData), in, room, &used);
     if (out == 0 && used == 0) {
       // Held back from the first byte: at the end of the file that text is
       // never sent; a "$$" whose end lies beyond a whole chunk goes as it is.

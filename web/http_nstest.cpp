@@ -99,6 +99,14 @@ TEST_F(HttpGet, PagesOutgrowingTheirRoomKeepTheAnnouncedLength) {
   ASSERT_EQ(r.header("Content-length"), std::to_string(body.size() + 512));
   EXPECT_EQ(r.body.size(), body.size() + 512);
   // The first value fits the room, the later ones are left out.
+  // Room left by short values never lets a chunk outgrow its buffer.
+  std::string shrink;
+  for (int i = 0; i < 150; i++) shrink += "$$NOSUCHKEY_ABCDEFGHI$$";
+  for (int i = 0; i < 30; i++) shrink += "$$LONGV$$";
+  page("shrink.htm", shrink);
+  Reply s = get("/shrink.htm");
+  EXPECT_EQ(s.header("Content-length"), std::to_string(shrink.size() + 512));
+  EXPECT_EQ(s.body.size(), shrink.size() + 512);
   EXPECT_EQ(r.body.substr(0, 495 + 4), [] {
     std::string s;
     for (int i = 0; i < 99; i++) s += "&amp;";
