@@ -101,7 +101,9 @@ bool multipart_scan(HttpSocket* s) {
         char tok[kHttpSessionHex + 2];
         std::snprintf(tok, sizeof tok, "%.*s", static_cast<int>(vlen < sizeof tok ? vlen : 0), value);
         mp->bFormTokenOk = HttpFormTokenMatches(s, tok) ? 1 : 0;
-      } else if ((_HttpCheckAuthentication(s) && mp->bFormTokenOk) || login_field(nameBuf)) {
+      } else if ((_HttpCheckAuthentication(s) && mp->bFormTokenOk) || (plain && login_field(nameBuf))) {
+        // A file is taken only from a client that may change settings,
+        // whatever its field is called.
         collected = true;
       } else {
         mt_printf("Http POST var [%s] skipped - not authenticated\r\n", nameBuf);
@@ -246,6 +248,14 @@ void _HttpNotifyPostVars(HttpSocket* s, PostVarList* form, const char* page) {
     std::snprintf(form->achRedirect, sizeof form->achRedirect, "%s", page);
   } else if (form->iCount > 0 && g_pfnPost) {
     bool authorised = _HttpCheckAuthentication(s) != 0;
+    if (!authorised && HttpNowMs() < HttpLoginNotBeforeMs()) {
+      // A login during the wait of the last failure (a multipart form is
+      // not held like a URL-encoded one) is refused without a check.
+      mt_printf("Http login refused - within the wait of a failed one\r\n");
+      s->qwHoldUntilMs = HttpLoginNotBeforeMs();
+      _HttpRedirect(s, "/");
+      return;
+    }
     int r = g_pfnPost(s, form, nullptr);
     switch (r) {
       case HTTP_POST_AUTH_OK:

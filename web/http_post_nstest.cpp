@@ -195,14 +195,44 @@ TEST_F(HttpPost, APromptSetFieldCountsOnlyBeforeTheFile) {
 }
 
 TEST_F(HttpPost, AFileFromAClientThatMayNotChangeSettingsIsNeverHandedOn) {
-  // Without the form token, then with a password and no session.
-  Reply r = exchange(multipart_request({{"F", "abc", "ab41G.rom"}}));
-  EXPECT_EQ(redirect_of(r), "upfail.htm");
+  // Without the form token, then with a password and no session; the
+  // file's field named as a login field changes nothing.
+  for (const char* field : {"F", ".PASSWORD", ".REDIRECT"}) {
+    Reply r = exchange(multipart_request({{field, "abc", "ab41G.rom"}}));
+    EXPECT_EQ(redirect_of(r), "upfail.htm") << field;
+  }
   std::string t = token();
   set_password("pw");
-  r = exchange(multipart_request({{"CSRF", t, ""}, {"F", pattern(3000), "ab41G.rom"}}));
-  EXPECT_EQ(redirect_of(r), "upfail.htm");
+  for (const char* field : {"F", ".PASSWORD", ".REDIRECT"}) {
+    Reply r = exchange(multipart_request({{"CSRF", t, ""}, {field, pattern(3000), "ab41G.rom"}}));
+    EXPECT_EQ(redirect_of(r), "upfail.htm") << field;
+  }
   EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(HttpPost, AMultipartLoginWaitsOutTheDelayOfAFailedOne) {
+  set_password("pw");
+  sim::clock_drive(true);
+  int failed = connect_from();
+  send_all(failed, post_request(".PASSWORD=wrong&.REDIRECT=index.htm"));
+  for (int i = 0; i < 500 && HttpLoginNotBeforeMs() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(HttpLoginNotBeforeMs(), 0u);
+  // The right password as a multipart form during the wait: not checked,
+  // no session, and its answer waits too.
+  int early = connect_from();
+  send_all(early, multipart_request({{".PASSWORD", "pw", ""}, {".REDIRECT", "index.htm", ""}}));
+  EXPECT_EQ(read_all(early, 300), "");
+  sim::clock_advance_ns(1100000000ull);
+  Reply r = parse(read_all(early, 3000));
+  EXPECT_TRUE(r.answered());
+  EXPECT_EQ(cookie_of(r), "");
+  EXPECT_FALSE(read_all(failed, 3000).empty());
+  ::close(early);
+  ::close(failed);
+  // After the wait the same form logs in.
+  r = exchange(multipart_request({{".PASSWORD", "pw", ""}, {".REDIRECT", "index.htm", ""}}));
+  EXPECT_EQ(cookie_of(r).size(), 32u);
 }
 
 TEST_F(HttpPost, AFormOfPlainFieldsReachesThePostCallback) {

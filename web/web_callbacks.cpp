@@ -28,9 +28,13 @@ int32_t g_bAutoNegoWr = 0, g_b100MBWr = 0, g_bFullWr = 0;
 
 namespace {
 
-// The server address the save of a fixed set-up gives the boot environment
-// (the installation setting the console's IP dialog writes too).
-constexpr char kFixedSetupServer[] = "10.10.10.2";
+// The server address a fixed set-up gives the boot environment, as the
+// console's IP dialog saves it: the call-control peer the gateway takes its
+// firmware from (0 while none is stored).
+uint32_t fixed_setup_server() {
+  char v[100];
+  return ConfigGetParam(cfg::HUBPIPADDRESS, v, sizeof v) == 0 ? text::ipv4_net_of(v) : 0;
+}
 constexpr char kMaskedValue[] = "********";
 
 // ---- the settings a form may store ----
@@ -146,7 +150,7 @@ void store_setting(const char* name, const char* value) {
       SetLocalNetwork(0, 0, 0);
       SetLocalServerIP(0);
     } else {
-      SetLocalServerIP(text::ipv4_net_of(kFixedSetupServer));
+      SetLocalServerIP(fixed_setup_server());
     }
   } else if (std::strcmp(name, cfg::IF0IPADDRESS) == 0) {
     mt_printf("ipaddr : %s \n", value);

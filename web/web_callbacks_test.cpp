@@ -169,13 +169,17 @@ TEST_F(WebCallbacks, PortsOnlyWhenTheyAreFreeAndValid) {
 }
 
 TEST_F(WebCallbacks, AddressModeReachesTheBootEnvironment) {
-  Form fixed{{cfg::IF0DHCP, "FIXED"}, {cfg::IF0IPADDRESS, "198.51.100.9"}, {cfg::IF0IPNETMASK, "255.255.0.0"}};
+  // The server address of a fixed set-up is the peer's, as the console saves it.
+  Form fixed{{cfg::HUBPIPADDRESS, "198.51.100.1"},
+             {cfg::IF0DHCP, "FIXED"},
+             {cfg::IF0IPADDRESS, "198.51.100.9"},
+             {cfg::IF0IPNETMASK, "255.255.0.0"}};
   post(fixed);
   EXPECT_EQ(value(cfg::IF0DHCP), "FIXED");
   EXPECT_EQ(value(cfg::IF0IPADDRESS), "198.51.100.9");
   EXPECT_EQ(test_bootenv::get("ipaddr"), "198.51.100.9");
   EXPECT_EQ(test_bootenv::get("netmask"), "255.255.0.0");
-  EXPECT_EQ(test_bootenv::get("serverip"), "10.10.10.2");
+  EXPECT_EQ(test_bootenv::get("serverip"), "198.51.100.1");
   Form dhcp{{cfg::IF0DHCP, "DHCP"}};
   post(dhcp);
   EXPECT_EQ(value(cfg::IF0DHCP), "DHCP");
