@@ -233,7 +233,8 @@ void _HttpStartSendFile(HttpSocket* s, const char* request) {
   }
   const char* serve = name;
   if (std::strcmp(name, kLogoutPage) == 0) {
-    HttpSessionClose(s);
+    // Only the client that holds the session ends it.
+    if (_HttpCheckAuthentication(s)) HttpSessionClose(s);
     serve = g_chDefaultPage;
   }
   bool authorised = _HttpCheckAuthentication(s) != 0;

@@ -170,7 +170,10 @@ TEST_F(HttpAuth, ASessionIsItsCookieFromItsAddress) {
   std::string sid2 = login("secret");
   EXPECT_NE(sid2, sid);
   EXPECT_EQ(get("/s.htm", sid).body.substr(0, 5), "LOGIN");
-  // Logout ends it and clears the cookie.
+  // Another client's logout leaves it; its own ends it and clears the cookie.
+  EXPECT_EQ(get("/logout.htm").body.substr(0, 5), "LOGIN");
+  EXPECT_EQ(get("/logout.htm", sid2, "127.0.0.2").body.substr(0, 5), "LOGIN");
+  EXPECT_EQ(get("/s.htm", sid2).body.substr(0, 8), "SETTINGS");
   Reply out = get("/logout.htm", sid2);
   EXPECT_EQ(out.body.substr(0, 5), "LOGIN");
   EXPECT_NE(out.header("Set-Cookie").find("Max-Age=0"), std::string::npos);

@@ -135,6 +135,25 @@ class WebPages(unittest.TestCase):
             self.assertEqual((rc, h, body), (52, b"", b""), path)  # closed without an answer
         self.assertTrue(curl("--path-as-is", GW + "/./inside.htm")[2].startswith(b"inside"))
 
+    def test_the_log_view_lists_the_fault_records(self):
+        with open(self.board.path("/fault_log.txt"), "w") as f:
+            f.write("=== Fault Time : one ===\nfirst\n=== Fault Time : two ===\n<b>second</b>\n")
+        t = form_token(GW + "/log.htm")
+        self.assertEqual(len(t), 32)
+        rc, h, body = curl(GW + "/log.htm", data="LOGVIEW=1&CSRF=%s&LAST_OPT=on" % t)
+        self.assertEqual(rc, 0)
+        # The built page goes as it stands: its exact length, no filler.
+        self.assertIn(b"Content-length: %d\r\n" % len(body), h)
+        self.assertIn(b"Fault log: 2 record(s)", body)
+        self.assertIn(b'name="LAST_OPT" checked>', body)
+        self.assertIn(b"index(2)<BR>" + b"*" * 60 + b"<BR>", body)
+        self.assertIn(b"&lt;b&gt;second&lt;/b&gt;", body)  # escaped
+        self.assertNotIn(b"first", body)  # the newest record only
+        self.assertTrue(body.endswith(b"</FORM></FONT></BODY></HTML>"))
+        # Without the form token nothing is cleared.
+        curl(GW + "/log.htm", data="LOGVIEW=1&LOG_CLEAR=on")
+        self.assertTrue(os.path.exists(self.board.path("/fault_log.txt")))
+
     def browser(self):
         import cdp
         b = cdp.Browser(prefix=["ip", "netns", "exec", os.environ["DAXL_LAN_NS"]])
