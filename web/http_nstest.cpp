@@ -230,7 +230,10 @@ TEST_F(HttpAuth, TheSessionLapsesAfterFiveMinutesWithoutARequest) {
   sim::clock_advance_ns(299ull * 1000000000ull);
   EXPECT_EQ(get("/s.htm", sid).body.substr(0, 8), "SETTINGS");
   sim::clock_advance_ns(301ull * 1000000000ull);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a pass of the server
+  // The server's next pass forgets the peer.
+  for (int i = 0; i < 300 && g_dwAuthenticatedNode.load() != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(g_dwAuthenticatedNode.load(), 0u);
   EXPECT_EQ(get("/s.htm", sid).body.substr(0, 5), "LOGIN");
 }
 

@@ -116,8 +116,8 @@ TEST_F(HttpPost, AClientWithoutSessionMaySendOnlyTheLoginAndNoValueIsLogged) {
   EXPECT_EQ(value(cfg::NETWORK_JITTER), "<missing>");
   EXPECT_NE(log.find("NEWPASSWORD"), std::string::npos) << log;
   for (const char* secret : {"stolen99", "wrong", "first"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
-  // The password is still the first one (the failed login's wait has passed).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The password is still the first one (the login is held until the
+  // failed one's wait has passed).
   EXPECT_EQ(login("first").size(), 32u);
 }
 

@@ -108,8 +108,7 @@ class WebPages(unittest.TestCase):
         # Wrong password: no session.
         sid, _ = self.login("wrong")
         self.assertEqual(sid, "")
-        time.sleep(1.2)  # the wait a failure sets
-        sid, body = self.login("s3cret-pw")
+        sid, body = self.login("s3cret-pw")  # held until the failure's wait is over
         self.assertEqual(len(sid), 32)
         self.assertIn(b"URL=settings.htm", body)
         page = curl(GW + "/settings.htm", "-b", "DAXLSID=" + sid)[2]
