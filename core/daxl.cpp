@@ -260,13 +260,18 @@ int daxl_main() {
   g_oMainExit = 0;
 
   for (;;) {
-    if (g_bDownloading.load()) {
-      // No tick work once a download started; installations end in a reset.
-      while (!g_oMainExit.load()) {
+    if (UpgradeHoldsMainLoop()) {
+      // No tick work while a download runs; installations end in a reset,
+      // any other end gives the loop back.
+      while (UpgradeHoldsMainLoop() && !g_oMainExit.load()) {
         msleep(100);
         std::fflush(stdout);
       }
-      return 0;
+      if (g_oMainExit.load()) return 0;
+      // The ticks posted meanwhile are not made up: the loop goes on from now.
+      while (sem_trywait(&daxl_semaphore) == 0) {
+      }
+      continue;
     }
     while (sem_wait(&daxl_semaphore) != 0 && errno == EINTR) {
     }

@@ -164,6 +164,12 @@ inline constexpr char UPGR_METHOD_FTP[] = "FTP";
 inline constexpr char UPGR_MODE[] = "UPGR_MODE";
 inline constexpr char UPGR_MODE_FIXED[] = "FIXED";
 inline constexpr char UPGR_MODE_PASV[] = "PASV";
+// Server of a download order when neither UPGR_SERV nor HUBPIPADDRESS names one.
+inline constexpr char UPGR_SERV_DEFAULT[] = "10.10.10.1";
+// Password of the FTP firmware download's login (sent as the PASS command,
+// never shown). Missing or empty: the default.
+inline constexpr char FTPCLI_PASSWORD[] = "FTPCLI_PASSWORD";
+inline constexpr char FTPCLI_PASSWORD_DEFAULT[] = "quiltmob";
 
 // ---- management services ----
 // TCP ports in decimal; empty or missing: the default.

@@ -6,14 +6,20 @@
 
 // Starts the web server thread once (web/http.h); 1 while it runs.
 int HttpWebserverStart();
-void FTPClientStart();
+// Starts the FTP firmware download thread; 0 when it could not be made
+// (g_pfnDownloadNotStarted has then been called).
+int FTPClientStart();
+// Body of the TFTP firmware download thread.
 void* _RomDownFromHubp(void* arg);
 // Set by the upgrade order before it starts a download; a download that
 // cannot start calls it, and the order is withdrawn (its pending state and
 // the watchdog put back).
 extern void (*g_pfnDownloadNotStarted)();
-// Set by a download thread while it runs; the main loop then only sleeps.
+// 1 while a download is open (one at a time).
 extern std::atomic<uint8_t> g_bDownloading;
+// True while a download path runs: the main loop then only sleeps, and it
+// resumes when the path ends without a reset.
+bool UpgradeHoldsMainLoop();
 // Web page authentication on (a web password is set); the console's
 // clearpw switches it off.
 extern std::atomic<uint8_t> g_bAuthenticationOn;

@@ -1,7 +1,8 @@
 // Simulated boot-environment driver (/dev/bootenv): the boot loader's
 // variables kept in the environment sector of a file-backed flash image,
 // the network, MAC and server records over those variables, and raw sector
-// access. Flash layout: 8 KiB sectors up to 64 KiB, 64 KiB sectors after.
+// access. Flash layout: 8 KiB sectors up to 64 KiB, 64 KiB sectors after
+// (flash_boot = top: 64 KiB sectors, the last 64 KiB in 8 KiB sectors).
 // The environment sector holds a CRC-32 (little-endian) of the rest of the
 // sector and then "name=value\0" entries ending in an empty one.
 //
@@ -47,6 +48,7 @@ class BootEnv : public Device {
   void start_locked() {
     if (started_) return;
     started_ = true;
+    top_boot_ = conf("flash_boot", "bottom") == "top";
     size_ = static_cast<uint32_t>(conf_int("flash_size", 0x200000));
     if (size_ < 2 * kBigSector) size_ = 2 * kBigSector;
     env_off_ = static_cast<uint32_t>(conf_int("flash_env_offset", 0x20000));
@@ -171,6 +173,7 @@ class BootEnv : public Device {
 
   uint32_t sector_size(uint32_t off) const {
     if (off >= size_) return 0;
+    if (top_boot_) return off >= size_ - kSmallArea ? kSmallSector : kBigSector;
     return off < kSmallArea ? kSmallSector : kBigSector;
   }
 
@@ -297,6 +300,7 @@ class BootEnv : public Device {
 
   std::mutex mu_;
   bool started_ = false;
+  bool top_boot_ = false;
   int fd_ = -1;
   uint32_t size_ = 0;
   uint32_t env_off_ = 0;
