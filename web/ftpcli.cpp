@@ -344,6 +344,8 @@ int _FTPCliSocketClose() {
     s.data.reset();
   }
   close_file();
+  // A file that was not installed is not kept.
+  MergeFileRemove(FtpDownloadPath());
   if (s.dataListen.ok()) {
     mt_printf("FTP datalisten socket [%d] close \r\n", s.dataListen.get());
     ::shutdown(s.dataListen.get(), SHUT_RDWR);
@@ -610,10 +612,8 @@ uint8_t _FTPCLI_ProcessCMD() {
   }
 }
 
-namespace {
-
-// One attempt's control connection; true when connected.
-bool open_control() {
+// One attempt's control connection: 1 when connected.
+int _FTPOpenControl() {
   UniqueFd c = UniqueFd::socket(AF_INET, SOCK_STREAM);
   if (!c.ok()) {
     mt_printf("Make Control Socket [err = %d]\r\n", errno);
@@ -644,6 +644,8 @@ bool open_control() {
   return true;
 }
 
+namespace {
+
 bool key(const char* name, char* out, size_t room) {
   return ConfigGetParam(name, out, room) == CONFIG_OK && out[0];
 }
@@ -673,7 +675,7 @@ void* _FtpClientThread(void*) {
   g_ftpBuffer.assign(kFtpBufferSize, 0);
   s.staging = g_ftpBuffer.data();
   for (int attempt = 0; attempt < kFtpAttempts; attempt++) {
-    if (open_control()) _FTPCLI_ProcessCMD();
+    if (_FTPOpenControl()) _FTPCLI_ProcessCMD();
     _FTPCliSocketClose();
     if (s.upgradeDone) {
       mt_printf("FTP Upgrade Complete and Reset \r\n");

@@ -58,6 +58,9 @@ extern FtpClientState strFTPCliSocket;
 
 int FTPClientStart();
 void* _FtpClientThread(void*);
+// Opens one attempt's control connection to strFTPCliSocket.server from
+// the own address and port 6790; 1 when connected.
+int _FTPOpenControl();
 uint8_t _FTPCLI_ProcessCMD();
 uint8_t _FTPCliDataSocketProcess();
 int _SendData_NonBlock(int sock, const char* text, int length, int* lastResult);
