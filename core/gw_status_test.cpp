@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "core/gw_board.h"
+#include "web/web_if.h"
 #include "core/gw_diffserv.h"
 #include "core/gw_misc.h"
 #include "core/gw_register.h"
@@ -225,9 +227,13 @@ class Upgrade : public testing_board::BoardTest {
     char v[100];
     return ConfigGetParam(name, v, sizeof v) == CONFIG_OK ? v : "<missing>";
   }
-  static bool downloading() {
-    for (auto& r : sim::records())
-      if (r.find("_RomDownFromHubp") != std::string::npos || r.find("FTPClientStart") != std::string::npos) return true;
+  // The download thread notes its start in the call record.
+  static bool downloading(const char* how = "download from") {
+    for (int i = 0; i < 200; i++) {
+      for (auto& r : sim::records())
+        if (r.find(how) != std::string::npos) return true;
+      usleep(10000);
+    }
     return false;
   }
   static void order(const std::string& name, uint8_t method, uint8_t mode) {
@@ -240,39 +246,41 @@ class Upgrade : public testing_board::BoardTest {
 
 TEST_F(Upgrade, TftpFixedStoresKeysAndStartsTheThread) {
   order("daxl.rom", 1, 1);
-  pthread_join(g_tidDownThread, nullptr);
+  EXPECT_TRUE(downloading("tftp download from 198.18.0.1 file daxl.rom"));
   config_testing::forget();
   EXPECT_EQ(key("UPGR_SERV"), "198.18.0.1");
   EXPECT_EQ(key("UPGR_FILENAME"), "daxl.rom");
   EXPECT_EQ(key("UPGR_METHOD"), "TFTP");
   EXPECT_EQ(key("UPGR_MODE"), "FIXED");
-  EXPECT_TRUE(downloading());
+  EXPECT_EQ(key("UPGRADE"), "YES");
+  EXPECT_EQ(key("RESETCOUNT"), "0000");
 }
 
 TEST_F(Upgrade, FtpPassive) {
   order("a", 2, 1);
   EXPECT_EQ(key("UPGR_METHOD"), "FTP");
   EXPECT_EQ(key("UPGR_MODE"), "PASV");
-  EXPECT_TRUE(downloading());
+  EXPECT_TRUE(downloading("ftp download from 198.18.0.1 passive"));
 }
 
-// The downloads are not built yet: an order whose download cannot start
-// leaves no pending upgrade behind and the watchdog on.
+// A download whose thread cannot be made withdraws the order: no pending
+// upgrade behind, the order's record kept, the watchdog on.
 TEST_F(Upgrade, ADownloadThatCannotStartWithdrawsTheOrder) {
-  for (uint8_t method : {1, 2}) {
-    SCOPED_TRACE(method);
-    ConfigSetParam("UPGRADE", "NO");
-    ConfigSetParam("RESETCOUNT", "1a2b");
-    ConfigCommit();
-    g_bWatchdog = 1;
-    order("daxl.rom", method, 1);
-    if (method == 1) pthread_join(g_tidDownThread, nullptr);
-    config_testing::forget();
-    EXPECT_EQ(key("UPGRADE"), "NO");
-    EXPECT_EQ(key("RESETCOUNT"), "1a2b");
-    EXPECT_EQ(key("UPGR_FILENAME"), "daxl.rom") << "the order's record stays";
-    EXPECT_EQ(g_bWatchdog.load(), 1);
-  }
+  ConfigSetParam("UPGRADE", "NO");
+  ConfigSetParam("RESETCOUNT", "1a2b");
+  ConfigCommit();
+  g_bWatchdog = 1;
+  g_bDownloading = 1;  // as if another download ran: the FTP thread ends at once
+  order("daxl.rom", 2, 1);
+  ASSERT_TRUE(downloading("ftp download from"));
+  ASSERT_NE(g_pfnDownloadNotStarted, nullptr);
+  g_pfnDownloadNotStarted();  // what a failed thread start calls
+  g_bDownloading = 0;
+  config_testing::forget();
+  EXPECT_EQ(key("UPGRADE"), "NO");
+  EXPECT_EQ(key("RESETCOUNT"), "1a2b");
+  EXPECT_EQ(key("UPGR_FILENAME"), "daxl.rom") << "the order's record stays";
+  EXPECT_EQ(g_bWatchdog.load(), 1);
 }
 
 TEST_F(Upgrade, RefusedOrders) {

@@ -141,6 +141,8 @@ uint8_t _HttpFileFind(const char* dir, const char* mask, char* out, size_t room)
 }
 
 int _HttpMaskFileDelete(const char* mask) {
+  // A mask of wildcards alone (no ROM code known) would take every file.
+  if (!mask || std::strspn(mask, "?*") == std::strlen(mask)) return 1;
   char name[256];
   while (_HttpFileFind("/home", mask, name, sizeof name)) {
     std::string p = std::string("/home/") + name;
@@ -172,7 +174,7 @@ uint8_t _DownloadInitialize(const char*, const char* name) {
   if (!UpgradeClaimDownload()) return 0;
   char mask[16];
   _UpgradeFirmwareMask(mask, sizeof mask);
-  g_bInvalidDownFile = _HttpFileNameCompare(safe, mask) ? 0 : 1;
+  g_bInvalidDownFile = FTP_ROM_FILENAME[0] && _HttpFileNameCompare(safe, mask) ? 0 : 1;
   if (!g_bInvalidDownFile) _HttpMaskFileDelete(mask);
   mt_printf("Compared File Name [%d][%s][%s]\r\n", g_bInvalidDownFile, safe, mask);
   std::string path = std::string("/home/") + safe;

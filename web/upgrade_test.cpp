@@ -132,6 +132,17 @@ TEST_F(Upload, OutcomesOfTheLastPiece) {
   }
 }
 
+TEST_F(Upload, WithoutARomCodeNothingIsFirmwareAndNothingIsSwept) {
+  FTP_ROM_FILENAME[0] = '\0';
+  write("/home/config1", "store");
+  write("/home/ab41G.rom", "older");
+  EXPECT_EQ(-1, upload("xx41G.rom", container({{MERGE_TYPE_CONFIG, "w", "w.conf"}})));
+  EXPECT_EQ("store", read("/home/config1"));
+  EXPECT_EQ("older", read("/home/ab41G.rom"));
+  EXPECT_FALSE(exists("/etc/w.conf"));
+  expect_idle();
+}
+
 TEST_F(Upload, EmptyLastPieceEndsTheUpload) {
   std::string fw = container({{MERGE_TYPE_CONFIG, "e", "e.conf"}});
   ASSERT_EQ(static_cast<int>(fw.size()),
