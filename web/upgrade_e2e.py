@@ -242,6 +242,7 @@ class Upgrade(unittest.TestCase):
         return root, self.serve(cmd)
 
     def commands(self, srv):
+        srv.pump(0.5)
         return [x["line"] for x in srv.items if x.get("ev") == "cmd"]
 
     def test_ftp_passive_then_active_alternate_the_slots(self):
@@ -283,14 +284,15 @@ class Upgrade(unittest.TestCase):
 
     def test_ftp_refused_three_times_then_reset(self):
         board, gw = self.start()
-        root, srv = self.ftp(board, max_cons=1)
+        root, srv = self.ftp(board, max_cons=2)  # the listener counts as one
         with open(os.path.join(root, "41G"), "wb") as f:
             f.write(firmware()[0])
         hold = socket.create_connection((LAN_IP, 21), timeout=5)  # takes the one connection
         self.addCleanup(hold.close)
-        hold.recv(100)
+        self.assertTrue(hold.recv(100).startswith(b"220"))
         self.peer.order(2, 0)
         gw.wait_line(r"\[supervisor\] start 2", 30 + 3 * 60 / SCALE + 30)
+        srv.pump(0.5)
         gw_connects = [x for x in srv.items if x.get("ev") == "reply" and x["line"].startswith("421")]
         self.assertEqual(len(gw_connects), 3)
         self.assertTrue(any("reboot when upgrade fails" in v for v in self.reset_log(board)), self.reset_log(board))

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The peer's FTP service for the firmware download tests: Debian's
 pyftpdlib (a real FTP server) with what the peer's own service adds: the
-login "USER user <MAC digits>", the file size in the "150" reply
-(--announce), QUIT with the word TRUE or FALSE, and, on a passive data
+login "USER user <MAC digits>", "150" as the answer to RETR, the file size
+in it (--announce), QUIT with the word TRUE or FALSE, and, on a passive data
 connection, the MAC digits the module sends first. Every command is printed
 as a JSON line.
 
@@ -60,6 +60,10 @@ class PeerHandler(FTPHandler):
         return FTPHandler.ftp_RETR(self, file)
 
     def respond(self, resp, logfun=None):
+        # The peer's service answers RETR with 150 also when the active data
+        # connection is already open (pyftpdlib alone says 125 then).
+        if resp.startswith("125 "):
+            resp = "150 " + resp[4:]
         if self.announce and resp.startswith("150 "):
             resp = "150 %d bytes" % self._size
         log(ev="reply", line=resp)
