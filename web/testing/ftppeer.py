@@ -6,7 +6,7 @@ in it (--announce), QUIT with the word TRUE or FALSE, and, on a passive data
 connection, the MAC digits the module sends first. Every command is printed
 as a JSON line.
 
-    ftppeer.py --bind 198.18.0.1 --root DIR --mac 02da00000002 [--announce] [--max-cons N]
+    ftppeer.py --bind 198.18.0.1 --root DIR --mac 02da00000002 [--announce] [--max-cons N] [--mac-wait S]
 """
 import argparse
 import json
@@ -31,8 +31,12 @@ class PeerPassiveDTP(PassiveDTP):
     connection (pyftpdlib alone would leave them unread, and closing a
     connection with unread data resets it)."""
 
+    mac_wait = 3.0
+
     def handle_accepted(self, sock, addr):
-        sock.settimeout(3)
+        if not self.mac_wait:
+            return PassiveDTP.handle_accepted(self, sock, addr)
+        sock.settimeout(self.mac_wait)
         try:
             mac = sock.recv(12)
         except OSError:
@@ -87,11 +91,14 @@ def main():
     ap.add_argument("--password", default="quiltmob")
     ap.add_argument("--announce", action="store_true")
     ap.add_argument("--max-cons", type=int, default=0)
+    ap.add_argument("--mac-wait", type=float, default=3.0,
+                    help="seconds to wait for the MAC digits on a passive data connection (0: none)")
     a = ap.parse_args()
     auth = DummyAuthorizer()
     auth.add_user("user " + a.mac, a.password, a.root, perm="elr")
     PeerHandler.authorizer = auth
     PeerHandler.announce = a.announce
+    PeerPassiveDTP.mac_wait = a.mac_wait
     PeerHandler.passive_ports = range(40000, 40100)
     server = FTPServer((a.bind, a.port), PeerHandler)
     if a.max_cons:
