@@ -82,17 +82,6 @@ void MergeEntryName(const MergeEntryHeader& h, char* out, size_t room) {
 
 namespace {
 
-// Reads exactly n bytes unless the container ends or fails first.
-int read_full(int fd, uint8_t* buf, int n) {
-  int got = 0;
-  while (got < n) {
-    int r = MergeFileRead(fd, n - got, buf + got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
-
 struct Install {
   const char* pages_dir;
   const char* container;
@@ -126,7 +115,7 @@ bool flash_write(Install& in, const MergeEntryHeader& h, uint32_t base, uint32_t
     if (s <= 0) break;
     buf.resize(static_cast<size_t>(s));
     uint32_t n = std::min<uint32_t>(h.length - static_cast<uint32_t>(*written), static_cast<uint32_t>(s));
-    if (read_full(in.fd, buf.data(), static_cast<int>(n)) != static_cast<int>(n)) break;
+    if (MergeFileReadFull(in.fd, static_cast<int>(n), buf.data()) != static_cast<int>(n)) break;
     if (setflashsectordata(off, n, buf.data()) != static_cast<int>(n)) break;
     MergeFile_printf("DeMerge:: %s [0x%08x] size %ld \r\n", what, off, static_cast<long>(n));
     bsp::sleep_ns(50000);
@@ -367,7 +356,7 @@ bool install_thirdparty(Install& in, const MergeEntryHeader& h) {
 bool install_entry(Install& in, long end) {
   uint8_t raw[kMergeEntryHeaderSize];
   std::string work = std::string(in.pages_dir) + "/";
-  if (read_full(in.fd, raw, kMergeEntryHeaderSize) != kMergeEntryHeaderSize) {
+  if (MergeFileReadFull(in.fd, kMergeEntryHeaderSize, raw) != kMergeEntryHeaderSize) {
     MergeFile_printf("DeMerge:: Merged File [%s] Header read error \r\n", work.c_str());
     return false;
   }
@@ -509,7 +498,7 @@ int DeMergeFile(const char* pagesDir, const char* containerPath, int removeAfter
   if (in.fd < 0) return 0;
   int result = 0;
   uint8_t raw[kMergeFileHeaderSize];
-  if (read_full(in.fd, raw, kMergeFileHeaderSize) != kMergeFileHeaderSize) {
+  if (MergeFileReadFull(in.fd, kMergeFileHeaderSize, raw) != kMergeFileHeaderSize) {
     MergeFile_printf("DeMerge:: Merged File read error \r\n");
   } else {
     MergeFileHeader h = MergeParseFileHeader(raw);
@@ -549,7 +538,7 @@ int GetWorkingRomDir() {
   char text[1024] = "";
   int fd = MergeFileOpen(kAutoloadPath, O_RDONLY);
   if (fd >= 0) {
-    int n = read_full(fd, reinterpret_cast<uint8_t*>(text), sizeof text - 1);
+    int n = MergeFileReadFull(fd, sizeof text - 1, reinterpret_cast<uint8_t*>(text));
     text[n > 0 ? n : 0] = '\0';
     MergeFileClose(fd);
   }

@@ -19,16 +19,6 @@ namespace {
 constexpr int kMarkerData = 200;
 constexpr int kMaxArchiveName = 255;
 
-int read_full(int fd, uint8_t* buf, int n) {
-  int got = 0;
-  while (got < n) {
-    int r = MergeFileRead(fd, n - got, buf + got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
-
 long bytes_left(int fd) {
   struct stat st{};
   long here = MergeFileSeek(fd, 0, SEEK_CUR);
@@ -46,7 +36,7 @@ bool copy_member(int fd, const std::string& target, long n, bool sync, bool* ope
   bool ok = true;
   while (n > 0 && ok) {
     int piece = static_cast<int>(std::min<long>(n, static_cast<long>(buf.size())));
-    ok = read_full(fd, buf.data(), piece) == piece && MergeFileWrite(out, piece, buf.data()) == piece;
+    ok = MergeFileReadFull(fd, piece, buf.data()) == piece && MergeFileWrite(out, piece, buf.data()) == piece;
     n -= piece;
   }
   if (ok && sync) ok = MergeFileSync(out);
@@ -60,7 +50,7 @@ int unpack(const char* archive, const char* marker, const std::string& dir, bool
   int fd = archive ? MergeFileOpen(archive, O_RDONLY) : -1;
   if (fd < 0) return 0;
   uint8_t b[6];
-  if (read_full(fd, b, 2) != 2) {
+  if (MergeFileReadFull(fd, 2, b) != 2) {
     if (prompts) MergeFile_printf(" JOQ Prompt File %s V File Num Read error!\r\n", archive);
     MergeFileClose(fd);
     return 0;
@@ -68,7 +58,7 @@ int unpack(const char* archive, const char* marker, const std::string& dir, bool
   int count = bytes::Reader(b, 2).be16();
   int result = 1;
   while (count > 0) {
-    if (read_full(fd, b, 6) != 6) {
+    if (MergeFileReadFull(fd, 6, b) != 6) {
       result = 0;
       break;
     }
@@ -77,7 +67,7 @@ int unpack(const char* archive, const char* marker, const std::string& dir, bool
     long data_len = r.be32();
     char raw[kMaxArchiveName + 1], name[kMaxArchiveName + 1];
     if (name_len < 1 || name_len > kMaxArchiveName ||
-        read_full(fd, reinterpret_cast<uint8_t*>(raw), name_len) != name_len) {
+        MergeFileReadFull(fd, name_len, reinterpret_cast<uint8_t*>(raw)) != name_len) {
       result = 0;
       break;
     }

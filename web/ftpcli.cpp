@@ -131,21 +131,12 @@ bool write_staged() {
 
 void close_file() { s.file.reset(); }
 
-void clear_upgrade_keys() {
-  ConfigSetParam(cfg::UPGRADE, cfg::NO);
-  ConfigSetParam(cfg::UPGR_METHOD, "");
-  ConfigSetParam(cfg::UPGR_MODE, "");
-  ConfigSetParam(cfg::UPGR_SERV, "");
-  ConfigSetParam(cfg::UPGR_FILENAME, "");
-  ConfigCommit();
-}
-
 // Closes the downloaded file and installs it.
 bool judge() {
   close_file();
   int r = DeMergeFile("/home/http", FtpDownloadPath(), 1);
   if (r == 1) {
-    clear_upgrade_keys();
+    UpgradeClearKeys();
     s.upgradeDone = 1;
   }
   return s.upgradeDone;

@@ -32,6 +32,17 @@ int MergeFileRead(int fd, int count, void* buffer) {
   }
 }
 
+int MergeFileReadFull(int fd, int count, void* buffer) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  int got = 0;
+  while (got < count) {
+    int r = MergeFileRead(fd, count - got, p + got);
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
 int MergeFileWrite(int fd, int count, const void* data) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int done = 0, last = -1;

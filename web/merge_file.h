@@ -15,6 +15,8 @@ constexpr unsigned kMergeFileMode = 0755;
 int MergeFileOpen(const char* path, int flags);
 // Bytes read (0 at the end), or a negative error after 50 more tries.
 int MergeFileRead(int fd, int count, void* buffer);
+// Reads count bytes unless the file ends or fails first; bytes read.
+int MergeFileReadFull(int fd, int count, void* buffer);
 // count when all bytes went, else the last error or -1 (at most 51 tries).
 int MergeFileWrite(int fd, int count, const void* data);
 long MergeFileSeek(int fd, long offset, int whence);

@@ -32,15 +32,6 @@ bool key(const char* name, char* out, size_t room) {
   return ConfigGetParam(name, out, room) == CONFIG_OK && out[0];
 }
 
-void clear_upgrade_keys() {
-  ConfigSetParam(cfg::UPGRADE, cfg::NO);
-  ConfigSetParam(cfg::UPGR_METHOD, "");
-  ConfigSetParam(cfg::UPGR_MODE, "");
-  ConfigSetParam(cfg::UPGR_SERV, "");
-  ConfigSetParam(cfg::UPGR_FILENAME, "");
-  ConfigCommit();
-}
-
 int transfer(uint32_t server, const char* name, bool with_crc) {
   // The local name carries the requested one's last part only.
   char local[100], safe[100];
@@ -112,7 +103,7 @@ void* _RomDownFromHubp(void*) {
       return nullptr;
     }
     if (r == 1) {
-      clear_upgrade_keys();
+      UpgradeClearKeys();
       g_bDownloading = 0;
       mt_printf(" Download complete!! %s \r\n", server);
       Secsleep(1);
@@ -123,7 +114,7 @@ void* _RomDownFromHubp(void*) {
   }
   // Only an installed container counts, never a refused one.
   if (_IsValidAppImage() == 1) {
-    clear_upgrade_keys();
+    UpgradeClearKeys();
     bsp::sleep_ns(10000);
     WatchdogEnable();
     reset_gw("_RomDownFromHubp 01");

@@ -93,10 +93,19 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
   if (!valid(t) || !buf || max < 1501 || max > 65534) return 0;
   if (t->state == TFTP_STATE_LAST || t->state == TFTP_STATE_FAILED) return 0;
   const int header = with_crc ? 8 : 4;
-  int countdown = kCountdown;
+  // The countdown runs in passes of 10 ms of board time, counted on the
+  // monotonic clock so that a slow pass does not stretch it; a packet that
+  // is not the block gives its pass back.
+  const uint64_t start = bsp::mono_ns();
+  int64_t given_back = 0;
+  int next_retry = 0;
+  static const int kRetryAt[] = {2250, 1500, 750};
+  auto left = [&] {
+    return kCountdown - static_cast<int64_t>((bsp::mono_ns() - start) / 10000000u) + given_back;
+  };
   int reack = -1;
-  while (countdown > 0) {
-    countdown--;
+  int64_t countdown;
+  while ((countdown = left()) > 0) {
     sockaddr_in src{};
     socklen_t sl = sizeof src;
     ssize_t n = ::recvfrom(t->iSocket, buf, static_cast<uint16_t>(max), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&src),
@@ -105,7 +114,7 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
                        (t->state == TFTP_STATE_REQ_SENT || src.sin_port == t->xServerAddr.sin_port);
     if (n >= 0 && !from_server) {
       // Another sender's packet takes no time off the transfer.
-      countdown++;
+      given_back++;
       continue;
     }
     if (n < header) {
@@ -114,7 +123,8 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
         _TftpSendAck(t, static_cast<uint16_t>(reack));
         reack = -1;
       }
-      if (countdown == 2250 || countdown == 1500 || countdown == 750) {
+      if (next_retry < 3 && countdown <= kRetryAt[next_retry]) {
+        next_retry++;
         if (t->wNextBlock == 1) _TftpSendReq(t);
         else _TftpSendAck(t, static_cast<uint16_t>(t->wNextBlock - 1));
       }
@@ -136,18 +146,18 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
       if (block < t->wNextBlock) {
         reack = block;
         mt_printf("Tftp - duplicate block %d rcvd\r\n", block);
-        countdown++;
+        given_back++;
         continue;
       }
       if (block > t->wNextBlock) {
         mt_printf("Tftp - bad data received #%d expected %d\r\n", block, t->wNextBlock);
-        countdown++;
+        given_back++;
         continue;
       }
       int len = static_cast<int>(n) - header;
       if (with_crc && r.be32() != EccCrc32(0, buf + header, static_cast<size_t>(len))) {
         mt_printf("Tftp - bad CRC data received #%d \r\n", block);
-        countdown++;
+        given_back++;
         continue;
       }
       if (t->state == TFTP_STATE_REQ_SENT) t->xServerAddr = src;
@@ -170,7 +180,7 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
       t->error = code & 0xFF;
       return 0;
     }
-    countdown++;  // other opcodes are ignored
+    given_back++;  // other opcodes are ignored
   }
   t->state = TFTP_STATE_FAILED;
   t->error = TFTP_ERR_TIMEOUT;

@@ -18,6 +18,8 @@
 #include "console/console_if.h"
 #include "core/gw_board.h"
 #include "core/gw_reset.h"
+#include "platform/config.h"
+#include "platform/config_keys.h"
 #include "web/container.h"
 #include "web/http.h"
 #include "web/merge_file.h"
@@ -89,6 +91,15 @@ void UpgradeHold() {
 
 void UpgradeRelease() {
   if (g_hold.fetch_sub(1) == 1) WatchdogEnable();
+}
+
+void UpgradeClearKeys() {
+  ConfigSetParam(cfg::UPGRADE, cfg::NO);
+  ConfigSetParam(cfg::UPGR_METHOD, "");
+  ConfigSetParam(cfg::UPGR_MODE, "");
+  ConfigSetParam(cfg::UPGR_SERV, "");
+  ConfigSetParam(cfg::UPGR_FILENAME, "");
+  ConfigCommit();
 }
 
 bool UpgradeClaimDownload() {

@@ -58,5 +58,7 @@ void Secsleep(int n);
 // release enables the watchdog again.
 void UpgradeHold();
 void UpgradeRelease();
+// After an installation: UPGRADE "NO", the order's other keys removed, committed.
+void UpgradeClearKeys();
 // Claims the download state for one path (g_bDownloading 0 -> 1).
 bool UpgradeClaimDownload();

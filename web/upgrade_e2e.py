@@ -5,15 +5,11 @@ message 8, and on the LAN side a scripted per-block-CRC TFTP server
 (web/testing/ftppeer.py). Containers are built here with Python's zlib and
 gzip (web/testing/fwcontainer.py). Board time runs 10 times faster, so the
 Part's 30 s and 60 s waits take 3 s and 6 s."""
-import json
 import os
 import random
 import socket
-import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -22,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
 sys.path.insert(0, os.path.join(HERE, "..", "core"))
 sys.path.insert(0, os.path.join(HERE, "testing"))
 import daxltest  # noqa: E402
+from lanproc import HubmPeer, Lines  # noqa: E402
 from fwcontainer import Container, archive  # noqa: E402
 from store_image import stored, write_image  # noqa: E402
 
@@ -31,83 +28,8 @@ LAN_IP = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
 SCALE = 10
 SLOT1, SLOT2 = "/home/_main_app1.rom", "/home/http/_main_app2.rom"
 
-PEER = r'''
-import json, sys, threading, time
-sys.path.insert(0, %(peer_dir)r)
-import hubm
-h = hubm.Hubm(%(lan)r).start()
-def cmds():
-    for line in sys.stdin:
-        w = line.split()
-        if w and w[0] == "send":
-            h.send(%(gw)r, int(w[1]), bytes.fromhex(w[3] if len(w) > 3 else ""), port=int(w[2]))
-threading.Thread(target=cmds, daemon=True).start()
-print("ready", flush=True)
-seen = 0
-while True:
-    time.sleep(0.005)
-    recs = h.messages()
-    for r in recs[seen:]:
-        print(json.dumps(r.as_dict()), flush=True)
-    seen = len(recs)
-'''
-
-
 def ie(i, v):
     return bytes([i, len(v)]) + v
-
-
-class Lines:
-    """JSON lines of a helper in the LAN namespace."""
-
-    def __init__(self, cmd, stdin=False):
-        self.proc = daxltest.lan_popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                       stdin=subprocess.PIPE if stdin else subprocess.DEVNULL, text=True)
-        self.reader = daxltest.LineReader(self.proc.stdout)
-        self.items = []
-
-    def pump(self, timeout=0.0):
-        line = self.reader.line(timeout)
-        while line is not None:
-            if line.startswith("{"):
-                self.items.append(json.loads(line))
-            line = self.reader.line(0.0)
-
-    def wait(self, pred, timeout, what="an event"):
-        end = time.monotonic() + timeout
-        while True:
-            for x in self.items:
-                if pred(x):
-                    return x
-            left = end - time.monotonic()
-            if left <= 0:
-                raise TimeoutError("no %s in %.0fs; last: %s" % (what, timeout, self.items[-8:]))
-            self.pump(min(left, 0.2))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(5)
-        for f in (self.proc.stdout, self.proc.stdin):
-            if f:
-                f.close()
-
-
-class Peer(Lines):
-    def __init__(self):
-        src = PEER % {"peer_dir": os.path.join(ARGS.source, "tools", "peer"), "lan": LAN_IP, "gw": GW_IP}
-        super().__init__([sys.executable, "-u", "-c", src], stdin=True)
-        assert (self.reader.line(30) or "").strip() == "ready"
-
-    def send(self, code, area=b"", port=0):
-        self.proc.stdin.write("send %d %d %s\n" % (code, port, area.hex()))
-        self.proc.stdin.flush()
-
-    def order(self, method, mode, server=LAN_IP, name=b""):
-        area = ie(1, socket.inet_aton(server)) + ie(4, bytes([method])) + ie(3, bytes([mode]))
-        if name:
-            area += ie(2, name)
-        self.send(8, area)
 
 
 def firmware(size=150000, seed=1, revision=1):
@@ -129,7 +51,7 @@ class Upgrade(unittest.TestCase):
         keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
         write_image(board.path("/home/config1"), keys, 4)
         write_image(board.path("/home/config2"), keys, 5)
-        self.peer = Peer()
+        self.peer = HubmPeer(ARGS.source)
         self.addCleanup(self.peer.stop)
         gw = daxltest.Gateway(ARGS.daxl, board, supervise=True)
         self.addCleanup(gw.stop)
@@ -138,6 +60,13 @@ class Upgrade(unittest.TestCase):
 
     def registered(self):
         self.peer.wait(lambda m: m.get("code") == 0, 30, "status reply")
+
+    def order(self, method, mode, server=LAN_IP, name=b""):
+        """Message 8: server, method, mode, file name."""
+        area = ie(1, socket.inet_aton(server)) + ie(4, bytes([method])) + ie(3, bytes([mode]))
+        if name:
+            area += ie(2, name)
+        self.peer.send(8, area)
 
     def serve(self, cmd):
         helper = Lines(cmd)
@@ -161,7 +90,7 @@ class Upgrade(unittest.TestCase):
             f.write(blob)
         srv = self.serve(["/usr/bin/python3", "-u", os.path.join(HERE, "testing", "tftppeer.py"), "--bind", LAN_IP,
                           "--file", path, "error", "silent", "faults"])
-        self.peer.order(1, 1, name=b"41G")
+        self.order(1, 1, name=b"41G")
         done = srv.wait(lambda x: x.get("ev") == "sent" and x.get("n") == 2, 90, "the whole file")
         gw.wait_line(r"Download complete!! " + LAN_IP.replace(".", r"\."), 10)
         gw.wait_line(r"\[supervisor\] start 2: /home/http/_main_app2\.rom", 20)
@@ -213,7 +142,7 @@ class Upgrade(unittest.TestCase):
             f.write(blob)
         srv = self.serve(["/usr/bin/python3", "-u", os.path.join(HERE, "testing", "tftppeer.py"), "--bind", LAN_IP,
                           "--file", os.path.join(d, "41G"), "good"])
-        self.peer.order(1, 1, name=b"41G")
+        self.order(1, 1, name=b"41G")
         gw.wait_line(r"TFTP: Invalid revision error!", 60)
         # Not retried, nothing installed, the keys kept; the main loop and
         # the watchdog run again.
@@ -251,7 +180,7 @@ class Upgrade(unittest.TestCase):
         big, image, conf = firmware(size=4 * 1024 * 1024, seed=2)
         with open(os.path.join(root, "41G"), "wb") as f:
             f.write(big)
-        self.peer.order(2, 1)  # passive, from UPGR_SERV
+        self.order(2, 1)  # passive, from UPGR_SERV
         gw.wait_line(r"\[supervisor\] start 2: /home/http/_main_app2\.rom", 120)
         cmds = self.commands(srv)
         self.assertEqual(cmds[:4], ["USER user 02da00000002", "PASS quiltmob", "TYPE I", "PASV"])
@@ -270,7 +199,7 @@ class Upgrade(unittest.TestCase):
         small, image1, _ = firmware(seed=3)
         with open(os.path.join(root, "41G"), "wb") as f:
             f.write(small)
-        self.peer.order(2, 0)
+        self.order(2, 0)
         gw.wait_line(r"\[supervisor\] start 3: /home/_main_app1\.rom", 120)
         cmds = self.commands(srv)
         self.assertEqual(cmds, ["USER user 02da00000002", "PASS quiltmob", "TYPE I", "PORT 198,18,0,2,26,133",
@@ -290,7 +219,7 @@ class Upgrade(unittest.TestCase):
         hold = socket.create_connection((LAN_IP, 21), timeout=5)  # takes the one connection
         self.addCleanup(hold.close)
         self.assertTrue(hold.recv(100).startswith(b"220"))
-        self.peer.order(2, 0)
+        self.order(2, 0)
         gw.wait_line(r"\[supervisor\] start 2", 30 + 3 * 60 / SCALE + 30)
         srv.pump(0.5)
         gw_connects = [x for x in srv.items if x.get("ev") == "reply" and x["line"].startswith("421")]
