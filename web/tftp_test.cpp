@@ -228,6 +228,7 @@ TEST_F(Tftp, FileOfWholeBlocksEndsWithAnEmptyOne) {
   EXPECT_TRUE(std::string(reinterpret_cast<char*>(buf), 512) == file);
   EXPECT_EQ(0, TftpRead(t, buf, sizeof buf));
   EXPECT_EQ(static_cast<uint32_t>(TFTP_STATE_LAST) << 16, TftpStatus(t));
+  srv.join();  // the server has taken the last acknowledgement
   TftpClose(t);
 }
 
@@ -246,6 +247,7 @@ TEST_F(Tftp, ServerErrorEndsTheTransfer) {
     EXPECT_EQ(0, TftpReadWithCRC(t, buf, sizeof buf));
     EXPECT_EQ(c.status, TftpStatus(t));
     EXPECT_EQ(0, TftpReadWithCRC(t, buf, sizeof buf));  // failed stays failed
+    srv.join();
     TftpClose(t);
   }
 }

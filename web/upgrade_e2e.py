@@ -17,7 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
 sys.path.insert(0, os.path.join(HERE, "..", "core"))
 sys.path.insert(0, os.path.join(HERE, "testing"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "peer"))
 import daxltest  # noqa: E402
+import hubm  # noqa: E402
 from lanproc import HubmPeer, Lines  # noqa: E402
 from fwcontainer import Container, archive  # noqa: E402
 from store_image import stored, write_image  # noqa: E402
@@ -27,10 +29,6 @@ GW_IP = os.environ.get("DAXL_GW_IP", "198.18.0.2")
 LAN_IP = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
 SCALE = 10
 SLOT1, SLOT2 = "/home/_main_app1.rom", "/home/http/_main_app2.rom"
-
-def ie(i, v):
-    return bytes([i, len(v)]) + v
-
 
 def firmware(size=150000, seed=1, revision=1):
     rnd = random.Random(seed)
@@ -62,11 +60,8 @@ class Upgrade(unittest.TestCase):
         self.peer.wait(lambda m: m.get("code") == 0, 30, "status reply")
 
     def order(self, method, mode, server=LAN_IP, name=b""):
-        """Message 8: server, method, mode, file name."""
-        area = ie(1, socket.inet_aton(server)) + ie(4, bytes([method])) + ie(3, bytes([mode]))
-        if name:
-            area += ie(2, name)
-        self.peer.send(8, area)
+        """The peer's upgrade order (message 8)."""
+        self.peer.send(hubm.UPGRADE, hubm.upgrade_ies(server, method, mode, name))
 
     def serve(self, cmd):
         helper = Lines(cmd)

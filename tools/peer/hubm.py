@@ -128,6 +128,23 @@ def loop_disc_body(units):
     return bytes([units])
 
 
+# The upgrade order (message 8) numbers its own IEs.
+UPGRADE = 8
+UPGR_IE_SERVER, UPGR_IE_FILENAME, UPGR_IE_MODE, UPGR_IE_METHOD = 1, 2, 3, 4
+UPGR_TFTP, UPGR_FTP = 1, 2
+
+
+def upgrade_ies(server, method, mode=0, name=b""):
+    """The IE area of an upgrade order: the server's IPv4 address, the
+    method (1 TFTP, 2 FTP), the mode (1: TFTP from the fixed server and
+    file, FTP passive) and the file name (when given)."""
+    ies = sigpeer.ie(UPGR_IE_SERVER, ipaddress.IPv4Address(server).packed)
+    ies += sigpeer.ie(UPGR_IE_METHOD, bytes([method])) + sigpeer.ie(UPGR_IE_MODE, bytes([mode]))
+    if name:
+        ies += sigpeer.ie(UPGR_IE_FILENAME, name)
+    return ies
+
+
 def default_callid(k):
     return bytes([0xC0, 0x00, 0x01, k])
 
@@ -257,6 +274,10 @@ class Hubm:
     def poll(self, gw_ip, port=0, callid=None):
         """A peer poll carrying the call ID of a port index."""
         return self.peer.send_msg((gw_ip, self.gw_port), POLL, b"", callid or self.callid(port), self.slot)
+
+    def upgrade(self, gw_ip, server, method, mode=0, name=b""):
+        """Orders a firmware download (message 8)."""
+        return self.send(gw_ip, UPGRADE, upgrade_ies(server, method, mode, name))
 
     def send(self, gw_ip, code, ies=b"", port=0, callid=None):
         return self.peer.send_msg((gw_ip, self.gw_port), code, ies, callid or self.callid(port), self.slot)

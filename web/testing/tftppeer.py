@@ -85,7 +85,8 @@ class Transfer:
         for i, chunk in enumerate(blocks, 1):
             block = i & 0xFFFF
             if self.scenario == "faults" and i == 2:
-                self.send(data_packet(1, blocks[0]))             # duplicate of the last block
+                self.send(data_packet(1, blocks[0]))             # duplicate of the last block,
+                self.wait_ack(1, 3.0)                            # acknowledged again when quiet
                 self.send(data_packet(3, blocks[2] if len(blocks) > 2 else b""))  # ahead of its turn
                 self.send(data_packet(2, chunk, bad=True))       # damaged
                 self.send(data_packet(2, chunk), self.other)     # another port
