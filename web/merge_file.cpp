@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 #include "board/bsp.h"
@@ -100,11 +101,11 @@ uint32_t GetFileCRC32(int fd, int offset, int32_t* length) {
     ::lseek(fd, 0, SEEK_SET);
     return static_cast<uint32_t>(crc);
   }
-  static thread_local uint8_t buf[16384];
+  std::vector<uint8_t> buf(16384);
   long left = total;
   int failures = 0;
   while (left > 0) {
-    ssize_t n = ::read(fd, buf, static_cast<size_t>(left < 16384 ? left : 16384));
+    ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(left < 16384 ? left : 16384));
     if (n <= 0) {
       if (++failures > 50) {
         total = -1;
@@ -113,7 +114,7 @@ uint32_t GetFileCRC32(int fd, int offset, int32_t* length) {
       continue;
     }
     failures = 0;
-    crc = ::crc32(crc, buf, static_cast<uInt>(n));
+    crc = ::crc32(crc, buf.data(), static_cast<uInt>(n));
     left -= n;
     bsp::sleep_ns(10000);
   }

@@ -42,7 +42,11 @@ def firmware(size=150000, seed=1, revision=1):
 
 class Upgrade(unittest.TestCase):
     def start(self, conf=None):
+        # Console texts come on the serial console, which the test holds.
+        self.serial = daxltest.SerialConsole()
+        self.addCleanup(self.serial.close)
         c = {"time_scale": str(SCALE), "flash_size": "0x400000", "flash_boot": "top", "flash_env_offset": "0x3f2000"}
+        c.update(self.serial.conf())
         c.update(conf or {})
         board = daxltest.Board("DAXL8", conf=c)
         self.addCleanup(board.close)
@@ -55,6 +59,13 @@ class Upgrade(unittest.TestCase):
         self.addCleanup(gw.stop)
         self.registered()
         return board, gw
+
+    def running(self, start, timeout=20):
+        """Waits until the program of the start-th start runs its tick."""
+        end = time.monotonic() + timeout
+        while self.serial.out.since(0).count(b"[DEBUG] Timer_1_HISR: ") < start:
+            self.assertLess(time.monotonic(), end, "start %d not running" % start)
+            time.sleep(0.05)
 
     def registered(self):
         self.peer.wait(lambda m: m.get("code") == 0, 30, "status reply")
@@ -87,9 +98,9 @@ class Upgrade(unittest.TestCase):
                           "--file", path, "error", "silent", "faults"])
         self.order(1, 1, name=b"41G")
         done = srv.wait(lambda x: x.get("ev") == "sent" and x.get("n") == 2, 90, "the whole file")
-        gw.wait_line(r"Download complete!! " + LAN_IP.replace(".", r"\."), 10)
+        self.serial.out.wait_for(b" Download complete!! " + LAN_IP.encode(), 10)
         gw.wait_line(r"\[supervisor\] start 2: /home/http/_main_app2\.rom", 20)
-        gw.wait_line(r"\*\*\* Start Main \*\*\*", 20, start=gw.wait_line(r"\[supervisor\] start 2", 1)[0])
+        self.running(2)
         self.assertEqual(done["bytes"], len(blob))
         rrq = [x for x in srv.items if x.get("ev") == "rrq"]
         self.assertTrue(all(x["name"] == "41G" and x["mode"] == "octet" for x in rrq))
@@ -185,9 +196,12 @@ class Upgrade(unittest.TestCase):
         self.assertEqual(self.read(board, SLOT2), image)
         self.assertEqual(self.read(board, "/etc/autoload"), SLOT2.encode())
         self.assertTrue(any("FTP Upgrade Complete and Reset" in v for v in self.reset_log(board)))
-        self.assertFalse(any("quiltmob" in t for t in gw.output()))  # the password is never shown
+        # The password is never shown.
+        self.assertIn(b"FTP >> PASS ********", self.serial.out.since(0))
+        self.assertNotIn(b"quiltmob", self.serial.out.since(0))
+        self.assertFalse(any("quiltmob" in t for t in gw.output()))
         # Running slot 2 now: an active transfer (no size announced) goes to slot 1.
-        gw.wait_line(r"\*\*\* Start Main \*\*\*", 20, start=gw.wait_line(r"\[supervisor\] start 2", 1)[0])
+        self.running(2)
         self.registered_again(gw)
         srv.stop()
         root, srv = self.ftp(board)
@@ -220,7 +234,7 @@ class Upgrade(unittest.TestCase):
         gw_connects = [x for x in srv.items if x.get("ev") == "reply" and x["line"].startswith("421")]
         self.assertEqual(len(gw_connects), 3)
         self.assertTrue(any("reboot when upgrade fails" in v for v in self.reset_log(board)), self.reset_log(board))
-        self.assertTrue(any("FTP Control Return Value Mismatch 0[220:421]" in t for t in gw.output()))
+        self.assertIn(b"FTP Control Return Value Mismatch 0[220:421]", self.serial.out.since(0))
         self.assertEqual(self.read(board, "/etc/autoload"), SLOT1.encode())
 
 
