@@ -222,6 +222,12 @@ class Upgrade : public testing_board::BoardTest {
     ConfigParamInit();
     g_dwHUBPIpAddr = inet_addr("198.18.0.1");
     IpktsSetSender(ntohl(inet_addr("198.18.0.1")));
+    // The orders' download threads find a download running: the FTP thread
+    // ends at once, the TFTP thread's tries open nothing. That thread sleeps
+    // on between its tries beyond the case, so the slot stays taken for the
+    // rest of the process (no core case needs it free): a try never sends
+    // a request.
+    g_bDownloading = 1;
   }
   static std::string key(const char* name) {
     char v[100];
@@ -270,12 +276,10 @@ TEST_F(Upgrade, ADownloadThatCannotStartWithdrawsTheOrder) {
   ConfigSetParam("RESETCOUNT", "1a2b");
   ConfigCommit();
   g_bWatchdog = 1;
-  g_bDownloading = 1;  // as if another download ran: the FTP thread ends at once
   order("daxl.rom", 2, 1);
   ASSERT_TRUE(downloading("ftp download from"));
   ASSERT_NE(g_pfnDownloadNotStarted, nullptr);
   g_pfnDownloadNotStarted();  // what a failed thread start calls
-  g_bDownloading = 0;
   config_testing::forget();
   EXPECT_EQ(key("UPGRADE"), "NO");
   EXPECT_EQ(key("RESETCOUNT"), "1a2b");

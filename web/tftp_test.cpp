@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "board/bsp.h"
+#include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "web/tftp.h"
 #include "web/testing/fw_fixture.h"
@@ -92,6 +94,7 @@ class Server {
     return log_;
   }
   Sock& other() { return other_; }
+  Sock& listen_sock() { return listen_; }
   uint16_t tid_port() const { return tid_.port; }
   uint16_t listen_port() const { return listen_.port; }
 
@@ -252,30 +255,81 @@ TEST_F(Tftp, ServerErrorEndsTheTransfer) {
   }
 }
 
-TEST_F(Tftp, SilenceBringsRequestsAgainThenGivesUp) {
-  // Board time runs 20 times faster: 30 s of silence take 1.5 s.
-  // (The scale is taken once per process: ctest runs every case in its own.)
-  testing_board::BoardRoot board(std::map<std::string, std::string>{{"time_scale", "20"}});
-  Server srv(ip_);
-  srv.run([](Server& s) { s.listen_for(2.5); });
-  TftpSession* t = TftpOpen(ip_, "41G");
-  uint8_t buf[2048];
-  auto start = Clock::now();
-  EXPECT_EQ(0, TftpReadWithCRC(t, buf, sizeof buf));
-  double took = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_EQ(static_cast<uint32_t>(TFTP_STATE_FAILED) << 16 | TFTP_ERR_TIMEOUT, TftpStatus(t));
-  TftpClose(t);
-  srv.join();
-  std::vector<double> requests;
-  std::string last;
-  for (auto& p : srv.log()) {
-    if (p.bytes.substr(0, 2) == be16(TFTP_RRQ)) requests.push_back(p.t);
-    last = p.bytes;
+// Board time driven by the test: 30 ms of it per real millisecond, so 30 s
+// of silence pass in about a second. The client's quiet passes still take
+// 10 ms of real time (about 0.3 s of board time), which bounds how exactly
+// the retries can be placed. Requests are stamped in board time.
+class DrivenClock {
+ public:
+  explicit DrivenClock(Sock& listen) {
+    sim::clock_drive(true);
+    t0_ = bsp::mono_ns();
+    clock_ = std::thread([this] {
+      while (run_) {
+        sim::clock_advance_ns(30000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    stamp_ = std::thread([this, &listen] {
+      while (run_) {
+        pollfd p{listen.fd, POLLIN, 0};
+        if (::poll(&p, 1, 1) <= 0) continue;
+        char buf[600];
+        ssize_t n = ::recv(listen.fd, buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> g(mu_);
+        packets_.push_back({std::string(buf, static_cast<size_t>(n)), 0, seconds()});
+      }
+    });
   }
+  ~DrivenClock() {
+    run_ = false;
+    clock_.join();
+    stamp_.join();
+    sim::clock_drive(false);
+  }
+  double seconds() const { return static_cast<double>(bsp::mono_ns() - t0_) / 1e9; }
+  // What reached port 69, stamped in board seconds since the start.
+  std::vector<Packet> packets() {
+    std::lock_guard<std::mutex> g(mu_);
+    return packets_;
+  }
+
+ private:
+  uint64_t t0_ = 0;
+  std::atomic<bool> run_{true};
+  std::mutex mu_;
+  std::vector<Packet> packets_;
+  std::thread clock_, stamp_;
+};
+
+TEST_F(Tftp, SilenceBringsRequestsAgainThenGivesUp) {
+  testing_board::BoardRoot board;
+  Server srv(ip_);
+  std::vector<Packet> packets;
+  double took;
+  {
+    DrivenClock clock(srv.listen_sock());
+    TftpSession* t = TftpOpen(ip_, "41G");
+    ASSERT_NE(nullptr, t);
+    uint8_t buf[2048];
+    EXPECT_EQ(0, TftpReadWithCRC(t, buf, sizeof buf));
+    took = clock.seconds();
+    EXPECT_EQ(static_cast<uint32_t>(TFTP_STATE_FAILED) << 16 | TFTP_ERR_TIMEOUT, TftpStatus(t));
+    TftpClose(t);
+    // The give-up ERROR is out; let the stamp thread take it.
+    for (int i = 0; i < 500 && clock.packets().size() < 5; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    packets = clock.packets();
+  }
+  std::vector<double> requests;
+  for (auto& p : packets)
+    if (p.bytes.substr(0, 2) == be16(TFTP_RRQ)) requests.push_back(p.t);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(be16(TFTP_ERROR) + be16(0) + be16(0), packets.back().bytes);  // the give-up ERROR 0
   ASSERT_EQ(4u, requests.size());  // at 0, 7.5, 15 and 22.5 s of board time
-  for (size_t i = 1; i < 4; i++) EXPECT_NEAR(0.375, requests[i] - requests[i - 1], 0.2) << i;
-  EXPECT_NEAR(1.5, took, 0.6);
-  EXPECT_EQ(be16(TFTP_ERROR) + be16(0) + be16(0), last);  // the give-up ERROR 0
+  for (size_t i = 1; i < 4; i++) EXPECT_NEAR(7.5 * static_cast<double>(i), requests[i] - requests[0], 1.0) << i;
+  EXPECT_NEAR(30.0, took, 1.0);
 }
 
 }  // namespace
