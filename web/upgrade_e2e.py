@@ -8,10 +8,12 @@ Part's 30 s and 60 s waits take 3 s and 6 s."""
 import os
 import random
 import socket
+import struct
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
@@ -140,22 +142,37 @@ class Upgrade(unittest.TestCase):
         self.assertTrue(any("Download complete!!" in v for v in self.reset_log(board)), self.reset_log(board))
         self.assertFalse(os.path.exists(board.path("/home/ZV41G____,rom")))
 
-    def test_tftp_board_revision_refusal_gives_the_module_back(self):
+    def test_tftp_damaged_container_is_tried_again_and_a_foreign_one_gives_the_module_back(self):
         board, gw = self.start({"board_issue": "5"})
-        blob, _, _ = firmware(revision=0)
+        good, _, _ = firmware()
+        body = good[32:]
+        crc = zlib.crc32(body) & 0xFFFFFFFF
+        damaged = good[:28] + struct.pack(">I", crc ^ 0x10) + body  # one bit of the stored CRC flipped
+        foreign, _, _ = firmware(revision=0)  # for the old board; this one is issue 5
         d = tempfile.mkdtemp()
-        with open(os.path.join(d, "41G"), "wb") as f:
-            f.write(blob)
+        for name, blob in (("damaged", damaged), ("foreign", foreign)):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(blob)
         srv = self.serve(["/usr/bin/python3", "-u", os.path.join(HERE, "testing", "tftppeer.py"), "--bind", LAN_IP,
-                          "--file", os.path.join(d, "41G"), "good"])
+                          "--file", os.path.join(d, "damaged"), "good", "good=" + os.path.join(d, "foreign")])
         self.order(1, 1, name=b"41G")
+        text = "DeMerge:: Merged File CRC error CRC [%08x <> %08x] size [%d <> %d] " % (crc, crc ^ 0x10, len(body),
+                                                                                       len(body))
+        self.serial.out.wait_for(text.encode(), 60)
         gw.wait_line(r"TFTP: Invalid revision error!", 60)
-        # Not retried, nothing installed, the keys kept; the main loop and
-        # the watchdog run again.
+        self.serial.out.wait_for(b"DeMerge:: mismatch g_oBoardIssue(5) with Revision(0)", 10)
+        srv.pump(0.2)
+        rrq = [x for x in srv.items if x.get("ev") == "rrq"]
+        self.assertEqual([x["n"] for x in rrq], [0, 1])
+        # The damaged container: the next try 30 s later.
+        self.assertAlmostEqual(rrq[1]["t"] - rrq[0]["t"], 30.0 / SCALE, delta=1.5)
+        # The foreign one: not retried, nothing installed, the keys kept;
+        # the main loop and the watchdog run again.
         time.sleep(40.0 / SCALE)
         srv.pump(0.5)
-        self.assertEqual(len([x for x in srv.items if x.get("ev") == "rrq"]), 1)
+        self.assertEqual(len([x for x in srv.items if x.get("ev") == "rrq"]), 2)
         self.assertFalse(os.path.exists(board.path(SLOT2)))
+        self.assertFalse(os.path.exists(board.path("/home/ZV41G____,rom")))
         self.assertEqual(stored(board).get("UPGRADE"), "YES")
         state = board.ctl("watchdog")
         self.assertIn("running", state)

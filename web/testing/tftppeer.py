@@ -8,8 +8,9 @@ list; every packet it gets and sends is printed as a JSON line.
 
 Scenarios: good (plain run), faults (duplicate block, a block ahead of its
 turn, a bad CRC, a block from another port, then the right ones), error
-(ERROR 1 file not found), silent (no answer at all). After the last block
-the server keeps listening on the transfer port for the confirmations.
+(ERROR 1 file not found), silent (no answer at all). A scenario written
+NAME=PATH serves the file PATH instead of --file. After the last block the
+server keeps listening on the transfer port for the confirmations.
 """
 import argparse
 import json
@@ -126,13 +127,15 @@ def main():
         again = src in seen
         k = seen.setdefault(src, n)
         scenario = a.scenarios[k] if k < len(a.scenarios) else "good"
+        scenario, _, path = scenario.partition("=")
         log(ev="rrq", n=k, again=again, name=name.decode(errors="replace"), mode=mode.decode(errors="replace"),
             src="%s:%d" % src, scenario=scenario)
         if again:
             continue
         n += 1
         if scenario != "silent":
-            threading.Thread(target=Transfer(a.bind, src, payload, scenario, k).run, daemon=True).start()
+            data = open(path, "rb").read() if path else payload
+            threading.Thread(target=Transfer(a.bind, src, data, scenario, k).run, daemon=True).start()
 
 
 if __name__ == "__main__":
