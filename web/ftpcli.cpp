@@ -664,6 +664,9 @@ void* _FtpClientThread(void*) {
     return nullptr;
   }
   UpgradeHold();
+  // Only this download's own refusal for the board revision ends the
+  // attempts, not one left by an earlier upload or TFTP download.
+  g_InvalidNandSize = 0;
   g_ftpBuffer.assign(kFtpBufferSize, 0);
   s.staging = g_ftpBuffer.data();
   for (int attempt = 0; attempt < kFtpAttempts; attempt++) {

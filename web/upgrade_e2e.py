@@ -237,8 +237,18 @@ class Upgrade(unittest.TestCase):
         n = len(self.peer.items)
         self.peer.wait(lambda m: m.get("code") == 0 and self.peer.items.index(m) >= n, 30, "status after restart")
 
-    def test_ftp_refused_three_times_then_reset(self):
-        board, gw = self.start()
+    def test_ftp_refused_three_times_then_reset_even_after_a_refused_container(self):
+        board, gw = self.start({"board_issue": "5"})
+        # First a TFTP download whose container is for the old board: refused,
+        # the module given back. That refusal belongs to its own download and
+        # does not cut the FTP download's attempts short.
+        d = tempfile.mkdtemp()
+        with open(os.path.join(d, "41G"), "wb") as f:
+            f.write(firmware(revision=0)[0])
+        self.serve(["/usr/bin/python3", "-u", os.path.join(HERE, "testing", "tftppeer.py"), "--bind", LAN_IP,
+                    "--file", os.path.join(d, "41G"), "good"])
+        self.order(1, 1, name=b"41G")
+        gw.wait_line(r"TFTP: Invalid revision error!", 60)
         root, srv = self.ftp(board, max_cons=2)  # the listener counts as one
         with open(os.path.join(root, "41G"), "wb") as f:
             f.write(firmware()[0])
@@ -253,7 +263,6 @@ class Upgrade(unittest.TestCase):
         self.assertTrue(any("reboot when upgrade fails" in v for v in self.reset_log(board)), self.reset_log(board))
         self.assertIn(b"FTP Control Return Value Mismatch 0[220:421]", self.serial.out.since(0))
         self.assertEqual(self.read(board, "/etc/autoload"), SLOT1.encode())
-
 
 if __name__ == "__main__":
     unittest.main(argv=UNITTEST_ARGV)
