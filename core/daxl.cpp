@@ -23,6 +23,7 @@
 #include "core/gw_register.h"
 #include "core/gw_reset.h"
 #include "core/gw_stats.h"
+#include "dsp/mspcmds.h"
 #include "dsp/vmc_engine.h"
 #include "line/line_if.h"
 #include "lldp/lldp_if.h"
@@ -199,7 +200,18 @@ void Check_Link_Staus(uint8_t status) {
   GWLOG(6, "LinkStatus = %d\r\n", status);
 }
 
-void GW_ConnectDspHooks() { VMC_SetLinkHook(Check_Link_Staus); }
+namespace {
+// The DSP's Ethernet headers carry the gateway's VLAN tag and priority.
+void dsp_vlan(uint16_t* vlan, uint8_t* prio) {
+  *vlan = g_wVlanTag;
+  *prio = g_oPriorityTag;
+}
+}  // namespace
+
+void GW_ConnectDspHooks() {
+  VMC_SetLinkHook(Check_Link_Staus);
+  VMC_SetVlanHook(dsp_vlan);
+}
 
 namespace {
 // Start-up steps are noted in the simulated board's call record.

@@ -1,6 +1,6 @@
-// Pending: the connection-destroy and T.38 switch-over request handlers come
-// with the connection and fax operations. Until then each completes its
-// request with -68007 (not supported), following the handler protocol.
+// Pending: the T.38 switch-over request handler comes with the fax
+// operations. Until then it completes its request with -68007 (not
+// supported), following the handler protocol.
 #include "dsp/vmc_engine.h"
 
 namespace {
@@ -12,5 +12,4 @@ int32_t not_yet(VmcChnl* ch, const char* name) {
 }
 }  // namespace
 
-int32_t VMC_DestroyConnection(VmcChnl* ch, GtlMsg*) { return not_yet(ch, "VMC_DestroyConnection"); }
 int32_t VMC_SwitchToT38(VmcChnl* ch, GtlMsg*) { return not_yet(ch, "VMC_SwitchToT38"); }

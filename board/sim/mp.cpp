@@ -555,6 +555,52 @@ void install_rows(Model& m) {
     out.push_back(ch);
     return 0;
   });
+  // TDM buses: the mode (1, 2 or 4 buses) first, then the bus count and
+  // each bus, whose id lies below the mode.
+  add(6, 0x0417, "select TDM", [](MpState& st, uint16_t, const MpRecord& c, std::vector<uint16_t>&) {
+    uint16_t mode = c.w(4);
+    if (mode != 1 && mode != 2 && mode != 4) return int(kMpBadParam);
+    st.device.erase(0x0405);
+    st.tdm_buses.clear();
+    return 0;
+  });
+  add(6, 0x0405, "enable TDM buses", [](MpState& st, uint16_t, const MpRecord& c, std::vector<uint16_t>&) {
+    auto mode = st.device.find(0x0417);
+    if (mode == st.device.end() || mode->second.empty() || c.w(4) > mode->second[0]) return int(kMpBadParam);
+    return 0;
+  });
+  add(6, 0x0407, "set up TDM bus", [](MpState& st, uint16_t, const MpRecord& c, std::vector<uint16_t>&) {
+    auto mode = st.device.find(0x0417);
+    auto count = st.device.find(0x0405);
+    uint16_t bus = c.w(7) >> 2;
+    if (mode == st.device.end() || count == st.device.end() || mode->second.empty() || bus >= mode->second[0])
+      return int(kMpBadParam);
+    st.tdm_buses[bus] = {c.w(4), c.w(5), c.w(6), c.w(7)};
+    return 0;
+  });
+  // The IP stack: its service configuration comes before any address.
+  add(6, 0x0302, "IP service configuration", [](MpState& st, uint16_t, const MpRecord&, std::vector<uint16_t>&) {
+    st.ip_service = true;
+    return 0;
+  });
+  auto address = [](MpState& st, uint16_t, const MpRecord&, std::vector<uint16_t>&) {
+    return st.ip_service ? 0 : int(kMpBadParam);
+  };
+  add(6, 0x0303, "set IP address", address);
+  add(6, 0x010F, "set IP address list", address);
+  // Participants are muted and held by the device, by their channel.
+  auto part = [](MpState& st, uint16_t, const MpRecord& c, std::vector<uint16_t>&) {
+    auto it = st.channels.find(c.w(4));
+    if (it == st.channels.end() || it->second.conf != c.w(5)) return int(kMpNoChannel);
+    return 0;
+  };
+  add(6, 0x9314, "mute participant", part);
+  add(6, 0x9315, "hold participant", part);
+  // A loopback to a second channel needs that channel.
+  add(2, 0x8012, "loopback", [](MpState& st, uint16_t, const MpRecord& c, std::vector<uint16_t>&) {
+    bool paired = c.w(4) == 5 || c.w(4) == 6;
+    return paired && !st.channels.count(c.w(5)) ? int(kMpNoChannel) : 0;
+  });
   // Version texts: the characters of the reply words, low byte first.
   auto text_words = [](const std::string& s) {
     std::vector<uint16_t> w;

@@ -69,6 +69,8 @@ struct MpState {
   bool multi_cmds = false;  // enable-multi-commands received
   int violations = 0;       // multi-command messages before the enable, and the like
   std::map<uint16_t, std::vector<uint16_t>> device;  // last words of each device command
+  bool ip_service = false;  // IP service configured (0x0302): addresses may follow
+  std::map<uint16_t, std::vector<uint16_t>> tdm_buses;  // words w4..w7 of each bus's set-up, by bus id
   std::map<uint16_t, MpChannel> channels;
   std::map<uint16_t, MpConference> confs;
 };
