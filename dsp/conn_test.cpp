@@ -52,6 +52,11 @@ class Conn : public dsp_testing::ConnTest {
   }
 };
 
+// The requests that move between the device channel's queue and a
+// connection's (creation, destruction, loopback) run under the thread
+// sanitizer too.
+using ConnConcurrency = Conn;
+
 const std::vector<uint16_t> kVoipSetup = {0x8001, 0x8000, 0x8090, 0x8005, 0x805B, 0x8002, 0x8092};
 
 TEST_F(Conn, DeviceBringUpSendsTdmEthernetHeaderAndAddress) {
@@ -131,7 +136,7 @@ TEST_F(Conn, TdmBusesAreSentInOrderAndBadRecordsSendNothing) {
   EXPECT_EQ(VMP_SetTDMParams(5, &t, nullptr), -68001);
 }
 
-TEST_F(Conn, FirstConnectionTurnsOnMultiCommandsAndSpuThenSetsUpTheChannel) {
+TEST_F(ConnConcurrency, FirstConnectionTurnsOnMultiCommandsAndSpuThenSetsUpTheChannel) {
   bring_up();
   create(4, 4);
   create(5, 5);
@@ -190,7 +195,7 @@ TEST_F(Conn, FirstConnectionTurnsOnMultiCommandsAndSpuThenSetsUpTheChannel) {
   EXPECT_EQ(sim::mp_state().channels.size(), 3u);
 }
 
-TEST_F(Conn, RefusedSpuFeatureStillCreatesAndFailedCreateLeavesNothing) {
+TEST_F(ConnConcurrency, RefusedSpuFeatureStillCreatesAndFailedCreateLeavesNothing) {
   bring_up();
   sim::mp_refuse(0x0013, 0x0042);
   create(4, 4);
@@ -240,7 +245,7 @@ TEST_F(Conn, IpHeaderTowardsTheRelayTakesTheDscp) {
   EXPECT_EQ(VMP_SetConnIpParams(9, &ip, nullptr), -68002);
 }
 
-TEST_F(Conn, DestroySwitchesTheVoicePathOffThenDestroysOnTheDeviceChannel) {
+TEST_F(ConnConcurrency, DestroySwitchesTheVoicePathOffThenDestroysOnTheDeviceChannel) {
   ready();
   uint16_t msp = conn(4)->usMspChnl;
   create(5, 5);
@@ -269,7 +274,7 @@ TEST_F(Conn, DestroySwitchesTheVoicePathOffThenDestroysOnTheDeviceChannel) {
   EXPECT_EQ(conn(5), nullptr);
 }
 
-TEST_F(Conn, RefusedDestroyLeavesTheConnectionUsable) {
+TEST_F(ConnConcurrency, RefusedDestroyLeavesTheConnectionUsable) {
   ready();
   sim::mp_refuse(0x0011, 0x0005);
   EXPECT_EQ(VMP_DestroyConnection(4, nullptr), -5);
@@ -499,6 +504,7 @@ TEST_F(Conn, PassThroughFollowsWhatTheCallerToldTheProcessor) {
   sim::mp_log_clear();
   EXPECT_EQ(VMP_PassThru(70, 2, &cm, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(cmds()[0].w(4), 3) << "the conference's processor number";
+  DMGR_RemoveConf(dev_, 3);  // conferences outlive their device
 }
 
 TEST_F(Conn, SourceAndDestinationTogetherSendTheHeader) {
@@ -517,7 +523,7 @@ TEST_F(Conn, SourceAndDestinationTogetherSendTheHeader) {
   EXPECT_EQ(VMP_SetConnSrcUdp(4, 0x421F, 0, nullptr), -68020);
 }
 
-TEST_F(Conn, LoopbackThroughTheHostAndBetweenChannels) {
+TEST_F(ConnConcurrency, LoopbackThroughTheHostAndBetweenChannels) {
   ready(4);
   create(5, 5);
   uint16_t a = conn(4)->usMspChnl, b = conn(5)->usMspChnl;
