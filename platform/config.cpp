@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <new>
 #include <thread>
 #include <unistd.h>
@@ -56,7 +57,7 @@ class FairRecursiveMutex {
       return;
     }
     uint64_t ticket = next_++;
-    cv_.wait(l, [&] { return serving_ == ticket; });
+    cv_->wait(l, [&] { return serving_ == ticket; });
     owner_ = me;
     depth_ = 1;
   }
@@ -65,12 +66,36 @@ class FairRecursiveMutex {
     if (--depth_ > 0) return;
     owner_ = std::thread::id();
     serving_++;
-    cv_.notify_all();
+    cv_->notify_all();
+  }
+  // Around a fork (config_testing::hold_across_fork): the forking thread
+  // holds the lock and its inner mutex, so the child starts with neither
+  // taken by a thread it lacks; the tickets of threads that were waiting
+  // are gone with them.
+  void fork_prepare() {
+    lock();
+    m_.lock();
+  }
+  void fork_parent() {
+    m_.unlock();
+    unlock();
+  }
+  void fork_child() {
+    // The condition still counts the waiters the child lacks, and waking
+    // them would wait for them: the child takes a new one (the old is left).
+    (void)cv_.release();
+    cv_ = std::make_unique<std::condition_variable>();
+    next_ = serving_ + 1;  // the forking thread's ticket is the last one
+    if (--depth_ == 0) {
+      owner_ = std::thread::id();
+      serving_++;
+    }
+    m_.unlock();
   }
 
  private:
   std::mutex m_;
-  std::condition_variable cv_;
+  std::unique_ptr<std::condition_variable> cv_ = std::make_unique<std::condition_variable>();
   uint64_t next_ = 0, serving_ = 0;
   std::thread::id owner_;
   int depth_ = 0;
@@ -509,5 +534,13 @@ void forget() {
 }
 
 unsigned long image_writes() { return g_imageWrites.load(std::memory_order_relaxed); }
+
+void hold_across_fork() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork([] { g_mtxConfig.fork_prepare(); }, [] { g_mtxConfig.fork_parent(); },
+                   [] { g_mtxConfig.fork_child(); });
+  });
+}
 
 }  // namespace config_testing

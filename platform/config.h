@@ -86,4 +86,8 @@ void fail_allocs(int count);
 void forget();
 // Number of image writes (commit, repair, clear) since start.
 unsigned long image_writes();
+// From now on a fork takes the store's lock first, so a child never starts
+// with the lock held by a thread it does not have (death tests in a process
+// where earlier cases left threads running).
+void hold_across_fork();
 }  // namespace config_testing

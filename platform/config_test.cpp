@@ -592,3 +592,50 @@ TEST(ConfigConcurrency, TwoWritersAndAReaderEndWithConsistentFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child forked while other threads take and wait for the store gets the
+// store: the lock is neither held by nor queued for a thread it lacks.
+TEST_F(ConfigStore, AChildForkedWhileThreadsUseTheStoreCanUseIt) {
+  config_testing::hold_across_fork();
+  ASSERT_EQ(ConfigParamInit(), CONFIG_OK);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 3; t++)
+    users.emplace_back([&stop, t] {
+      char buf[32];
+      for (int i = 0; !stop; i++) {
+        std::string v = std::to_string(i);
+        ConfigSetParam(t == 0 ? "A" : "B", v.c_str());
+        ConfigGetParam("A", buf, sizeof buf);
+      }
+    });
+  int stuck = 0;
+  for (int round = 0; round < 40; round++) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      char buf[32];
+      ConfigSetParam("C", "child");
+      ::_exit(ConfigGetParam("C", buf, sizeof buf) == CONFIG_OK && std::strcmp(buf, "child") == 0 ? 0 : 1);
+    }
+    if (pid < 0) {
+      ADD_FAILURE() << "fork";
+      break;
+    }
+    int status = -1;
+    for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; i++) ::usleep(10000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      stuck++;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round;
+  }
+  stop = true;
+  for (auto& u : users) u.join();
+  EXPECT_EQ(stuck, 0) << "children that never got the store";
+}
+
+}  // namespace
