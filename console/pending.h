@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "console/par.h"
-#include "voice/passthru_table.h"
+#include "voice/passthru.h"    // gains, echo canceller, Redirect_Cmd, per-port words
+#include "voice/vp_direct.h"  // va_StatisticsNIF, g_ascMSPCode
 
 // Starts the cabinet power-supply monitor thread (console/psu_mon.cpp).
 void mnt_StartPsuMonitor();
@@ -15,24 +16,15 @@ void mnt_StartTasks();
 // line joined without blanks; 1 when a keyword took the line, 0 (the shell then answers "Bad
 // input") when none did.
 int Set_Serial_Specific(int len, const char* text, ParArgs* a);
-// The Ethernet statistics of an interface (the direct DSP command channel).
-int va_StatisticsNIF(int nif);
-// The DSP firmware's version text (from the DSP's version reply).
-extern char g_ascMSPCode[32];
 
 // Operations and per-port words the service commands act on whose
-// subsystems are not built yet: the voice path's gains, echo canceller,
-// tone stop, trace redirect and connect records. Each operation notes its
+// subsystems are not built yet: the voice path's tone stop and connect
+// records. Each operation notes its
 // call in the board's call record and says "not available in this build"
 // on the console; the voice path takes the definitions over when it lands.
 
 // ---- voice path ----
-int Set_PassThru_Gain(int port, int gain);
-void Set_PassThru_TxGain(int port, int gain, int store);
-void Set_PassThru_EchoCancel(int port, int on);
 void vmp_currentToneStop(int port);
-// The diagnostic trace redirect templates (device commands; rows 0-2).
-extern PassThruCmd Redirect_Cmd[3];
 // Far end of a port's last connect.
 struct VoiceChannelInfo {
   uint32_t dwIpAddr;   // network order
@@ -42,4 +34,3 @@ struct VoiceChannelInfo {
 };
 extern VoiceChannelInfo g_info_voice_channel[32];
 extern uint8_t g_uConnectPort[32];
-extern uint16_t g_wPacket_Codec_Fifo5[32], g_wPacket_Ssrc_Fifo9[32], g_wPacket_Ssrc_Fifo10[32];

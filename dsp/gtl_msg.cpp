@@ -55,8 +55,19 @@ GtlMsg* VMC_GetNextMsg(GtlMsg* c) {
   return c;
 }
 
+int VMC_IsKeyCommand(const GtlMsg* m) {
+  if (!m || !m->fifo || m->fifo_len < 6 || VMC_CmdClass(m) != VMC_CLASS_CHNL) return 0;
+  uint16_t f = VMC_CmdFcode(m);
+  return f == 0x8200 || f == 0x8201;
+}
+
 void VMC_DumpGTLMsg(const GtlMsg* m, int transmit) {
   if (!m || !m->fifo || VMC_CmdWord(m, 2) == 0x9331) return;  // the PHY poll is never dumped
+  if (VMC_IsKeyCommand(m)) {
+    if (aucSeverity_g[LOG_MOD_VMC].load(std::memory_order_relaxed) <= 3)
+      VLOG(LOG_MOD_VMC, 3, "Fifo %s(%u) key command 0x%04x\n", transmit ? "TX" : "RX", m->fifo_len, VMC_CmdFcode(m));
+    return;
+  }
   uint32_t words = m->fifo_len / 2;
   if (words > 100) words = 100;
   bytes::Reader r(m->fifo, words * 2);
@@ -86,6 +97,10 @@ void printMessage(const GtlMsg* m) {
   if (aucSeverity_g[LOG_MOD_GTL].load(std::memory_order_relaxed) > 1) return;
   VLOG(LOG_MOD_GTL, 1, "msg_id:%04x, param1:%04x, param2:%04x, param3:%04x\n", m->msg_id, m->param1, m->param2,
        m->param3);
+  if (VMC_IsKeyCommand(m)) {
+    VLOG(LOG_MOD_GTL, 1, "key command 0x%04x, %u bytes\n\n", VMC_CmdFcode(m), m->fifo_len);
+    return;
+  }
   uint32_t n = m->fifo ? (m->fifo_len < 30 ? m->fifo_len : 30) : 0;
   for (uint32_t i = 0; i < n; i++) VLOG(LOG_MOD_GTL, 1, "%#02x ", bytes_of(m)[i]);
   VLOG(LOG_MOD_GTL, 1, "\n\n");

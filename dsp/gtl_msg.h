@@ -67,6 +67,9 @@ void VMC_SetupCmdMsg(GtlMsg* m, uint16_t channel, uint8_t cls, uint8_t type, uin
 // Steps a cursor (a private copy of the message) to the next command of a
 // host-order multi-command FIFO; NULL at the end.
 GtlMsg* VMC_GetNextMsg(GtlMsg* cursor);
+// SRTP key commands (class 2, 0x8200 / 0x8201): their dumps show the
+// function code and length only.
+int VMC_IsKeyCommand(const GtlMsg* m);
 // Trace dumps: VMC_DumpGTLMsg of a message about to be sent (transmit
 // non-zero) or just received; printMessage at transport level.
 void VMC_DumpGTLMsg(const GtlMsg* m, int transmit);

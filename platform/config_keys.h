@@ -203,4 +203,9 @@ inline constexpr char MAINT_SVC_PASS[] = "MAINT_SVC_PASS";        // local recla
 inline constexpr char MAINT_SVC_PASS_LONG[] = "MAINT_SVC_PASS_LONG";
 inline constexpr char MAINT_CON_PASS[] = "MAINT_CON_PASS";        // console login
 
+// ---- the media processor ----
+// Destination MAC of the DSP's own packets, 12 hex digits. Missing: the
+// host interface eth1's MAC.
+inline constexpr char DSPDESTMAC[] = "DSPDESTMAC";
+
 }  // namespace cfg

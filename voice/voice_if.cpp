@@ -1,13 +1,13 @@
-// Pending: the voice path control (DSP bring-up, channels, calls) comes
-// with its own issues. Until then these interfaces do the least that lets
-// the gateway run: the bring-up starts the DSP library and opens the device
-// but sends it nothing, no DSP channel is ever created, commands are accepted
-// and ignored. The relay, SRTP and
-// IPsec control is real (voice/relay*.cpp, ipsec.cpp, srtp.cpp, vpn_key.cpp):
-// bring-up opens the relay and a channel teardown removes what the port held.
+// Pending: the port channels, calls, tones, conferences and fax switching
+// of the voice path come with their own issues. Until then these interfaces
+// do the least that lets the gateway run: no DSP channel is ever created,
+// commands are accepted and ignored, the T.38 set-up thread only notes
+// itself. The bring-up, request tracking, templates and direct command
+// channel are real (voice/vp_*.cpp, passthru*.cpp), and so are the relay,
+// SRTP and IPsec control (voice/relay*.cpp, ipsec.cpp, srtp.cpp,
+// vpn_key.cpp): a channel teardown removes what the port held.
 #include "voice/voice_if.h"
 
-#include <fcntl.h>
 
 #include "board/bsp.h"
 #include "core/gw_board.h"
@@ -15,10 +15,10 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_stats.h"
 #include "core/ipkts_msg.h"
-#include "dsp/vmp_api.h"
 #include "platform/ie.h"
 #include "line/line_if.h"
 #include "voice/passthru_table.h"
+#include "voice/vp_request.h"
 
 int32_t g_uiConId[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -55,16 +55,6 @@ ConfRoom g_stConfRoom[32];
 uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
 
 
-// Of the bring-up only the relay step runs: the relay device and its sockets.
-int Vmp_Init_Dev() {
-  int init = VMP_Init();
-  int open = VMP_OpenDevice(0, nullptr);
-  bsp::note("pending Vmp_Init_Dev: VMP_Init %d VMP_OpenDevice %d", init, open);
-  g_fdIpFilter = bsp::dev_open(netc::kDevice, O_RDWR | O_NONBLOCK);
-  if (g_fdIpFilter < 0) GWLOG(6, "VAINIT : dev(ipfilter) open fail!\r\n\r");
-  else csp_initRelay(g_cMaxChannel);
-  return 0;
-}
 // The connection id is the port whatever the DSP answers.
 int Vmp_Create_Channel(int port) {
   if (port < 0 || port >= kMaxPorts) return -1;
@@ -88,18 +78,6 @@ int Vmp_Destroy_Channel(int port) {
   return 0;
 }
 void ProcessCallBackVmp() {}
-// The row goes to the pass-through sender on the port's connection (none
-// without a channel).
-int Set_PassThru_Cmd(int port, int row) {
-  bsp::note("pending Set_PassThru_Cmd %d %d", port, row);
-  if (port < 0 || port >= kMaxPorts || row < 0 || row >= kPassThruRows || g_uiConId[port] < 0) return 0;
-  return PassThru_Send(static_cast<uint32_t>(g_uiConId[port]), PASSTHRU_CONN, g_stPassThruCmds[row]);
-}
-int Set_PassThru_Cmd_ConID(int, int) { return 0; }
-int Set_PassThru_Cmd_Device(int row) {
-  bsp::note("pending Set_PassThru_Cmd_Device %d", row);
-  return 0;
-}
 int SendSwitchToT38(int, int*, int) { return 0; }
 int Vmp_Start_Tone(int port, int tone, int direction) {
   bsp::note("pending Vmp_Start_Tone %d %d %d", port, tone, direction);
@@ -107,16 +85,12 @@ int Vmp_Start_Tone(int port, int tone, int direction) {
 }
 int Vmp_Stop_Tone(int) { return 0; }
 int Vmp_Destroy_Conference(int, int) { return 0; }
+// The T.38 set-up after a finished switch.
+void* SetFaxIPUDP(void* conn) {
+  bsp::note("pending SetFaxIPUDP %d", static_cast<int>(reinterpret_cast<uintptr_t>(conn)));
+  return nullptr;
+}
 int Destroy_Conf_Room(int) { return 0; }
-
-uint16_t PassThru_GetWord(int row, int word) {
-  if (row < 0 || row >= kPassThruRows || word < 0 || word >= kPassThruWords) return 0;
-  return g_stPassThruCmds[row].ausFifo[word];
-}
-void PassThru_SetWord(int row, int word, uint16_t value) {
-  if (row < 0 || row >= kPassThruRows || word < 0 || word >= kPassThruWords) return;
-  g_stPassThruCmds[row].ausFifo[word] = value;
-}
 
 void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
 void Cmd_CloseRtpPort(int, const uint8_t*, int) {}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "voice/passthru_table.h"
 #include "voice/relay.h"
 #include "voice/security.h"
 
@@ -60,14 +61,6 @@ extern int32_t g_PotsEnable[kMaxPorts];
 extern uint16_t g_wLocalRTPPort[33][2];
 extern uint8_t RingType[kMaxPorts];         // ring type 0-2 of the last ring request
 extern uint8_t g_uSetCodecType[kMaxPorts];  // configured codec, 0xFF none
-
-enum : int {
-  VOIP_ECHOCAN_ENABLE = 35,
-  VOIP_JB_OPT = 76,
-  DUAL_FILTER_ECAN_ENABLE = 82,
-  FAX_DUAL_FILTER_ECAN_ENABLE = 84,
-  FAX_VOIP_ECHOCAN_ENABLE = 85,
-};
 
 // Per-port call state reset at start-up (index = port).
 extern uint8_t g_oRsvdTone[kMaxPorts], g_oReceiveFaxToneData[kMaxPorts];
