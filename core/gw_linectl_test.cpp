@@ -21,6 +21,7 @@
 #include "line/line_if.h"
 #include "platform/bytes.h"
 #include "voice/passthru_table.h"
+#include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
 
 namespace {
@@ -76,6 +77,8 @@ class LineControl : public testing_board::BoardTest {
     for (const std::string& r : sim::records())
       if (r.rfind("note pending ", 0) == 0 && r.find("PassThru ") == std::string::npos)
         out.push_back(r.substr(13));
+      else if (r.rfind("note sent pass-through ", 0) == 0)
+        out.push_back(r.substr(5));
     return out;
   }
   peer_test::Queues q_;
@@ -185,6 +188,7 @@ TEST_F(LineControl, ForcedRelease) {
     reset_lines(0, 8);
     g_usNationCode = c.nation;
     const int port = 6;
+    voice_test::PassThruNotes sent;
     size_t before = voice_calls().size();
     if (c.call) {
       g_uiConId[port] = port;
@@ -224,7 +228,7 @@ TEST_F(LineControl, ForcedRelease) {
       EXPECT_EQ(g_oConnectedRxTx[port][1], 0);  // the channel teardown released leg 2
       EXPECT_EQ(g_IPEnable[port], 0);
       // Relay and IPsec removals reach the relay driver (voice/relay_test.cpp).
-      EXPECT_EQ(calls, (std::vector<std::string>{"Set_PassThru_Cmd 6 8", "Vmp_Destroy_Channel 6"}));
+      EXPECT_EQ(calls, (std::vector<std::string>{"sent pass-through 6 0 0x8001", "Vmp_Destroy_Channel 6"}));
     } else {
       EXPECT_TRUE(calls.empty());
     }

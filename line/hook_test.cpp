@@ -12,6 +12,7 @@
 #include "core/gw_reset.h"
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
+#include "voice/testing/passthru_notes.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ TEST_F(Hook, RingTrip) {
 TEST_F(Hook, RingTripTerminatesCallerId) {
   Lines l(model_conf("DAXL8"), 0x61FF);
   NEED_QUEUES(l.queues());
+  voice_test::PassThruNotes sent;
   SLTG_RingCommand(1, 0, 1);
   l.run(12);
   ASSERT_EQ(g_uiConId[1], 1) << "ringing opened the channel";
@@ -187,7 +189,7 @@ TEST_F(Hook, RingTripTerminatesCallerId) {
   l.run(5);
   EXPECT_EQ(pxCidInfo[1].bCidSending, 0);
   auto rec = sim::records();
-  EXPECT_NE(std::find(rec.begin(), rec.end(), "note pending Set_PassThru_Cmd 1 79"), rec.end());
+  EXPECT_NE(std::find(rec.begin(), rec.end(), "note sent pass-through 1 0 0x803c"), rec.end());
 }
 
 // A failed hook read keeps the last hook bits on every model, so the

@@ -182,6 +182,11 @@ int vmp_getRespondedPara(const uint16_t* fifo, int i, uint16_t* out) {
   return 0;
 }
 
+int VP_PendingWaiters() {
+  std::lock_guard<std::mutex> g(g_mtxGtlWait);
+  return VP_TreeSize(g_valWaitGtlResp);
+}
+
 int vmp_semWaitMS(UT_Sem* sem, uint32_t ms) { return sem && UT_SemWait(sem, ms) == 0 ? 0 : -1; }
 
 int vmp_sendPassThruRaw(uint32_t dev, uint8_t cls, uint8_t type, uint16_t channel, uint16_t fcode,

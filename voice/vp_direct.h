@@ -71,3 +71,5 @@ uint32_t RTC_GetInterval(uint32_t start, uint32_t end, uint32_t wrap);
 // length byte is below 2 * i + 9.
 int vmp_getRespondedPara(const uint16_t* fifo, int i, uint16_t* out);
 int vmp_semWaitMS(UT_Sem* sem, uint32_t ms);
+// Direct commands waiting for their reply (tests, diagnostics).
+int VP_PendingWaiters();

@@ -137,14 +137,13 @@ void VP_Submitted(ResultNode* node, uint32_t conn, uint8_t level, int32_t rc, bo
     CleanUp(node, pstTree_g, 0);
 }
 
-int VP_PendingRequests() {
-  MutexGuard g(mutex_g);
-  if (!pstTree_g) return 0;
+int VP_TreeSize(UT_AVLTree* t) {
+  if (!t) return 0;
   int n = 0;
-  // Walk without recursion: the tree is small.
+  // Walk without recursion: an AVL tree of 32-bit keys is under 64 deep.
   UT_AVLNode* stack[64];
   int sp = 0;
-  if (pstTree_g->pstRoot) stack[sp++] = pstTree_g->pstRoot;
+  if (t->pstRoot) stack[sp++] = t->pstRoot;
   while (sp) {
     UT_AVLNode* x = stack[--sp];
     n++;
@@ -152,6 +151,11 @@ int VP_PendingRequests() {
     if (x->pstLarger && sp < 64) stack[sp++] = x->pstLarger;
   }
   return n;
+}
+
+int VP_PendingRequests() {
+  MutexGuard g(mutex_g);
+  return VP_TreeSize(pstTree_g);
 }
 
 void CheckResult_PEP(uint32_t conn, uint8_t level, int32_t result, void* data, uint32_t len, uint32_t req_id) {

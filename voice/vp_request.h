@@ -58,8 +58,9 @@ void CleanUp(ResultNode* node, UT_AVLTree* tree, int flag);
 // (CheckResult_PEP), a pending asynchronous request keeps it for the
 // library's callback, any failure removes it.
 void VP_Submitted(ResultNode* node, uint32_t conn, uint8_t level, int32_t rc, bool async);
-// Nodes in the tree (tests, diagnostics).
+// Nodes in the tree (tests, diagnostics); nodes of any tree.
 int VP_PendingRequests();
+int VP_TreeSize(UT_AVLTree* t);
 
 int tc_pthread_mutex_init(pthread_mutex_t* m, const pthread_mutexattr_t* a);
 int tc_pthread_mutex_lock(pthread_mutex_t* m);

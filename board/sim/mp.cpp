@@ -613,7 +613,7 @@ void install_rows(Model& m) {
     return 0;
   });
   add(0xFF, 0x0025, "code versions", [&m, text_words](MpState&, uint16_t, const MpRecord&, std::vector<uint16_t>& out) {
-    out = text_words("\r" + m.versions);
+    out = text_words(m.versions);  // the first line follows the reply's head
     return 0;
   });
   // MDIO on the PHY models: read answers the command's words and the value.
