@@ -29,6 +29,7 @@
 #include "dsp/vmp_api.h"
 #include "platform/phy.h"
 #include "voice/passthru.h"
+#include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
 #include "voice/vp_bringup.h"
 #include "voice/vp_direct.h"
@@ -59,6 +60,7 @@ std::vector<std::string> sent() {
 class Dsp : public ::testing::Test {
  protected:
   testing_board::BoardRoot board_;
+  voice_test::PassThruRowsSaved rows_;
   void SetUp() override {
     sim::mp_reset();
     sim::phy_reset_all();

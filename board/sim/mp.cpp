@@ -110,12 +110,10 @@ struct Model {
     long n = conf_int("mp_channels", 256);
     channels = n < 1 ? 1 : n > 0xFFFE ? 0xFFFE : static_cast<unsigned>(n);
     spu_version = conf("mp_spu_version", "MP805_5_2_13");
-    std::string v = conf("mp_versions", "");
-    if (!v.empty()) {
-      for (char& c : v)
-        if (c == '|') c = '\r';
-      versions = v;
-    }
+    std::string v = conf("mp_versions", "MP805|MSP_5_2_13|SPU_5_2_13|T38_1_4_0");
+    for (char& c : v)
+      if (c == '|') c = '\r';
+    versions = v;
   }
   void ensure_configured() {
     if (!configured) configure_locked();

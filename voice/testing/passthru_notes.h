@@ -1,8 +1,12 @@
-// Test double of the pass-through sender: every template sent is noted in
-// the board's call record as "sent pass-through <id> <level> 0x<function
-// code>" and answered 0; the sender in force before is put back at the end
-// of the scope.
+// Test doubles of the pass-through templates: a sender that notes every
+// template sent in the board's call record as "sent pass-through <id>
+// <level> 0x<function code>" and answers 0 (the sender in force before is
+// put back at the end of the scope); the rows as they stood, put back at
+// the end of the scope (the templates keep every patch).
 #pragma once
+
+#include <algorithm>
+#include <vector>
 
 #include "board/bsp.h"
 #include "voice/passthru_table.h"
@@ -23,6 +27,17 @@ class PassThruNotes {
 
  private:
   int (*saved_)(uint32_t, uint8_t, const PassThruCmd&);
+};
+
+class PassThruRowsSaved {
+ public:
+  PassThruRowsSaved() : rows_(g_stPassThruCmds, g_stPassThruCmds + kPassThruRows) {}
+  ~PassThruRowsSaved() { std::copy(rows_.begin(), rows_.end(), g_stPassThruCmds); }
+  PassThruRowsSaved(const PassThruRowsSaved&) = delete;
+  PassThruRowsSaved& operator=(const PassThruRowsSaved&) = delete;
+
+ private:
+  std::vector<PassThruCmd> rows_;
 };
 
 }  // namespace voice_test
