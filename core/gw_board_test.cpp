@@ -3,6 +3,7 @@
 #include "core/gw_board.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,10 +12,13 @@
 
 #include "board/sim/gpio.h"
 #include "board/testing/test_board.h"
+#include "core/gw_misc.h"
 #include "core/gw_reset.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
 #include "platform/config.h"
+#include "voice/vp_direct.h"
+#include "voice/vp_request.h"
 
 namespace {
 
@@ -212,3 +216,19 @@ TEST(BoardProbe, CheckPhyAppliesTheStoredMode) {
 }
 
 }  // namespace
+
+// Start-up clears the ports' T.38 thread handles and the DSP code texts
+// with the identity texts.
+TEST(BoardProbe, GlobalsClearedAtStart) {
+  std::strcpy(g_ascMSPCode, "MSP_1");
+  std::strcpy(g_ascSPUCode, "SPU_1");
+  std::strcpy(g_ascT38Code, "T38_1");
+  std::strcpy(sysupstring, "2026-12-26");
+  pstT38Thread[7] = static_cast<pthread_t>(1234);
+  GW_SetGlobalVar();
+  EXPECT_STREQ(g_ascMSPCode, "");
+  EXPECT_STREQ(g_ascSPUCode, "");
+  EXPECT_STREQ(g_ascT38Code, "");
+  EXPECT_STREQ(sysupstring, "");
+  EXPECT_EQ(pstT38Thread[7], pthread_t{});
+}

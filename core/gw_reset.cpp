@@ -14,6 +14,8 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
+#include "voice/vp_direct.h"
+#include "voice/vp_request.h"
 
 std::atomic<uint8_t> g_bWatchdog{1};
 std::atomic<int32_t> g_iTmpVal{0};
@@ -89,9 +91,13 @@ void GW_SetGlobalVar() {
   std::memset(g_TRACE_VERSION, 0, sizeof g_TRACE_VERSION);
   std::memset(g_REVISION_DATE, 0, sizeof g_REVISION_DATE);
   std::memset(FTP_ROM_FILENAME, 0, sizeof FTP_ROM_FILENAME);
-  // Steps 2 and 3 as far as their globals exist: the start-time text. The
-  // T.38 thread handles, voice-leg records, DSP code texts and the fax ECM
-  // option come with the voice path.
+  // The ports' T.38 thread handles and the DSP code texts, filled again by
+  // the bring-up; the start-time text. (The voice-leg records and the fax
+  // ECM option come with the call and fax commands.)
+  std::memset(pstT38Thread, 0, sizeof pstT38Thread);
+  std::memset(g_ascSPUCode, 0, sizeof g_ascSPUCode);
+  std::memset(g_ascMSPCode, 0, sizeof g_ascMSPCode);
+  std::memset(g_ascT38Code, 0, sizeof g_ascT38Code);
   std::memset(sysupstring, 0, sizeof sysupstring);
 }
 
