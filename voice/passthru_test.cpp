@@ -3,12 +3,15 @@
 // diagnostic trace, and rows patched from several threads at once.
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "board/testing/test_board.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
@@ -335,6 +338,44 @@ TEST(PassThruConcurrency, RowsGoOutWithTheirOwnCallersWords) {
   EXPECT_EQ(bad.load(), 0);
   g_pfnPassThruSend = saved;
   g_uiConId[1] = g_uiConId[2] = -1;
+}
+
+}  // namespace
+
+namespace {
+
+// SRTP key material from the installation's key file: rows 38 and 40 carry
+// the same key and salt, row 38 the authentication key; a malformed line
+// keeps the default and is reported by its length only.
+TEST(PassThruKeys, FromTheKeyFile) {
+  testing_board::BoardRoot board;
+  voice_test::PassThruRowsSaved rows;
+  const uint16_t def38 = g_stPassThruCmds[VOIP_SRTP_DIRECT_SSESION].ausFifo[9];
+  EXPECT_EQ(def38, 0x3a5c) << "the default key's first bytes";
+  std::filesystem::create_directories(board.host("/etc"));
+  std::string key(60, '0');
+  key.replace(0, 4, "a1b2");
+  key.replace(56, 4, "c3d4");
+  {
+    std::ofstream f(board.host(kSrtpKeyFile));
+    f << "key=" << key << "\nauth=123\n";
+  }
+  testing::internal::CaptureStdout();
+  PassThru_LoadKeys();
+  std::string out = testing::internal::GetCapturedStdout();
+  const PassThruCmd& r38 = g_stPassThruCmds[VOIP_SRTP_DIRECT_SSESION];
+  const PassThruCmd& r40 = g_stPassThruCmds[VOIP_SRTP_KEY_DERIVATION];
+  EXPECT_EQ(r38.ausFifo[9], 0xa1b2);
+  EXPECT_EQ(r40.ausFifo[16], 0xa1b2);
+  EXPECT_EQ(r38.ausFifo[23], 0xc3d4) << "the salt's last two bytes";
+  EXPECT_EQ(r40.ausFifo[30], 0xc3d4);
+  EXPECT_EQ(r38.ausFifo[33], 0x7d3a) << "the default authentication key stays";
+  EXPECT_NE(out.find("an authentication key of 3 characters ignored"), std::string::npos) << out;
+  EXPECT_EQ(out.find("123"), std::string::npos) << "no key text in the log";
+  // No file: the defaults.
+  std::filesystem::remove(board.host(kSrtpKeyFile));
+  PassThru_LoadKeys();
+  EXPECT_EQ(g_stPassThruCmds[VOIP_SRTP_DIRECT_SSESION].ausFifo[9], def38);
 }
 
 }  // namespace
