@@ -77,7 +77,7 @@ class CallerId(line_e2e.LineBoard):
         t = k + 2  # both handled in the tick after the held one
         # The burst ends on t + 97; the message goes out 61 ticks later.
         new = self.at_tick(board, 1, k, t + 97 + 61)
-        self.assertEqual([fn(w) for w in new], [0x803A, 0])
+        self.assertEqual([fn(w) for w in new], [0x803A, 0x8039])
         row80 = new[1]
         p = row80[0] - 10
         params = b"".join(bytes([w & 0xFF, w >> 8]) for w in row80[5:])[:p]

@@ -1,13 +1,15 @@
 // Pending: the port channels, calls, tones, conferences and fax switching
 // of the voice path come with their own issues. Until then these interfaces
-// do the least that lets the gateway run: no DSP channel is ever created,
-// commands are accepted and ignored, the T.38 set-up thread only notes
-// itself. The bring-up, request tracking, templates and direct command
+// do the least that lets the gateway run: no DSP channel is ever created
+// (a port's templates are noted in the call record), commands are accepted
+// and ignored, the T.38 set-up thread only notes itself. The bring-up, request tracking, templates and direct command
 // channel are real (voice/vp_*.cpp, passthru*.cpp), and so are the relay,
 // SRTP and IPsec control (voice/relay*.cpp, ipsec.cpp, srtp.cpp,
 // vpn_key.cpp): a channel teardown removes what the port held.
 #include "voice/voice_if.h"
 
+#include <cstdio>
+#include <string>
 
 #include "board/bsp.h"
 #include "core/gw_board.h"
@@ -54,6 +56,27 @@ uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
 ConfRoom g_stConfRoom[32];
 uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
 
+
+// A port's connection id is set without a DSP channel, so the library
+// knows no connection for it: its commands are noted in the call record
+// ("pending PassThru id 0 words..."; key commands by function code and
+// length only) and count as sent.
+int PassThru_NoConnection(uint32_t id, const PassThruCmd& cmd) {
+  uint16_t fcode = cmd.ausFifo[2];
+  unsigned len = cmd.ausFifo[0] & 0xFFu;
+  if ((cmd.ausFifo[1] >> 8) == 0x02 && (fcode == 0x8200 || fcode == 0x8201)) {
+    bsp::note("pending PassThru %u 0 key command 0x%04x length %u", id, fcode, len);
+    return 0;
+  }
+  std::string words;
+  for (unsigned i = 0; i < (len + 1) / 2 && i < kPassThruWords; i++) {
+    char w[8];
+    std::snprintf(w, sizeof w, " %04x", cmd.ausFifo[i]);
+    words += w;
+  }
+  bsp::note("pending PassThru %u 0%s", id, words.c_str());
+  return 0;
+}
 
 // The connection id is the port whatever the DSP answers.
 int Vmp_Create_Channel(int port) {
