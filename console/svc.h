@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "console/par.h"
+#include "voice/passthru.h"
 
 // Argument notation of the joined line: a digit counts character - 48 (in
 // 8 bits), a hexadecimal digit a-f / A-F / other as c - 87 / c - 55 / c - 48.
@@ -27,7 +28,8 @@ bool svc_port_ok(int port);
 bool svc_is(const char* text, const char* word);
 
 // ---- switches of the handlers (read by the Parts that own them) ----
-extern uint8_t g_udtrace, g_ud_dir, g_oTCFEnable, g_FaxEcmMode, g_TDMCodec, g_blDTMFFlag, g_CRTest;
+// g_udtrace, g_ud_dir and g_TDMCodec are the voice path's (voice/passthru.h).
+extern uint8_t g_oTCFEnable, g_FaxEcmMode, g_blDTMFFlag, g_CRTest;
 extern uint16_t g_usNSBase, g_usNSDect;
 extern uint8_t g_ModemRecoverTime;
 

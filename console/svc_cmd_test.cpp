@@ -138,25 +138,25 @@ TEST_F(Interpreter, DigitNotationAndTemplateRows) {
 }
 
 TEST_F(Interpreter, DspRowsReachTheirPortsChannel) {
-  for (int p : {3, 5, 7}) g_uiConId[p] = p;
+  for (int p : {0, 3, 5, 7}) g_uiConId[p] = p;
   struct Case {
     const char* line;
     std::vector<std::string> notes;  // in order
     const char* out;
   };
   const std::vector<Case> cases = {
-      {"voisidet31", {"pending Set_PassThru_Cmd 3 99"}, "VOISIDET >>>>> port=3, ON\r\n"},
-      {"loopno05", {"pending Set_PassThru_Cmd 5 60"}, "\nNO_LOOP_BACK : port = 5\n"},
-      {"looprtp07", {"pending Set_PassThru_Cmd 7 100", "pending Set_PassThru_Cmd 7 6"},
+      {"voisidet31", {"sent pass-through 3 0 0x8037"}, "VOISIDET >>>>> port=3, ON\r\n"},
+      {"loopno05", {"sent pass-through 5 0 0x8012"}, "\nNO_LOOP_BACK : port = 5\n"},
+      {"looprtp07", {"sent pass-through 7 0 0x8012", "sent pass-through 7 0 0x8000"},
        "\nLOOPBACK_RTP_DECODER : port = 7\n"},
-      {"getver", {"pending Set_PassThru_Cmd_Device 75"}, ""},
+      {"getver", {"sent pass-through 0 1 0x0025"}, ""},
       {"ptone312", {"pending Vmp_Start_Tone 3 12 0"}, "dialtone : port=3, tone=12\r\n"},
       {"chcreate4", {"pending Vmp_Create_Channel 4"}, ""},
       {"chdestroy4", {"pending Vmp_Destroy_Channel 4"}, ""},
-      {"cssrc5", {"pending Set_PassThru_Cmd 5 6"}, ""},
-      {"payloadu", {"pending Set_PassThru_Cmd 0 7", "pending Set_PassThru_Cmd 0 6"}, ""},
-      {"sgainr0510", {"pending Set_PassThru_Gain 5 10"}, "Set RxGain : port:5, gain:10 \r\n"},
-      {"sgaint0546", {"pending Set_PassThru_TxGain 5 46"}, "Set TxGain : port:5, gain:46 \r\n"},
+      {"cssrc5", {"sent pass-through 5 0 0x8000"}, ""},
+      {"payloadu", {"sent pass-through 0 0 0x8000", "sent pass-through 0 0 0x8000"}, ""},
+      {"sgainr0510", {"sent pass-through 5 0 0x8005"}, "Set RxGain : port:5, gain:10 \r\n"},
+      {"sgaint0546", {"sent pass-through 5 0 0x8005"}, "Set TxGain : port:5, gain:46 \r\n"},
       {"stone3", {"pending vmp_currentToneStop 3"}, "stop tone : port=3\r\n"},
   };
   aucSeverity_g[LOG_MOD_GW] = 6;

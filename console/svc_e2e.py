@@ -67,13 +67,17 @@ class ServiceCommands(daxltest.ConsoleGateway, unittest.TestCase):
         self.assertIn("pending Vmp_Create_Channel 3", "\n".join(calls))
         calls, out = self.calls_after("voisidet 3 1")
         self.assertIn(b"VOISIDET >>>>> port=3, ON\r\n", out)
-        self.assertEqual(calls, ["note pending Set_PassThru_Cmd 3 99", "note pending PassThru 3 0"],
-                         "row 99 sent on port 3's channel")
+        # Row 99 (0x8037) with its word 4 on port 3's connection, which the
+        # DSP library does not know yet: noted in the call record.
+        self.assertEqual(len(calls), 1, calls)
+        self.assertTrue(calls[0].startswith("note pending PassThru 3 0 0012 0200 8037 0000 0004"), calls)
         calls, out = self.calls_after("dtmf pcm 03 3")
         self.assertIn(b"DTMF_SEND PCM : port=3, tone=4\r\n", out)
         self.assertIn("pending Vmp_Start_Tone 3 68 0", "\n".join(calls))
-        calls, _ = self.calls_after("getver")
-        self.assertIn("pending Set_PassThru_Cmd_Device 75", "\n".join(calls))
+        # Row 75 reaches the media processor on the device.
+        self.board.ctl("mp clear")
+        self.line("getver")
+        self.assertIn("6/1 0x0025", self.board.ctl("mp log"))
 
         # Line rows on the simulated devices: LEDs through the GPIO driver,
         # an impedance set written to the LCF codecs.

@@ -72,7 +72,7 @@ TEST_F(Handlers, VoiceTransmitOption) {
             "g_stPassThruCmds[VOIP_VOICE_OPT_ENABLE].ausFifo[4] = 0123\r\ng_wPacket_Tx_Fifo4[5] = 1407\r\n");
   EXPECT_EQ(g_wPacket_Tx_Fifo4[5], 0x1407);
   EXPECT_EQ(PassThru_GetWord(VOIP_VOICE_OPT_ENABLE, 4), 0x1407);
-  EXPECT_TRUE(noted("pending Set_PassThru_Cmd 5 8"));
+  EXPECT_TRUE(noted("sent pass-through 5 0 0x8001"));
   out = type("voice tx dis 05");
   EXPECT_EQ(g_wPacket_Tx_Fifo4[5], 0x140F);
   out = type("voice tx xyz05");
@@ -95,7 +95,7 @@ TEST_F(Handlers, DtmfForms) {
   EXPECT_EQ(out, "DTMF_SEND IP : port=6, tone=10\r\n");
   EXPECT_TRUE(noted("pending Vmp_Start_Tone 6 74 1"));
   EXPECT_EQ(type("dtmf vena 07"), "VOIP_VOICE_ENA_ENABLE  : port=7 \r\n");
-  EXPECT_TRUE(noted("pending Set_PassThru_Cmd 7 6"));
+  EXPECT_TRUE(noted("sent pass-through 7 0 0x8000"));
   EXPECT_EQ(type("dtmf vdis 07"), "VOIP_VOICE_ENA_DISABLE : port=7 \r\n");
   EXPECT_EQ(type("dtmf pcm 09 1"), "") << "no such port on an 8-port board";
   EXPECT_EQ(type("dtmf vxyz 07"), "Unknown command 'xyz07' \r\n");
@@ -148,8 +148,8 @@ TEST_F(Handlers, EchoCanceller) {
   g_DualFilterEnabled = 1;
   g_uiConId[3] = 3;
   type("echo can ena 03");
-  EXPECT_TRUE(noted("pending Set_PassThru_Cmd 3 7"));
-  EXPECT_TRUE(noted("pending Set_PassThru_EchoCancel 3 1"));
+  EXPECT_TRUE(noted("sent pass-through 3 0 0x8000"));
+  EXPECT_TRUE(noted("sent pass-through 3 0 0x80e3")) << "the dual-filter echo canceller on";
   EXPECT_TRUE(has(type("echo can bogus"), "Unknown command 'bogus' \r\n"));
 }
 
@@ -175,7 +175,7 @@ TEST_F(Handlers, DualFilterAndDfec) {
   EXPECT_TRUE(has(type("dfec query 09"), "port[9] error!!\nuasge : dfec query port[00~31]\n"));
   g_uiConId[2] = 2;
   type("dfec tune 02");
-  EXPECT_TRUE(noted("pending Set_PassThru_Cmd 2 90"));
+  EXPECT_TRUE(noted("sent pass-through 2 0 0x80e4"));
   type("dfec atten on");
   EXPECT_EQ(PassThru_GetWord(82, 4), 0x920F);
   SavedConfSrtp[4][0].UseFlag = 3;

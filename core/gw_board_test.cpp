@@ -12,6 +12,8 @@
 
 #include "board/sim/gpio.h"
 #include "board/testing/test_board.h"
+#include "console/pending.h"
+#include "console/svc.h"
 #include "core/gw_misc.h"
 #include "core/gw_reset.h"
 #include "line/line_if.h"
@@ -217,18 +219,24 @@ TEST(BoardProbe, CheckPhyAppliesTheStoredMode) {
 
 }  // namespace
 
-// Start-up clears the ports' T.38 thread handles and the DSP code texts
-// with the identity texts.
+// Start-up clears the ports' T.38 thread handles and voice-leg records, the
+// DSP code texts and the fax ECM option with the identity texts.
 TEST(BoardProbe, GlobalsClearedAtStart) {
   std::strcpy(g_ascMSPCode, "MSP_1");
   std::strcpy(g_ascSPUCode, "SPU_1");
   std::strcpy(g_ascT38Code, "T38_1");
   std::strcpy(sysupstring, "2026-12-26");
   pstT38Thread[7] = static_cast<pthread_t>(1234);
+  g_info_voice_channel[3].dwIpAddr = 0x0A000001;
+  g_info_voice_channel[3].oIndex = 2;
+  g_FaxEcmMode = 1;
   GW_SetGlobalVar();
   EXPECT_STREQ(g_ascMSPCode, "");
   EXPECT_STREQ(g_ascSPUCode, "");
   EXPECT_STREQ(g_ascT38Code, "");
   EXPECT_STREQ(sysupstring, "");
   EXPECT_EQ(pstT38Thread[7], pthread_t{});
+  EXPECT_EQ(g_info_voice_channel[3].dwIpAddr, 0u);
+  EXPECT_EQ(g_info_voice_channel[3].oIndex, 0);
+  EXPECT_EQ(g_FaxEcmMode, 0);
 }

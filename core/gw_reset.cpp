@@ -8,6 +8,8 @@
 
 #include "board/bsp.h"
 #include "console/console_if.h"
+#include "console/pending.h"
+#include "console/svc.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_misc.h"
@@ -91,14 +93,16 @@ void GW_SetGlobalVar() {
   std::memset(g_TRACE_VERSION, 0, sizeof g_TRACE_VERSION);
   std::memset(g_REVISION_DATE, 0, sizeof g_REVISION_DATE);
   std::memset(FTP_ROM_FILENAME, 0, sizeof FTP_ROM_FILENAME);
-  // The ports' T.38 thread handles and the DSP code texts, filled again by
-  // the bring-up; the start-time text. (The voice-leg records and the fax
-  // ECM option come with the call and fax commands.)
+  // The ports' T.38 thread handles and voice-leg records, the DSP code
+  // texts (filled again by the bring-up), the start-time text and the fax
+  // ECM option.
   std::memset(pstT38Thread, 0, sizeof pstT38Thread);
+  std::memset(g_info_voice_channel, 0, sizeof g_info_voice_channel);
   std::memset(g_ascSPUCode, 0, sizeof g_ascSPUCode);
   std::memset(g_ascMSPCode, 0, sizeof g_ascMSPCode);
   std::memset(g_ascT38Code, 0, sizeof g_ascT38Code);
   std::memset(sysupstring, 0, sizeof sysupstring);
+  g_FaxEcmMode = 0;
 }
 
 void Err_InitVal() { GWLOG(6, "Err_InitVal >>> Dhcp mode!!!\r\n"); }

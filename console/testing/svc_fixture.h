@@ -1,6 +1,7 @@
 // Test fixture of the service command interpreter: a board root of its
 // own with its GPIO device open, an empty store, an 8-port board without
-// DSP channels, and print channel 0 closed so that what the commands print
+// DSP channels, templates noted where they are sent, and print channel 0
+// closed so that what the commands print
 // reaches standard output.
 #pragma once
 
@@ -14,12 +15,15 @@
 #include "console/chan.h"
 #include "core/gw_board.h"
 #include "platform/config.h"
+#include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
 
 namespace console_testing {
 
 class SvcTest : public testing_board::BoardTest {
  protected:
+  // Templates sent are noted in the call record ("sent pass-through ...").
+  voice_test::PassThruNotes sent_;
   void SetUp() override {
     LI_ClosePrint(0);
     config_testing::forget();
