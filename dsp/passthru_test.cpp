@@ -119,6 +119,7 @@ TEST_F(PassThruOp, Refusals) {
   EXPECT_EQ(VMP_PassThru(1003, 2, &m, nullptr, nullptr, nullptr), VMP_ERR_NOT_SUPPORTED);
   EXPECT_EQ(m.param2, 0xFFFF);
   EXPECT_TRUE(sim::mp_commands().empty());
+  DMGR_RemoveConf(dev_, 3);  // closing the device leaves conferences registered
 }
 
 // A FIFO length out of range is only warned about; the call goes on.

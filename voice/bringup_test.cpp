@@ -78,6 +78,9 @@ class Dsp : public ::testing::Test {
     phy_set_mdio(nullptr, nullptr);
     VMC_SetGtlReadHook(nullptr);
     if (bVmpInitialized_g) VMP_Close();
+    VP_RequestTrackingClose();
+    UT_DeleteAVLTree(g_valWaitGtlResp);
+    g_valWaitGtlResp = nullptr;
     sim::mp_reset();
     sim::phy_reset_all();
   }
@@ -336,6 +339,7 @@ class Requests : public testing_board::BoardTest {
   void TearDown() override {
     for (auto& t : pstT38Thread)
       if (t) pthread_join(t, nullptr), t = 0;
+    VP_RequestTrackingClose();
   }
   uint32_t track(uint32_t conn, uint8_t level) {
     VmpRequestInfo info{};

@@ -46,7 +46,38 @@ int init_recursive(pthread_mutex_t* m) {
 
 }  // namespace
 
+namespace {
+// Every node's record, then the tree.
+void drop_tree(UT_AVLTree* t) {
+  if (!t) return;
+  for (;;) {
+    UT_AVLNode* root = t->pstRoot;
+    if (!root) break;
+    int32_t key = root->iKey;
+    std::free(root->pvData);
+    UT_RemFromAVLTree(t, key);
+  }
+  UT_DeleteAVLTree(t);
+}
+
+void drop_mutex(pthread_mutex_t*& m) {
+  if (!m) return;
+  pthread_mutex_destroy(m);
+  std::free(m);
+  m = nullptr;
+}
+}  // namespace
+
+void VP_RequestTrackingClose() {
+  drop_tree(pstTree_g);
+  pstTree_g = nullptr;
+  drop_mutex(mutex_g);
+  drop_mutex(mutex_connection_g);
+}
+
 void GlobalInit() {
+  // Once at start-up; a second start (tests) first releases the first.
+  VP_RequestTrackingClose();
   pstTree_g = nullptr;
   uiReqId_g = 0;
   uiCmdRecvd_g = 0;

@@ -44,6 +44,8 @@ extern pthread_t pstT38Thread[32];
 void* SetFaxIPUDP(void* conn);
 
 void GlobalInit();
+// Releases the request tree (with its nodes) and both mutexes.
+void VP_RequestTrackingClose();
 // A request id under mutex_g; the callback is kept only when async is 1.
 void InitRequestStruct(VmpRequestInfo* info, VmpCompCallback cb, uint8_t async);
 uint32_t GenerateReqId();
