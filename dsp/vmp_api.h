@@ -83,14 +83,6 @@ VmcRequest* VMP_NewRequest(uint32_t id, uint8_t level, VmcReqHandler handler, vo
 int32_t VMP_SubmitRequest(VmcChnl* ch, VmcRequest* req, const VmpRequestInfo* info, VmcRequest** keep = nullptr);
 void VMP_FreeRequest(VmcRequest* req);
 
-// A caller-built command sent as it stands on a connection (level 0), the
-// device (1) or a conference (2, the DTS command 0x9316 only). Synchronous:
-// the reply's FIFO is copied to resp when *resp_len holds it, *resp_len
-// then its length.
-int32_t VMP_PassThru(uint32_t id, uint8_t level, GtlMsg* msg, const VmpRequestInfo* info, void* resp,
-                     uint32_t* resp_len);
-int32_t VMC_PassThru(VmcChnl* ch, GtlMsg* msg);
-
 // Devices: open (no command is sent) and close.
 int32_t VMP_OpenDevice(uint32_t dev_id, VmpEventCallback cb);
 int32_t VMP_CloseDevice(uint32_t dev_id, uint8_t mode);

@@ -11,6 +11,7 @@
 #include "board/bsp.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/vmp_api.h"
+#include "dsp/vmp_ops.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
