@@ -1,80 +1,274 @@
-// Runs the gateway idle on a simulated DAXL8 board for a fixed time and
-// reports the CPU it uses per minute and how far the tick period strays from
-// 10 ms (p50/p99/max).
-//   tools/sandbox exec -- build/bench/bench_idle [seconds]   (default 30)
+// Idle cost of a registered gateway on a simulated DAXL32 board, the test
+// peer polling it and no calls: CPU seconds per minute and wake-ups (context
+// switches) per second of each thread by name, beside a process that runs
+// only the 10 ms tick (a POSIX timer whose thread notification posts a
+// semaphore, one thread waiting on it) over the same window; and how far the
+// gateway's tick period strays from 10 ms (p50/p99/max).
+//   tools/sandbox exec -- build/bench/bench_idle [seconds] [poll seconds]   (60, 5)
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <semaphore.h>
 #include <string>
-#include <thread>
-#include <vector>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
+#include "bench/lan_peer.h"
 #include "core/daxl.h"
+#include "core/gw_register.h"
 
 namespace {
 
-double now_s(clockid_t c) {
+double now_s() {
   timespec ts{};
-  clock_gettime(c, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-double process_cpu() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+double usage_cpu(const rusage& ru) {
   return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// One thread's run time (ns, from schedstat) and context switches.
+struct ThreadStat {
+  std::string name;
+  double run_ns = 0;
+  double switches = 0;
+};
+
+std::map<int, ThreadStat> threads_of_self(int skip_tid) {
+  std::map<int, ThreadStat> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    int tid = std::atoi(e->d_name);
+    if (tid <= 0 || tid == skip_tid) continue;
+    std::string base = std::string("/proc/self/task/") + e->d_name + "/";
+    ThreadStat s;
+    s.name = slurp(base + "comm");
+    if (!s.name.empty() && s.name.back() == '\n') s.name.pop_back();
+    s.run_ns = std::atof(slurp(base + "schedstat").c_str());
+    std::string st = slurp(base + "status");
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      size_t at = st.find(std::string("\n") + key);
+      if (at != std::string::npos) s.switches += std::atof(st.c_str() + at + 1 + std::strlen(key));
+    }
+    out[tid] = s;
+  }
+  closedir(d);
+  return out;
+}
+
+// The tick-only process: arms the timer as the gateway does (first expiry
+// after 1 s, then every 10 ms), waits for a byte on `go`, measures its own
+// usage until the next byte, and writes cpu seconds, context switches,
+// ticks and its own tick period deviation (p50, p99, max in ms) to `out`:
+// the same figure for the Part's timer alone on this host.
+sem_t g_tick;
+void post_tick(sigval) { sem_post(&g_tick); }
+
+[[noreturn]] void tick_only(int go, int out) {
+  sem_init(&g_tick, 0, 0);
+  sigevent sev{};
+  sev.sigev_notify = SIGEV_THREAD;
+  sev.sigev_notify_function = post_tick;
+  timer_t t;
+  itimerspec its{{0, 10000000}, {1, 0}};
+  if (timer_create(CLOCK_MONOTONIC, &sev, &t) != 0 || timer_settime(t, 0, &its, nullptr) != 0) _exit(1);
+  std::atomic<long> ticks{0};
+  std::atomic<bool> timing{false};
+  static double at[1 << 20];  // tick times while measuring
+  std::thread([&] {
+    for (;;) {
+      while (sem_wait(&g_tick) != 0 && errno == EINTR) {
+      }
+      long k = ticks.fetch_add(1);
+      if (timing.load() && k < (1 << 20)) at[k] = now_s();
+    }
+  }).detach();
+  char c;
+  if (read(go, &c, 1) != 1) _exit(1);
+  rusage a{}, b{};
+  getrusage(RUSAGE_SELF, &a);
+  long t0 = ticks.load();
+  timing = true;
+  if (read(go, &c, 1) != 1) _exit(1);
+  timing = false;
+  getrusage(RUSAGE_SELF, &b);
+  long t1 = std::min<long>(ticks.load(), 1 << 20);
+  std::vector<double> dev;
+  for (long k = t0 + 2; k < t1; k++) dev.push_back(std::fabs((at[k] - at[k - 1]) * 1e3 - 10.0));
+  double r[6] = {usage_cpu(b) - usage_cpu(a),
+                 double(b.ru_nvcsw + b.ru_nivcsw - a.ru_nvcsw - a.ru_nivcsw),
+                 double(ticks.load() - t0),
+                 lan_peer::pct(dev, 0.5),
+                 lan_peer::pct(dev, 0.99),
+                 dev.empty() ? 0.0 : *std::max_element(dev.begin(), dev.end())};
+  if (write(out, r, sizeof r) != sizeof r) _exit(1);
+  _exit(0);
+}
+
+// A child process killed and reaped on every path.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const char* poll_s = argc > 2 ? argv[2] : "5";
+  const char* gw_ip = std::getenv("DAXL_GW_IP");
+  const char* lan_ip = std::getenv("DAXL_LAN_IP");
+  const char* lan_ns = std::getenv("DAXL_LAN_NS");
+  if (!gw_ip || !lan_ip || !lan_ns) {
+    std::fprintf(stderr, "run inside tools/sandbox\n");
+    return 2;
+  }
+  std::string src = std::filesystem::path(__FILE__).parent_path().parent_path().string();
   char tmpl[] = "/tmp/daxl-bench-XXXXXX";
   if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-  std::ofstream("board.conf") << "model = DAXL8\ncontrol_socket = 0\n";
+  std::string mk = "python3 '" + src + "/tools/mkboard' --model DAXL32 --set control_socket=0 --set ipaddr=" +
+                   gw_ip + " --set serverip=" + lan_ip + " --set gatewayip=" + lan_ip + " . >/dev/null";
+  if (std::system(mk.c_str()) != 0) return 1;
+
+  // The tick-only process is forked before any thread exists.
+  int go[2], res[2];
+  if (pipe(go) != 0 || pipe(res) != 0) return 1;
+  Child tick;
+  tick.pid = fork();
+  if (tick.pid == 0) tick_only(go[0], res[1]);
+
+  Child peer;
+  peer.pid = fork();
+  if (peer.pid == 0) {
+    int log = open("peer.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    std::string hubm = src + "/tools/peer/hubm.py";
+    execlp("ip", "ip", "netns", "exec", lan_ns, "python3", hubm.c_str(), "--bind", lan_ip, "--gateway", gw_ip,
+           "--poll", poll_s, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
   // The gateway's console goes to a file, not to the terminal.
   if (!freopen("console.txt", "w", stdout)) return 1;
+  std::thread([] { daxl_main(); }).detach();
+  double t_reg = now_s();
+  auto registered = [] {
+    return std::atomic_ref<uint8_t>(g_bSetCallID).load() == 1 && std::atomic_ref<uint8_t>(g_bSetCadence).load() == 1;
+  };
+  while (!registered() && now_s() - t_reg < 60) usleep(20000);
+  if (!registered()) {
+    std::fprintf(stderr, "the gateway did not register within 60 s (see %s/console.txt, peer.log)\n", tmpl);
+    return 1;
+  }
+  sleep(2);  // the registration's own work settles
 
-  std::thread gw([] { daxl_main(); });
-  gw.detach();
-  // Wait for the timer's first expiry (tick 2), then measure.
-  while (TimeCountInterval.load() < 2) usleep(1000);
+  int self = static_cast<int>(gettid());
+  auto before = threads_of_self(self);
+  rusage ru0{}, me0{};
+  getrusage(RUSAGE_SELF, &ru0);
+  getrusage(RUSAGE_THREAD, &me0);
+  if (write(go[1], "g", 1) != 1) return 1;
 
   std::vector<double> seen;  // time each new tick value was first seen
   seen.reserve(static_cast<size_t>(seconds * 110));
-  double cpu0 = process_cpu();
-  double self0 = now_s(CLOCK_THREAD_CPUTIME_ID);
-  double t0 = now_s(CLOCK_MONOTONIC);
+  double t0 = now_s();
   uint32_t last = TimeCountInterval.load();
   timespec step{0, 200000};  // sampled every 0.2 ms
-  while (now_s(CLOCK_MONOTONIC) - t0 < seconds) {
+  while (now_s() - t0 < seconds) {
     nanosleep(&step, nullptr);
     uint32_t t = TimeCountInterval.load();
     if (t != last) {
-      seen.push_back(now_s(CLOCK_MONOTONIC));
+      seen.push_back(now_s());
       last = t;
     }
   }
-  double wall = now_s(CLOCK_MONOTONIC) - t0;
-  double sampler = now_s(CLOCK_THREAD_CPUTIME_ID) - self0;
-  double cpu = process_cpu() - cpu0 - sampler;
+  double wall = now_s() - t0;
+  rusage ru1{}, me1{};
+  getrusage(RUSAGE_SELF, &ru1);
+  getrusage(RUSAGE_THREAD, &me1);
+  auto after = threads_of_self(self);
+  if (write(go[1], "s", 1) != 1) return 1;
+  double tk[6] = {0, 0, 0, 0, 0, 0};
+  if (read(res[0], tk, sizeof tk) != sizeof tk) return 1;
+  bool still_registered = registered();
+
+  double gw_cpu = (usage_cpu(ru1) - usage_cpu(ru0)) - (usage_cpu(me1) - usage_cpu(me0));
+  struct Row {
+    int n = 0;
+    double cpu = 0, wakes = 0;
+  };
+  std::map<std::string, Row> by_name;
+  double wakes_all = 0;
+  for (auto& [tid, a] : after) {
+    auto b = before.find(tid);
+    double run = a.run_ns - (b == before.end() ? 0 : b->second.run_ns);
+    double sw = a.switches - (b == before.end() ? 0 : b->second.switches);
+    Row& r = by_name[a.name];
+    r.n++;
+    r.cpu += run / 1e9;
+    r.wakes += sw;
+    wakes_all += sw;
+  }
+  std::vector<std::pair<std::string, Row>> rows(by_name.begin(), by_name.end());
+  std::sort(rows.begin(), rows.end(), [](auto& x, auto& y) { return x.second.cpu > y.second.cpu; });
 
   std::vector<double> dev;
   for (size_t i = 1; i < seen.size(); i++) dev.push_back(std::fabs((seen[i] - seen[i - 1]) * 1e3 - 10.0));
-  std::sort(dev.begin(), dev.end());
-  auto pct = [&](double p) { return dev.empty() ? 0.0 : dev[std::min(dev.size() - 1, size_t(p * dev.size()))]; };
+  double per_min = 60.0 / wall;
+  std::fprintf(stderr, "idle %.1f s, registered DAXL32, peer polling every %s s%s\n", wall, poll_s,
+               still_registered ? "" : " (REGISTRATION LOST)");
+  std::fprintf(stderr, "%-18s %7s %12s %10s\n", "thread", "threads", "CPU s/min", "wakes/s");
+  for (auto& [name, r] : rows)
+    std::fprintf(stderr, "%-18s %7d %12.3f %10.1f\n", name.c_str(), r.n, r.cpu * per_min, r.wakes / wall);
+  std::fprintf(stderr, "%-18s %7zu %12.3f %10.1f\n", "gateway (all)", after.size(), gw_cpu * per_min,
+               wakes_all / wall);
+  std::fprintf(stderr, "%-18s %7s %12.3f %10.1f   (%.0f ticks)\n", "tick-only process", "-", tk[0] * per_min,
+               tk[1] / wall, tk[2]);
+  std::fprintf(stderr, "gateway / tick-only CPU: %.2f\n", tk[0] > 0 ? gw_cpu / tk[0] : 0.0);
   std::fprintf(stderr,
-               "idle %.1f s: %zu ticks, gateway CPU %.3f s per minute\n"
-               "tick period deviation from 10 ms (0.2 ms sampling): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-               wall, seen.size(), cpu * 60.0 / wall, pct(0.5), pct(0.99), dev.empty() ? 0.0 : dev.back());
+               "tick period deviation from 10 ms (0.2 ms sampling, %zu ticks): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+               seen.size(), lan_peer::pct(dev, 0.5), lan_peer::pct(dev, 0.99), dev.empty() ? 0.0 : *std::max_element(dev.begin(), dev.end()));
+  std::fprintf(stderr, "tick-only process, same host and window:        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+               tk[3], tk[4], tk[5]);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::fprintf(stderr, "host load average %.1f (%ld CPUs)\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
   std::fflush(stderr);
+  kill(peer.pid, SIGKILL);
+  waitpid(peer.pid, nullptr, 0);
+  peer.pid = -1;
+  kill(tick.pid, SIGKILL);
+  waitpid(tick.pid, nullptr, 0);
+  tick.pid = -1;
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
   _exit(0);

@@ -1,6 +1,6 @@
 // Signalling path figures: peer command -> ACK at the peer and -> delivery
-// on /msg/appmain (p50/p99), and reliable throughput from the gateway to
-// one peer that acknowledges at once. The stack runs in the gateway
+// on /msg/appmain (p50/p99), echo request -> echo reply, and reliable
+// throughput from the gateway to one peer that acknowledges at once. The stack runs in the gateway
 // namespace; the peer is a thread with its socket in the LAN namespace.
 //   tools/sandbox exec -- build/bench/bench_sig_latency [commands] [events]
 #include <algorithm>
@@ -82,6 +82,17 @@ int main(int argc, char** argv) {
   });
   std::vector<double> to_ack, to_app;
   uint8_t pkt[1024], in[2048];
+  // Sends the packet and waits (200 ms at most per datagram) for the answer
+  // that `is_answer` (datagram, length) accepts; true when it came.
+  auto round_trip = [&](int len, auto is_answer) {
+    sendto(sock, pkt, len, 0, reinterpret_cast<sockaddr*>(&gw), sizeof gw);
+    pollfd pf{sock, POLLIN, 0};
+    while (poll(&pf, 1, 200) > 0) {
+      ssize_t n = recv(sock, in, sizeof in, 0);
+      if (n > 0 && is_answer(in, n)) return true;
+    }
+    return false;
+  };
   int lost = 0;
   for (int i = 0; i < commands; ++i) {
     uint8_t msg[] = {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 64, 0, 4, 33, 2,
@@ -89,13 +100,9 @@ int main(int argc, char** argv) {
     uint16_t seq = static_cast<uint16_t>(i % 0xFFFE + 1);
     int len = lan_peer::build(pkt, 0x21, 0x84, seq, 0xFFFF, msg, sizeof msg, peer_key);
     auto t0 = clk::now();
-    sendto(sock, pkt, len, 0, reinterpret_cast<sockaddr*>(&gw), sizeof gw);
-    bool acked = false;
-    pollfd pf{sock, POLLIN, 0};
-    while (!acked && poll(&pf, 1, 200) > 0) {
-      ssize_t n = recv(sock, in, sizeof in, 0);
-      if (n >= 14 && in[2] == 0x12 && (in[3] & 0x01) && (in[8] << 8 | in[9]) == seq) acked = true;
-    }
+    bool acked = round_trip(len, [&](const uint8_t* d, ssize_t n) {
+      return n >= 14 && d[2] == 0x12 && (d[3] & 0x01) && (d[8] << 8 | d[9]) == seq;
+    });
     auto t1 = clk::now();
     if (!acked) {
       ++lost;
@@ -112,7 +119,26 @@ int main(int argc, char** argv) {
   std::printf("peer command -> delivery on appmain:    p50 %7.1f us  p99 %7.1f us\n",
               lan_peer::pct(to_app, 0.5), lan_peer::pct(to_app, 0.99));
 
-  // 2. reliable events to the peer, each acknowledged at once
+  // 2. echo request -> echo reply at the peer
+  std::vector<double> to_echo;
+  int unechoed = 0;
+  for (int i = 0; i < commands; ++i) {
+    uint8_t body[] = {'e', 'c', 'h', 'o', static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    int len = lan_peer::build(pkt, 0x53, 0x10, static_cast<uint16_t>(i % 0xFFFE + 1), 0, body, sizeof body,
+                              peer_key);
+    auto t0 = clk::now();
+    bool replied = round_trip(len, [&](const uint8_t* d, ssize_t n) {
+      return n >= 20 && d[2] == 0x54 && (d[3] & 0x20) && d[n - 2] == body[4] && d[n - 1] == body[5];
+    });
+    if (replied)
+      to_echo.push_back(us(t0, clk::now()));
+    else
+      ++unechoed;
+  }
+  std::printf("peer echo request -> echo reply:        p50 %7.1f us  p99 %7.1f us  (%d unanswered)\n",
+              lan_peer::pct(to_echo, 0.5), lan_peer::pct(to_echo, 0.99), unechoed);
+
+  // 3. reliable events to the peer, each acknowledged at once
   std::atomic<int> got{0};
   std::vector<uint8_t> seen(events, 0);
   std::thread peer([&] {

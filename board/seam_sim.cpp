@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <fcntl.h>
 #include <net/if.h>
@@ -614,6 +615,7 @@ uint64_t now_ns(clockid_t c) {
 }
 
 void run_timer(SimTimer* t, uint64_t gen, uint64_t first_ns, uint64_t every_ns) {
+  pthread_setname_np(pthread_self(), "sim-timer");
   uint64_t due = now_ns(t->clock) + first_ns;
   for (;;) {
     timespec at = ts_of(due);
@@ -711,4 +713,5 @@ void clock_drive(bool on) {
   bsp::g_driven.store(on, std::memory_order_release);
 }
 void clock_advance_ns(uint64_t ns) { bsp::g_driven_ns.fetch_add(ns, std::memory_order_acq_rel); }
+bool clock_driven() { return bsp::g_driven.load(std::memory_order_acquire); }
 }  // namespace sim

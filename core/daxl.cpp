@@ -7,6 +7,7 @@
 #include <string>
 #include <ctime>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -288,7 +289,9 @@ int daxl_main() {
     while (sem_wait(&daxl_semaphore) != 0 && errno == EINTR) {
     }
     ServiceMsgKeyset();
-    std::fflush(stdout);
+    // Standard output is flushed when the tick left something in it; an
+    // empty flush every 10 ms only takes the stream's lock.
+    if (__fpending(stdout) > 0) std::fflush(stdout);
     if (g_oMainExit.load()) {
       timer_delete(g_tickTimer);
       return 0;

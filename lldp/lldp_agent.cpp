@@ -192,6 +192,9 @@ std::string neighbours_text() {
 }
 
 void* _lldpEvtThread(void*) {
+  // Named for thread lists only: the agent's thread stays out of the
+  // thread-name registry.
+  pthread_setname_np(pthread_self(), "_lldpEvtThread");
   debug_set_flags(255);
   debug_lldp_printf(DEBUG_ALWAYS, "[INIT] Start LLDP Service !!!!!!!!!!!!!!\n");
   iface_filter = 1;

@@ -2,11 +2,13 @@
 #include "platform/posixq.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -26,6 +28,16 @@ struct SysvMsg {
 };
 
 bool stat_queue(int id, msqid_ds* ds) { return msgctl(id, IPC_STAT, ds) == 0; }
+
+// One eventfd per name, opened once for the life of the process.
+int bell_of_index(int index) {
+  static const auto bells = [] {
+    std::array<int, kNameCount> b{};
+    for (int& fd : b) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return b;
+  }();
+  return index < 0 || index >= kNameCount ? -1 : bells[index];
+}
 
 // Removes every message of the queue; returns how many there were.
 int drain(int id) {
@@ -142,8 +154,21 @@ int mq_send(int id, const void* msg, size_t len, unsigned prio) {
   SysvMsg mb;
   mb.mtype = kMaxPrio - static_cast<long>(prio);
   std::memcpy(mb.mtext, msg, len);
-  std::lock_guard<std::recursive_mutex> lock(*m);
-  return msgsnd(id, &mb, len, IPC_NOWAIT) == 0 ? 0 : -1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(*m);
+    if (msgsnd(id, &mb, len, IPC_NOWAIT) != 0) return -1;
+  }
+  int bell = mq_bell(id);
+  if (bell >= 0) eventfd_write(bell, 1);
+  return 0;
+}
+
+int mq_bell(int id) { return bell_of_index(get_index_of_mutex(id)); }
+
+void mq_bell_reset(int id) {
+  eventfd_t v;
+  int bell = mq_bell(id);
+  if (bell >= 0) eventfd_read(bell, &v);
 }
 
 int mq_receive(int id, void* buf, size_t size, unsigned* prio) {

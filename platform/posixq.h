@@ -1,13 +1,16 @@
 // POSIX-style message queues over System V queues. Six known names map to
 // the fixed keys 100-105; the priority travels in the message type
-// (32 - priority); nothing ever waits, nothing is ever removed. The names
+// (32 - priority); nothing ever waits in a receive, nothing is ever removed. The names
 // are those of the POSIX calls, so they live in their own namespace and the
 // C library's mq_* are never replaced.
 //
 // The creating open (with attributes) sets the byte capacity and empties a
 // queue left by an earlier run. A message longer than the receive buffer is
 // taken out and discarded with a line on standard output, so it cannot stand
-// at the head of the queue for good. One recursive mutex per name.
+// at the head of the queue for good. One recursive mutex per name, and one
+// bell per name: an eventfd rung by every send, so that a reader that found
+// its queue empty can sleep until a message comes (a System V receive has no
+// time-out). Only senders of this process ring it.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +56,10 @@ int mq_send(int id, const void* msg, size_t len, unsigned prio);
 // message longer than min(size, 4056) is discarded with a line on standard
 // output and the next one taken.
 int mq_receive(int id, void* buf, size_t size, unsigned* prio);
+// The queue's bell: readable once a message was sent since the last
+// mq_bell_reset; -1 for an unknown id.
+int mq_bell(int id);
+void mq_bell_reset(int id);
 // Queues are never closed or removed: these return -1 and do nothing.
 int mq_close(int id);
 int mq_unlink(const char* name);

@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+
+#include "board/bsp.h"
 
 #include "platform/log.h"
 #include "platform/posixq.h"
@@ -156,6 +159,48 @@ int ptMsgQReceivePrio(int id, void* buf, int size, unsigned* prio) {
 }
 
 int ptMsgQReceive(int id, void* buf, int size) { return ptMsgQReceivePrio(id, buf, size, nullptr); }
+
+int ptMsgQBell(int id) {
+  int object, mode;
+  if (!split(id, &object, &mode) || !is_read(mode) || !g_blMsgQInited.load()) return -1;
+  int h = g_astrMsgQMngInfo[object][mode].handle.load();
+  return h < 0 ? -1 : posixq::mq_bell(h);
+}
+
+void ptMsgQBellReset(int id) {
+  int object, mode;
+  if (!split(id, &object, &mode) || !is_read(mode) || !g_blMsgQInited.load()) return;
+  int h = g_astrMsgQMngInfo[object][mode].handle.load();
+  if (h >= 0) posixq::mq_bell_reset(h);
+}
+
+int ptMsgQReceiveWait(int id, void* buf, int size, int wait_ms) {
+  int n = ptMsgQReceive(id, buf, size);
+  if (n >= 0) return n;
+  int bell = errno == ENOMSG ? ptMsgQBell(id) : -1;
+  if (bell < 0) {
+    int e = errno;
+    bsp::sleep_ms(static_cast<unsigned>(wait_ms));
+    errno = e;
+    return -1;
+  }
+  // A send after a receive rings the bell; a ring left by a message already
+  // taken only ends one poll early, and the wait goes on for the time left.
+  const uint64_t wait_ns = uint64_t(wait_ms) * 1000000u, start = bsp::mono_ns();
+  for (uint64_t spent = 0; spent < wait_ns; spent = bsp::mono_ns() - start) {
+    uint64_t left = wait_ns - spent;
+    timespec t{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+    bsp::scale_timespec(&t);
+    pollfd p{bell, POLLIN, 0};
+    int r = ::ppoll(&p, 1, &t, nullptr);
+    if (r == 0 || (r < 0 && errno != EINTR)) break;  // the whole time passed
+    ptMsgQBellReset(id);
+    n = ptMsgQReceive(id, buf, size);
+    if (n >= 0 || errno != ENOMSG) return n;
+  }
+  errno = ENOMSG;
+  return -1;
+}
 
 int ptMsgQCheckRcvMsgQOpened(int object) {
   if (object < 0 || object >= PT_MSGQ_OBJ_COUNT) return 0;

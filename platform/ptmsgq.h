@@ -75,6 +75,15 @@ int ptMsgQSend(int id, const void* msg);  // priority 16
 // (with a log line) and the next one taken.
 int ptMsgQReceivePrio(int id, void* buf, int size, unsigned* prio);
 int ptMsgQReceive(int id, void* buf, int size);
+// The same, but when the queue is empty waits up to wait_ms for a message
+// to be sent and tries once more (-1 when none came). A read id without a
+// bell, or a failed receive, sleeps the whole wait_ms instead.
+int ptMsgQReceiveWait(int id, void* buf, int size, int wait_ms);
+// The descriptor that turns readable when a message is sent to the object
+// of a read id (-1 for none), and its reset; a reader waiting on it with
+// others resets it before it takes the queue's messages.
+int ptMsgQBell(int id);
+void ptMsgQBellReset(int id);
 int ptMsgQCheckRcvMsgQOpened(int object);
 
 // Typed senders: build the message in a 1024-byte buffer of their own and

@@ -319,3 +319,49 @@ TEST_F(PtMsgQConcurrency, TwoThreadsExchangeTypedMessagesInOrder) {
 }
 
 }  // namespace
+
+// A reader that waits on its empty queue wakes for each message another
+// thread sends, and a wait with nothing sent ends empty at its bound. A
+// lost wake-up shows as a wait that runs out while a message stands queued.
+TEST_F(PtMsgQConcurrency, WaitingReaderWakesForEverySend) {
+  open_in_start_order();
+  uint8_t buf[PT_MSGQ_MSG_SIZE];
+  // A ring left by a message already taken does not make one up.
+  ASSERT_EQ(ptMsgQSendType2Msg(id(4, 2), 0, GenEvt, 1, 7, 7), 0);
+  ASSERT_EQ(ptMsgQReceive(id(4, 0), buf, sizeof buf), 16);
+  EXPECT_EQ(ptMsgQReceiveWait(id(4, 0), buf, sizeof buf, 20), -1);
+  EXPECT_EQ(ptMsgQReceiveWait(id(4, 0), buf, sizeof buf, 20), -1);
+
+  constexpr uint32_t kCount = 2000;
+  std::thread sender([&] {
+    for (uint32_t i = 0; i < kCount; i++) {
+      if (i % 50 == 0) usleep(1000);  // the reader is found waiting now and then
+      while (ptMsgQSendType2Msg(id(4, 2), 0, GenEvt, 1, i, ~i) != 0) std::this_thread::yield();
+    }
+  });
+  uint32_t got = 0, ran_out = 0;
+  while (got < kCount && ran_out == 0) {
+    if (ptMsgQReceiveWait(id(4, 0), buf, sizeof buf, 5000) != 16) {
+      ++ran_out;
+      continue;
+    }
+    uint32_t sub = 0, v1 = 0, v2 = 0;
+    ASSERT_EQ(ptMsgQReadParamType2(buf, &sub, &v1, &v2), 0);
+    ASSERT_EQ(v1, got) << "out of order";
+    ++got;
+  }
+  sender.join();
+  EXPECT_EQ(ran_out, 0u) << "a wait ran out with " << kCount - got << " messages to come";
+  EXPECT_EQ(got, kCount);
+}
+
+// Through a write id, or on a closed layer, the wait refuses like a receive.
+TEST_F(PtMsgQ, ReceiveWaitRefusesAsReceiveDoes) {
+  open_in_start_order();
+  uint8_t buf[PT_MSGQ_MSG_SIZE];
+  EXPECT_EQ(ptMsgQBell(id(4, 2)), -1);
+  EXPECT_GE(ptMsgQBell(id(4, 0)), 0);
+  errno = 0;
+  EXPECT_EQ(ptMsgQReceiveWait(id(4, 2), buf, sizeof buf, 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+}

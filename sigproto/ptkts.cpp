@@ -103,10 +103,12 @@ int start_thread(pthread_t* t, void* (*body)(void*), int flags, std::atomic<uint
   return 0;
 }
 
-// Sends the stop message and waits at most 50 ms for the thread to end.
+// Sends the stop message and waits at most 50 ms for the thread to end. A
+// thread that already ended (its own stop message came) gets none: left in
+// its queue, it would end the thread of the next start at its first turn.
 void stop_thread(pthread_t t, int (*send_stop)(), std::atomic<uint8_t>* active, bool* made) {
   if (!*made) return;
-  if (send_stop() != 0) active->store(0);  // no queue to carry it: end the loop directly
+  if (active->load() && send_stop() != 0) active->store(0);  // no queue to carry it: end the loop directly
   for (int i = 0; i < 10 && active->load(); ++i) ptTmrMSleep(5);
   if (active->load()) {
     GWLOG(6, "protocol thread did not stop\r\n");

@@ -3,6 +3,7 @@
 #include "sigproto/ptkts.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "platform/ptmsgq.h"
@@ -127,7 +129,7 @@ TEST_F(PtKtsNsTest, OnlyTheExactStopMessageEndsAThread) {
   };
   for (auto w : wrong) ASSERT_EQ(ptMsgQSendType2Msg(rx, w.sender, GenCmd, w.sub, w.v1, w.v2), 0);
   ASSERT_EQ(ptMsgQSendType2Msg(tx, 5, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
-  ptTmrMSleep(200);  // each message is taken after one wait of at most 30 ms
+  ptTmrMSleep(200);  // queued together, each is taken in a turn of its own
   EXPECT_EQ(g_blPktRxThreadActive.load(), 1);
   EXPECT_EQ(g_blPktTxThreadActive.load(), 1);
   ASSERT_EQ(ptMsgQSendType2Msg(rx, 5, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
@@ -135,6 +137,28 @@ TEST_F(PtKtsNsTest, OnlyTheExactStopMessageEndsAThread) {
   for (int i = 0; i < 100 && (g_blPktRxThreadActive.load() || g_blPktTxThreadActive.load()); ++i) ptTmrMSleep(5);
   EXPECT_EQ(g_blPktRxThreadActive.load(), 0);
   EXPECT_EQ(g_blPktTxThreadActive.load(), 0);
+}
+
+// The receive thread waits up to 1 s when no timer is due; a timer that
+// another thread sets meanwhile ends that wait and falls due on time.
+std::atomic<uint64_t> g_fired_ns{0};
+int note_fired(uint32_t, uint32_t, void*) {
+  g_fired_ns = bsp::mono_ns();
+  return 0;
+}
+
+TEST_F(PtKtsNsTest, ATimerSetFromAnotherThreadEndsTheReceiveThreadsWait) {
+  ASSERT_EQ(ptKTSProtInitialize(0), 0);
+  g_fired_ns = 0;
+  for (int k = 0; k < 3; ++k) {
+    ptTmrMSleep(150);  // the receive thread is in its idle wait
+    uint64_t set = bsp::mono_ns();
+    ASSERT_NE(ptTmrRegisterDrct(20, 0x5A5A, nullptr, -1, note_fired, PT_TMR_INS_PLAIN, nullptr), kPtTmrNone);
+    for (int i = 0; i < 400 && g_fired_ns.load() == 0; ++i) ptTmrMSleep(5);
+    ASSERT_NE(g_fired_ns.load(), 0u) << "the timer never fell due";
+    EXPECT_LT((g_fired_ns.load() - set) / 1000000, 500u) << "the timer waited for the end of the idle wait";
+    g_fired_ns = 0;
+  }
 }
 
 TEST_F(PtKtsNsTest, UnicastBindFallsBackToAnyAddress) {

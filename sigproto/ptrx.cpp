@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <mutex>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "board/bsp.h"
@@ -38,6 +38,9 @@ constexpr int kContainerCode = 28;
 constexpr int kMsgHead = 9;  // IpktsMsgHeader
 
 unsigned g_uiPktRxBusyCnt;
+// The last turn took a message of the own queue: more may wait behind it,
+// rung before the bell's reset, so the next wait only looks.
+bool g_blPktRxOwnMsgTaken;
 uint8_t g_aucPktRxMsgQRcvBuffer[PT_MSGQ_MSG_SIZE];
 
 // Header fields of a received packet (the bytes stay in network order).
@@ -81,18 +84,19 @@ bool retx_dest_is(uint16_t seq, uint32_t addr_host) {
   return false;
 }
 
-// The wait for packets: at most 30 ms, and no longer than until the
-// earliest protocol timer is due, so that late timer passes do not add up
-// along a retransmission schedule.
-timeval wait_time() {
-  int64_t us = PT_RX_WAIT_US;
+// The wait for packets (board time): until the earliest protocol timer is
+// due, so that late timer passes do not add up along a retransmission
+// schedule, and at most PT_RX_IDLE_WAIT_US. A timer set earlier by another
+// thread and a message to the thread's own queue end it through their bells.
+int64_t wait_us() {
+  int64_t us = PT_RX_IDLE_WAIT_US;
   std::lock_guard<std::mutex> lk(g_tTmrSema);
   if (g_blTmrInited && g_pstrTmrRegHead) {
     const PtTmrTime& e = g_pstrTmrRegHead->exp;
     int64_t left = int64_t{e.sec} * 1000000 + e.usec - static_cast<int64_t>(bsp::mono_ns() / 1000);
     us = std::clamp<int64_t>(left, 0, us);
   }
-  return timeval{0, static_cast<suseconds_t>(us)};
+  return us;
 }
 
 const uint8_t* payload(const PtRxBuffer* b) { return b->aucPkt + kHdr; }
@@ -197,22 +201,33 @@ int ptPktRxReleaseBufIndex(int index) {
 
 // ------------------------------------------------------------------- wait
 
+// The wait ends on a datagram, on the next protocol timer, on a message to
+// the thread's own queue or on a timer set earlier, not every 30 ms: the
+// thread then wakes only for its work. A wait that brings no datagram lowers
+// the busy counter once for each 30 ms it lasted (at least once), as the
+// 30 ms waits it stands for would have.
 int ptPktRxSelectProcess() {
   int uc = g_siPktRxSocket, mc = g_siPktRxMCSocket;
-  fd_set fds;
-  FD_ZERO(&fds);
-  int top = -1;
-  for (int s : {uc, mc}) {
-    if (s >= 0) {
-      FD_SET(s, &fds);
-      if (s > top) top = s;
-    }
-  }
-  timeval tv = wait_time();
-  int n = top < 0 ? 0 : ::select(top + 1, &fds, nullptr, nullptr, &tv);
-  if (n <= 0) {
-    if (top < 0) ptTmrMSleep(PT_RX_WAIT_US / 1000);
+  if (uc < 0 && mc < 0) {
+    ptTmrMSleep(PT_RX_WAIT_US / 1000);
     if (g_uiPktRxBusyCnt) --g_uiPktRxBusyCnt;
+    return 0;
+  }
+  int own = g_siPktRxMsgQIDs[PT_MSGQ_OBJ_PROT_RX];
+  pollfd p[4] = {{uc, POLLIN, 0}, {mc, POLLIN, 0}, {ptMsgQBell(own), POLLIN, 0}, {ptTmrWakeFd(), POLLIN, 0}};
+  // The bells are reset before the wait; what rings after the reset ends it.
+  ptMsgQBellReset(own);
+  ptTmrWakeReset();
+  int64_t us = g_blPktRxOwnMsgTaken ? 0 : wait_us();
+  timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  bsp::scale_timespec(&ts);
+  uint64_t t0 = bsp::mono_ns();
+  int r = ::ppoll(p, 4, &ts, nullptr);
+  bool uc_ready = r > 0 && (p[0].revents & POLLIN), mc_ready = r > 0 && (p[1].revents & POLLIN);
+  int n = r <= 0 ? r : (uc_ready ? 1 : 0) + (mc_ready ? 1 : 0);
+  if (n <= 0) {
+    uint64_t waits = (bsp::mono_ns() - t0) / (uint64_t{PT_RX_WAIT_US} * 1000u);
+    g_uiPktRxBusyCnt -= static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(waits, 1), g_uiPktRxBusyCnt));
     return n;
   }
   // Every datagram waiting on a ready socket is read in this turn (the two
@@ -220,7 +235,7 @@ int ptPktRxSelectProcess() {
   // per turn capped the intake at a few hundred a second, and under a flood
   // the kernel then dropped the peer's datagrams with everyone else's.
   const int socks[2] = {uc, mc};
-  bool more[2] = {uc >= 0 && FD_ISSET(uc, &fds), mc >= 0 && FD_ISSET(mc, &fds)};
+  bool more[2] = {uc_ready, mc_ready};
   for (int got = 0; (more[0] || more[1]) && got < PT_RX_TURN_MAX;) {
     for (int i = 0; i < 2; ++i) {
       if (!more[i]) continue;
@@ -480,6 +495,7 @@ int ptPktRxProcessRcvMsg(const uint8_t* msg) {
 int ptPktRxMsgQProcess() {
   int id = g_siPktRxMsgQIDs[PT_MSGQ_OBJ_PROT_RX];
   int n = id < 0 ? -1 : ptMsgQReceive(id, g_aucPktRxMsgQRcvBuffer, sizeof g_aucPktRxMsgQRcvBuffer);
+  g_blPktRxOwnMsgTaken = n >= PT_MSGQ_HEADER_LEN;
   if (n < PT_MSGQ_HEADER_LEN) return -1;
   return ptPktRxProcessRcvMsg(g_aucPktRxMsgQRcvBuffer);
 }

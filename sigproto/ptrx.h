@@ -1,10 +1,11 @@
-// Signalling receive path: one wait of at most 30 ms on the unicast (5588)
-// and multicast (6254) sockets, the checks of each datagram, ACK and NAK,
+// Signalling receive path: one wait on the unicast (5588) and multicast
+// (6254) sockets, the checks of each datagram, ACK and NAK,
 // the duplicate check, and delivery to /msg/appmain or to the protocol's
 // own handlers (echo, NAT discovery, parameter sub-protocol).
 //
-// ptPktRxSelectProcess waits at most 30 ms and never past the earliest
-// protocol timer, reads with MSG_TRUNC and drops datagrams under 14 or over
+// ptPktRxSelectProcess waits until a datagram comes, the earliest protocol
+// timer is due, a message comes to the own queue or a timer is set earlier
+// (at most 1 s), reads with MSG_TRUNC and drops datagrams under 14 or over
 // 1020 bytes. ptPktRxProcessPkt: validity first (NAK when asked), multicast
 // ownership only on a valid packet, the duplicate question without recording,
 // then hand-on by class (/msg/appmain as layout 3 with sender 5, code-28
@@ -18,7 +19,8 @@
 #include <netinet/in.h>
 
 constexpr int PT_RX_PKT_MAX = 1020;  // header and up to 1006 payload bytes
-constexpr int PT_RX_WAIT_US = 30000;
+constexpr int PT_RX_WAIT_US = 30000;       // the wait that the busy counter counts in
+constexpr int PT_RX_IDLE_WAIT_US = 1000000;  // longest wait with nothing due
 constexpr int PT_RX_TURN_MAX = 256;  // datagrams read in one turn of the loop
 
 // The one receive buffer.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/eventfd.h>
 
 #include "board/bsp.h"
 #include "platform/ptmsgq.h"
@@ -192,7 +193,32 @@ int ptTmrCopyRegAndExpTime(PtTmrNode* to, const PtTmrNode* from) {
 
 // ---- insertion ----
 
+namespace {
+void ring_wake() {
+  int fd = ptTmrWakeFd();
+  if (fd >= 0) eventfd_write(fd, 1);
+}
+int insert_node(PtTmrNode* node, int mode);
+}  // namespace
+
+int ptTmrWakeFd() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+void ptTmrWakeReset() {
+  eventfd_t v;
+  if (ptTmrWakeFd() >= 0) eventfd_read(ptTmrWakeFd(), &v);
+}
+
 int ptTmrInsertNodeByNodePtr(PtTmrNode* node, int mode) {
+  int res = insert_node(node, mode);
+  if (res != PT_TMR_RES_FAIL && g_pstrTmrRegHead == node) ring_wake();
+  return res;
+}
+
+namespace {
+int insert_node(PtTmrNode* node, int mode) {
   if (!node || mode < PT_TMR_INS_PLAIN || mode > PT_TMR_INS_RETX_AGAIN) return PT_TMR_RES_FAIL;
   node->next = nullptr;
   if (!g_pstrTmrRegHead) {
@@ -258,6 +284,7 @@ int ptTmrInsertNodeByNodePtr(PtTmrNode* node, int mode) {
     first_unmarked->id = 0xFFFFFFF0u | g_uiTmrSPOpType;
   return result;
 }
+}  // namespace
 
 // ---- registration and removal (lock held) ----
 
@@ -325,6 +352,7 @@ int ptTmrDeleteNodeByMsgSeqNo(uint16_t seq, int, void** ptr_out, int release) {
     }
   }
   if (release) ptTmrFreeTmrNode(n);
+  ring_wake();  // something may be due now
   return 0;
 }
 
@@ -341,6 +369,7 @@ int ptTmrPutNodeFrontByMsgSeqNo(uint16_t seq) {
   n->next = g_pstrTmrRegHead;
   g_pstrTmrRegHead = n;
   if (n->next && earlier(n->next->exp, n->exp)) n->exp = n->next->exp;
+  ring_wake();
   return 0;
 }
 

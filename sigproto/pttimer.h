@@ -77,6 +77,10 @@ int ptTmrKillReTxDrct(uint16_t seq, uint32_t unused);
 // NAK: makes that packet's retransmission due now.
 int ptTmrPrioReTxDrct(uint16_t seq, uint32_t unused);
 int ptTmrKillAllDrct();
+// Rung when a timer is set to fall due before the list's earlier head
+// (the receive thread waits on it beside its sockets), and its reset.
+int ptTmrWakeFd();
+void ptTmrWakeReset();
 int ptTmrMSleep(uint32_t ms);
 int ptTmrSetSPOpInfo(uint32_t type, uint32_t param);
 

@@ -389,13 +389,16 @@ int ptPktTxProcessRcvMsg(const uint8_t* msg) {
   }
 }
 
+// The pause on an empty queue ends as soon as a message is sent to it: the
+// thread sleeps until its work comes instead of looking every 2 ms.
 int ptPktTxMsgQProcess() {
   int id = g_siPktTxMsgQIDs[PT_MSGQ_OBJ_PROT_TX];
-  int n = id < 0 ? -1 : ptMsgQReceive(id, g_aulPktTxMsgQRcvBuffer, sizeof g_aulPktTxMsgQRcvBuffer);
-  if (n < PT_MSGQ_HEADER_LEN) {
+  if (id < 0) {
     ptTmrMSleep(2);
     return -1;
   }
+  int n = ptMsgQReceiveWait(id, g_aulPktTxMsgQRcvBuffer, sizeof g_aulPktTxMsgQRcvBuffer, PT_TX_IDLE_WAIT_MS);
+  if (n < PT_MSGQ_HEADER_LEN) return -1;
   return ptPktTxProcessRcvMsg(g_aulPktTxMsgQRcvBuffer);
 }
 

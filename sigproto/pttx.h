@@ -22,6 +22,9 @@
 // Send options (third argument of the builder).
 constexpr uint32_t PT_TX_OPT_MC_SOCKET = 0x01;      // send from the multicast socket
 constexpr uint32_t PT_TX_OPT_PEER_SEEN_ADDR = 0x08;  // code keyed with the address the peer sees
+// Longest wait of the transmit thread on its empty queue; every send of this
+// process ends it at once, so it only bounds the wait for a writer elsewhere.
+constexpr int PT_TX_IDLE_WAIT_MS = 1000;
 
 // Builds and sends (or registers for retransmission) one packet; 0, or -1
 // for a null message, no packet record, no IPv4 element, no class or type,
@@ -42,9 +45,9 @@ struct PtTxMsg {
 // message (an echo reply to a request of up to 1006 payload bytes).
 int ptPktTxMakeAndSendParts(const PtTxMsg& m, uint8_t flags, uint32_t options);
 
-// One step of the transmit thread: one message of /msg/prottx, or 2 ms of
-// sleep when there is none. Returns what the dispatch returned (-1 when
-// the queue was empty).
+// One step of the transmit thread: one message of /msg/prottx, or a wait
+// until one is sent when there is none. Returns what the dispatch returned
+// (-1 when the queue stayed empty).
 int ptPktTxMsgQProcess();
 int ptPktTxProcessRcvMsg(const uint8_t* msg);
 int ptPktTxProcessRcvMsgGenCmd(const uint8_t* msg);

@@ -80,6 +80,7 @@ std::string run_ctl(const std::string& line);  // also used by tests in-process
 // Driven monotonic clock (tests): while driven, mono_ns() only moves by advance().
 void clock_drive(bool on);
 void clock_advance_ns(uint64_t ns);
+bool clock_driven();
 
 // Registration helper for static initialisers.
 struct Registrar {

@@ -4,14 +4,17 @@
 // level change and stops with 0x72; running for watchdog_timeout_ms
 // (board.conf, default 2500) without a level change it is starved: the
 // board records it and, unless watchdog_reset = 0, ends the process with
-// bsp::kExitWatchdog as the hardware reset would.
+// bsp::kExitWatchdog as the hardware reset would. Its monitor thread sleeps
+// until the time-out after the last level change could run out.
 #include "board/sim/gpio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -60,6 +63,13 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     start_locked();
     check_locked();
     return wd_;
+  }
+
+  // The monitor's look: checks and returns how long to sleep.
+  uint64_t look() {
+    std::lock_guard<std::mutex> g(mu_);
+    check_locked();
+    return next_look_locked();
   }
 
   std::string ctl(const std::vector<std::string>& a) {
@@ -179,13 +189,28 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     monitor_ = true;
     std::weak_ptr<Gpio> self = shared_from_this();
     std::thread([self] {
+      pthread_setname_np(pthread_self(), "sim-watchdog");
       for (;;) {
-        bsp::detail::sleep_host_ns(20000000);  // host time: starvation is judged in board time
-        auto d = self.lock();
-        if (!d) return;
-        d->check();
+        uint64_t wait_ns;
+        if (auto d = self.lock())
+          wait_ns = d->look();
+        else
+          return;
+        bsp::detail::sleep_host_ns(wait_ns);  // host time: starvation is judged in board time
       }
     }).detach();
+  }
+
+  // Host time until the watchdog could starve: its time-out after the last
+  // pulse, whatever pulses came meanwhile (a later pulse only moves the
+  // deadline on, and the next look sleeps again). Stopped, starved or on a
+  // driven clock it looks every 20 ms, as a stop or a driven clock gives no
+  // deadline to sleep to.
+  uint64_t next_look_locked() const {
+    constexpr uint64_t kLook = 20000000;
+    if (!wd_.running || wd_.starved || sim::clock_driven()) return kLook;
+    uint64_t due = wd_.last_ns + timeout_ns_ + 1, now = now_locked();
+    return due > now ? std::max<uint64_t>(due - now, 1000000) : kLook;
   }
 
   void check_locked() {

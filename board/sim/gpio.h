@@ -23,7 +23,8 @@ struct WatchdogState {
   unsigned long pulses; // level changes (0x70 / 0x71)
   uint64_t last_ns;     // board time of the last level change or start
 };
-// Checks for starvation now (it is also checked every 20 ms) and reports.
+// Checks for starvation now (the monitor also checks when the time-out after
+// the last level change runs out) and reports.
 WatchdogState watchdog_state();
 
 }  // namespace sim

@@ -2,12 +2,15 @@
 #include "board/sim/gpio.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "board/abi/devgpio.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
@@ -34,6 +37,32 @@ TEST(GpioModel, SwitchLedsRingPowerAndUnknownRequests) {
   EXPECT_EQ(log[2].req, 87u);
   EXPECT_EQ(log[2].arg, 0xA5A5F00Fu);
   EXPECT_EQ(log[4].result, -1);
+  bsp::dev_close(fd);
+}
+
+// The monitor thread finds a starved watchdog by itself, at its time-out
+// after the last pulse, and never while pulses keep coming.
+TEST(GpioModel, WatchdogMonitorReportsStarvationByItself) {
+  testing_board::BoardRoot board({{"watchdog_reset", "0"}, {"watchdog_timeout_ms", "300"}});
+  int fd = bsp::dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  auto starved = [] {
+    for (const std::string& r : sim::records())
+      if (r.rfind("watchdog starved: no pulse for ", 0) == 0) return r;
+    return std::string();
+  };
+  ASSERT_EQ(bsp::dev_ioctl_val(fd, GPIO_WDT_ON, 0), 0);
+  for (int i = 0; i < 8; i++) {  // 800 ms of pulses, past the monitor's first deadline
+    bsp::sleep_ms(100);
+    ASSERT_EQ(bsp::dev_ioctl_val(fd, i % 2 ? GPIO_WDT_LEVEL1 : GPIO_WDT_LEVEL0, 0), 0);
+  }
+  EXPECT_EQ(starved(), "") << "fed within its time-out";
+  std::string r;
+  for (int i = 0; i < 300 && (r = starved()).empty(); i++) bsp::sleep_ms(10);
+  ASSERT_NE(r, "") << "the monitor never looked";
+  int ms = std::atoi(r.c_str() + std::strlen("watchdog starved: no pulse for "));
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 1000) << r;
   bsp::dev_close(fd);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <pthread.h>
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
@@ -123,7 +124,10 @@ struct Model {
     if (running) return;
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
     running = true;
-    std::thread([this] { loop(); }).detach();
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "sim-mp");
+      loop();
+    }).detach();
   }
   void kick() {
     char c = 1;

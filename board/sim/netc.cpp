@@ -29,10 +29,12 @@
 #include <mutex>
 #include <sstream>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -472,6 +474,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
         // A new init starts the relay afresh.
         for (auto& [prog, own] : real_) ::close(own);
         real_.clear();
+        ring_reader();
         binds_.clear();
         entries_.clear();
         mcs_.clear();
@@ -906,7 +909,9 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   // sockets to the own address, as the board's driver owns it, and moves
   // real datagrams: a thread reads what arrives and the entries send out.
   // It reads through its own duplicates, so a descriptor the program closes
-  // is never read in its place; a new init closes them.
+  // is never read in its place; a new init closes them. The thread sleeps in
+  // poll() until a datagram comes or the set of sockets changes (the wake
+  // descriptor), and reads under the lock.
   void bind_real_locked(int sock, const RelayAddr& a) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -919,30 +924,46 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     int own = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return;
     real_[sock] = own;
+    ring_reader();
     if (reader_) return;
     reader_ = true;
     std::weak_ptr<Netc> self = shared_from_this();
     std::thread([self] {
+      pthread_setname_np(pthread_self(), "sim-relay");
       for (;;) {
-        if (auto d = self.lock()) d->take();
-        else return;
-        bsp::detail::sleep_host_ns(5000000);
+        std::vector<pollfd> fds;
+        if (auto d = self.lock())
+          fds = d->take();
+        else
+          return;
+        // The bound only covers a wake lost to a closed descriptor.
+        while (::poll(fds.data(), fds.size(), 1000) < 0 && errno == EINTR) {
+        }
       }
     }).detach();
   }
 
+  void ring_reader() {
+    if (wake_ >= 0) eventfd_write(wake_, 1);
+  }
+
   // What waits on the real sockets, relayed as the entries say. The sockets
   // are looked at without waiting and under the lock, so an init or a board
-  // reset that closes them never races a wait that still holds them.
-  void take() {
+  // reset that closes them never races a read of them; returns the set to
+  // wait on next (the wake descriptor first).
+  std::vector<pollfd> take() {
     std::lock_guard<std::mutex> g(mu_);
+    eventfd_t rung;
+    if (wake_ >= 0) eventfd_read(wake_, &rung);
     std::vector<pollfd> fds;
     std::vector<int> progs;
     for (auto& [prog, own] : real_) {
       fds.push_back({own, POLLIN, 0});
       progs.push_back(prog);
     }
-    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    std::vector<pollfd> next = fds;
+    next.insert(next.begin(), pollfd{wake_, POLLIN, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return next;
     for (size_t i = 0; i < fds.size(); i++) {
       if (!(fds[i].revents & POLLIN)) continue;
       uint8_t buf[2048];
@@ -957,6 +978,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       forward_locked(true, frame);
     }
     write_files_locked(kStatFile);
+    return next;
   }
 
   // A datagram towards the network leaves from the bound socket of its source.
@@ -979,12 +1001,15 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
  public:
   ~Netc() override {
     for (auto& [prog, own] : real_) ::close(own);
+    ring_reader();
+    if (wake_ >= 0) ::close(wake_);
   }
 
  private:
   bool forward_ = false;
   bool files_ = true;  // board.conf relay_files = 0: no status files (benchmarks)
   bool reader_ = false;
+  int wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // rung when real_ changes
   std::map<int, int> real_;  // program's socket -> the relay's duplicate
   std::mutex mu_;
   std::string dir_;
