@@ -62,9 +62,14 @@ void* _UartThreadTcpTrace(void*) {
   con_thread_start(&tskINIT, Init_Task, nullptr, 0, false);
   WdtKeeper k;
   for (;;) {
-    bsp::sleep_ms(20);
-    if (wdt_keeper_wake(&k, TimeCountInterval.load(std::memory_order_relaxed), g_bWatchdog.load() != 0))
-      WatchdogPulse(1);
+    // Of every five 20 ms wakes only the fifth looks at the tick: one sleep
+    // of 100 ms stands for all five, and the four silent wakes are counted
+    // after it.
+    bsp::sleep_ms(20 * kKeeperWakesPerCheck);
+    bool pulse = false;
+    for (uint32_t i = 0; i < kKeeperWakesPerCheck; i++)
+      pulse = wdt_keeper_wake(&k, TimeCountInterval.load(std::memory_order_relaxed), g_bWatchdog.load() != 0);
+    if (pulse) WatchdogPulse(1);
   }
   return nullptr;
 }

@@ -31,5 +31,6 @@ struct WdtKeeper {
   uint32_t stalls = 0;  // checks in a row without a new tick
 };
 constexpr uint32_t kKeeperMaxPulses = 49;
+constexpr uint32_t kKeeperWakesPerCheck = 5;  // 20 ms wakes: one check every 100 ms
 // One wake: true when it pulses the watchdog (WatchdogPulse with force).
 bool wdt_keeper_wake(WdtKeeper* k, uint32_t tick, bool watchdog_on);

@@ -5,7 +5,7 @@
 #include "console/uart_init.h"
 
 bool wdt_keeper_wake(WdtKeeper* k, uint32_t tick, bool watchdog_on) {
-  if (++k->wakes % 5 != 0) return false;
+  if (++k->wakes % kKeeperWakesPerCheck != 0) return false;
   if (tick != k->last_tick) {
     k->stalls = 0;
     k->last_tick = tick;

@@ -113,10 +113,13 @@ int status(int rc) { return rc == 0 ? 0 : rc == 1 ? -1 : -2; }
 int setthreadname(const char* name) {
   if (!name) name = "";
   // The same name (cut to the 15 characters the kernel keeps) for the
-  // thread lists of ps and top.
-  char comm[16] = {};
-  std::strncpy(comm, name, sizeof comm - 1);
-  pthread_setname_np(pthread_self(), comm);
+  // thread lists of ps and top; the process's first thread keeps the
+  // program's name, which names the process itself.
+  if (::gettid() != ::getpid()) {
+    char comm[16] = {};
+    std::strncpy(comm, name, sizeof comm - 1);
+    pthread_setname_np(pthread_self(), comm);
+  }
   size_t n = strnlen(name, 255);
   std::vector<uint8_t> buf(8 + n);
   uint32_t ids[2] = {static_cast<uint32_t>(::getpid()), kpriv_self()};
