@@ -174,7 +174,9 @@ void* PsuMon_Task(void*) {
     }
     if (mode == MODE_IDLE) {
       if (request == REQ_IDLE) {
-        bsp::sleep_ms(5);
+        // Idle until a control message comes: the 5 ms look at the queue
+        // becomes a wait on it.
+        mnt_WaitPsuCtrl();
         continue;
       }
       if (request == REQ_MONITOR) {

@@ -3,8 +3,11 @@
 // the console, sent without waiting.
 #include "console/psu_queue.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/msg.h>
+
+#include "board/bsp.h"
 
 #include "console/chan.h"
 #include "console/console_if.h"
@@ -49,5 +52,14 @@ int mnt_SendPsuCtrl(const uint8_t* bytes, int len) {
 }
 
 int mnt_RecvPsuCtrl(uint8_t* dst) { return recv(g_psuCtrlQ, g_psuCtrlType, dst, 24); }
+
+void mnt_WaitPsuCtrl() {
+  // A receive into no room fails with E2BIG once a message is there (every
+  // control message has a byte at least) and leaves it in the queue.
+  Msg m;
+  if (g_psuCtrlQ >= 0 && ::msgrcv(g_psuCtrlQ, &m, 0, g_psuCtrlType, 0) < 0 && (errno == E2BIG || errno == EINTR))
+    return;
+  bsp::sleep_ms(5);  // no queue to wait on: the look of every 5 ms
+}
 int mnt_SendPsuEvt(const uint8_t* data, int len) { return send(g_psuEvtQ, g_psuEvtType, data, len, 100); }
 int mnt_RecvPsuEvt(uint8_t* dst) { return recv(g_psuEvtQ, g_psuEvtType, dst, 108); }
