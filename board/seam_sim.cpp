@@ -37,6 +37,8 @@ namespace bsp {
 
 namespace {
 
+std::atomic<sim::RebootHook> g_rebootHook{nullptr};
+
 // Device descriptors of the simulated board live far above real ones.
 constexpr int kDevFdBase = 1 << 20;
 
@@ -394,6 +396,7 @@ int write_sysctl(const char* p, const char* value) {
 int reboot(int cmd) {
   sim::boot();
   sim::record("reboot " + std::to_string(cmd));
+  if (sim::RebootHook h = g_rebootHook.load()) h(cmd);
   sim::run_exit_flush();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -714,4 +717,5 @@ void clock_drive(bool on) {
 }
 void clock_advance_ns(uint64_t ns) { bsp::g_driven_ns.fetch_add(ns, std::memory_order_acq_rel); }
 bool clock_driven() { return bsp::g_driven.load(std::memory_order_acquire); }
+void set_reboot_hook(RebootHook hook) { bsp::g_rebootHook.store(hook); }
 }  // namespace sim

@@ -93,6 +93,12 @@ Verdict take_response(const uint8_t* m, int n, uint16_t id, const char* asked, D
 
 }  // namespace
 
+int dns_read_response(const uint8_t* msg, int size, uint16_t id, const char* asked, DnsAnswer* answers, int room) {
+  int result = 0;
+  if (!msg || !asked || take_response(msg, size, id, asked, answers, room, &result) != Verdict::kDone) return 0;
+  return result;
+}
+
 uint16_t dns_gettid(int) {
   std::lock_guard<std::mutex> g(_dns_ctx.lock);
   _dns_ctx.initialised = true;

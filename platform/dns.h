@@ -42,6 +42,12 @@ uint16_t dns_gettid(int step);
 // missing, empty or not a valid host name (empty label, label over 63,
 // name over 255 bytes on the wire) or the buffer is too small.
 int dns_makequery(uint16_t id, uint8_t* buf, int size, const char* name);
+// One response datagram to query id for the name asked (as compared: no
+// final dot), as dnsquery reads each one: the number of addresses taken (at
+// most room), -5, -6 or -7 as dnsquery answers them, or 0 when the datagram
+// does not end the query (another id, not a response, another question, no
+// address for the name).
+int dns_read_response(const uint8_t* msg, int size, uint16_t id, const char* asked, DnsAnswer* answers, int room);
 // Reads the name at pos of the message into text (kDnsText bytes of room):
 // the labels joined by dots; *textlen its length. Returns the bytes the name
 // occupies at pos, or -1 when it is malformed: a bad label byte, a name

@@ -21,7 +21,6 @@ namespace {
 constexpr uint8_t kSubProtoParam = 2;
 constexpr uint8_t kCpuConf = 1, kCpuNum = 1, kAppType = 34;
 constexpr uint8_t kHandlerSender = 5;
-constexpr uint16_t kSigPort = 5588;
 constexpr uint8_t kMcFlag = 0x08;
 
 uint64_t g_ullSessionActiveMs;  // last request of the session peer

@@ -77,6 +77,12 @@ using CtlHandler = std::function<std::string(const std::vector<std::string>& arg
 void register_ctl(const std::string& name, const std::string& help, CtlHandler h);
 std::string run_ctl(const std::string& line);  // also used by tests in-process
 
+// A reboot hook (fuzzing harnesses): called by bsp::reboot in place of
+// ending the process; it may throw to leave the rebooting code. None: the
+// process ends with bsp::kExitReboot.
+using RebootHook = void (*)(int cmd);
+void set_reboot_hook(RebootHook hook);
+
 // Driven monotonic clock (tests): while driven, mono_ns() only moves by advance().
 void clock_drive(bool on);
 void clock_advance_ns(uint64_t ns);

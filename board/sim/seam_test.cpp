@@ -1,6 +1,8 @@
-// The seam's sleep and MDIO bus on the simulated board.
+// The seam's sleep, MDIO bus and reboot on the simulated board.
 #include <csignal>
 #include <ctime>
+#include <string>
+#include <sys/reboot.h>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,35 @@ TEST(SeamMdio, PhyModelsAnswerUntilAnotherBusTakesOver) {
   EXPECT_EQ(bsp::mdio_read(MDIO_PHY_LAN1, MII_CTL), MDIO_SILENT);
   EXPECT_EQ(bsp::mdio_write(MDIO_PHY_LAN1, MII_CTL, 0), MDIO_WRITE_SILENT);
   sim::register_mdio(sim::phy_mdio_read, sim::phy_mdio_write);
+}
+
+}  // namespace
+
+namespace {
+
+struct Rebooted {
+  int cmd;
+};
+void throw_reboot(int cmd) { throw Rebooted{cmd}; }
+
+// A reboot ends the process with its status; with a hook (the fuzzing
+// harnesses) the hook runs instead and the process lives on.
+TEST(SeamReboot, EndsTheProcessUnlessHooked) {
+  testing_board::BoardRoot board;
+  EXPECT_EXIT(bsp::reboot(RB_AUTOBOOT), testing::ExitedWithCode(bsp::kExitReboot), "");
+  sim::set_reboot_hook(throw_reboot);
+  int cmd = 0;
+  try {
+    bsp::reboot(RB_AUTOBOOT);
+  } catch (const Rebooted& r) {
+    cmd = r.cmd;
+  }
+  sim::set_reboot_hook(nullptr);
+  EXPECT_EQ(cmd, RB_AUTOBOOT);
+  auto calls = sim::records();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "reboot " + std::to_string(RB_AUTOBOOT));
+  EXPECT_EXIT(bsp::reboot(RB_AUTOBOOT), testing::ExitedWithCode(bsp::kExitReboot), "") << "the hook removed";
 }
 
 }  // namespace

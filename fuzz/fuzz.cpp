@@ -1,0 +1,68 @@
+// Process set-up of the harnesses.
+#include "fuzz/fuzz.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "board/sim/board.h"
+#include "board/testing/test_board.h"
+#include "platform/fd.h"
+
+namespace fuzz {
+
+namespace {
+
+void on_reboot(int) { throw Rebooted{}; }
+
+// Loopback up in the fresh network namespace and the default route on it:
+// sockets bind, and a datagram to any address is sent and then dropped,
+// since no other host is reachable from the namespace.
+void loopback_up() {
+  UniqueFd s = UniqueFd::socket(AF_INET, SOCK_DGRAM);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  if (!s.ok() || ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) return;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ::ioctl(s.get(), SIOCSIFFLAGS, &ifr);
+  rtentry rt{};
+  auto* any = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
+  any->sin_family = AF_INET;
+  reinterpret_cast<sockaddr_in*>(&rt.rt_genmask)->sin_family = AF_INET;
+  rt.rt_flags = RTF_UP;
+  char dev[] = "lo";
+  rt.rt_dev = dev;
+  ::ioctl(s.get(), SIOCADDRT, &rt);
+}
+
+}  // namespace
+
+void start(const std::map<std::string, std::string>& conf) {
+  // Queues with fixed keys and sockets on fixed ports stay inside the
+  // harness; datagrams it answers go nowhere.
+  if (::unshare(CLONE_NEWIPC | CLONE_NEWNET) != 0) {
+    std::perror("fuzz: unshare (needs root or a user namespace)");
+    std::abort();
+  }
+  loopback_up();
+  // The program's console goes to standard output; libFuzzer reports on
+  // standard error.
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) ::dup2(null, 1);
+  std::map<std::string, std::string> c = {{"time_scale", "100000"}};
+  for (auto& [k, v] : conf) c[k] = v;
+  static testing_board::BoardRoot board(c);  // removed at exit
+  sim::clock_drive(true);
+  sim::set_reboot_hook(on_reboot);
+}
+
+void advance_ms(uint64_t ms) { sim::clock_advance_ns(ms * 1000000u); }
+
+}  // namespace fuzz

@@ -1,0 +1,114 @@
+// Peer messages as the main loop takes them from /msg/appmain
+// (Process_IPKTS_Msg): the layout-3 queue message the receive thread makes
+// of a packet, the header, the call ID to port, the registration gate, the
+// sender rule and every handler's IE walk (registration, restart, peer
+// information, tone plan, attributes, upgrade, statistics, line control and
+// the line messages 160/161/162/68, voice commands, MAC changes), with the
+// main loop's tick between them when asked.
+//
+// Input: a set-up byte, then records (fuzz::records), each one peer message
+// (header and IE area). Set-up byte:
+//   bit 0  registered: call IDs C0 00 01 k for port k, the gate open
+//   bit 1  the DAXL4 (ports 4-7); bit 2 an SLX board
+//   bit 3  local mode: own-address changes and resets are allowed
+// Record control byte:
+//   bit 0  from another host (not the peer); bit 1 it came by multicast
+//   bit 2  then one tick of the main loop
+#include <arpa/inet.h>
+#include <cstring>
+#include <pthread.h>
+
+#include "core/daxl.h"
+#include "core/gw_board.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+#include "core/gw_misc.h"
+#include "core/gw_stats.h"
+#include "core/gw_status.h"
+#include "core/testing/peer_queues.h"
+#include "fuzz/fuzz.h"
+#include "line/line_if.h"
+#include "platform/config.h"
+#include "platform/ptmsg.h"
+#include "voice/voice_if.h"
+
+namespace {
+
+const uint8_t kOwnMac[6] = {2, 0xda, 0, 0, 0, 0x25};
+constexpr uint32_t kPeer = 0xC6120001, kOther = 0xC6120009;  // host order
+
+peer_test::Queues* g_queues;
+
+// The state of a gateway started with the peer at 198.18.0.1.
+void fresh(uint8_t setup) {
+  peer_test::reset_peer_state();
+  ConfigParamInit();
+  ConfigSetParam("RESETCOUNT", "0000");
+  std::memcpy(g_oMacAddress, kOwnMac, 6);
+  g_dwLocalIpAddr = inet_addr("198.18.0.2");
+  g_dwRouterIpAddr = inet_addr("198.18.0.254");
+  std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
+  g_dwHUBPIpAddr = inet_addr("198.18.0.1");
+  std::strcpy(g_szHUBPMacAddr, "02da00000001");
+  MacStrtoHex(g_oHUBPMacAddr, g_szHUBPMacAddr);
+  g_bRemoteMode = (setup & 8) ? 0 : 1;
+  if (setup & 2) {
+    g_bDaxl4 = 1;
+    g_START_PORT_NO = 4;
+  }
+  g_bNewBoard = (setup & 4) ? 1 : 0;
+  for (auto& c : g_uiConId) c = -1;
+  g_oBaseCodec = 0;
+  std::memset(NmsStatData, 0, sizeof NmsStatData);
+  if (setup & 1) {
+    for (int k = 0; k < 32; k++) {
+      const uint8_t id[4] = {0xC0, 0x00, 0x01, static_cast<uint8_t>(k)};
+      std::memcpy(&g_dwCallID[k], id, 4);
+    }
+    g_bSetCallID = g_bSetCadence = 1;
+  }
+}
+
+// The queue message the receive thread makes of a packet's payload.
+void deliver(uint8_t ctl, const uint8_t* m, size_t n) {
+  uint8_t q[PT_MSGQ_MSG_SIZE];
+  uint32_t ip = (ctl & 1) ? kOther : kPeer;
+  uint16_t port = 5588;
+  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
+  std::memcpy(ai + 2, &ip, 4);
+  std::memcpy(ai + 8, &port, 2);
+  if (n > PT_MSGQ_MAX_PARAM_LEN - 12 - sizeof ai) n = PT_MSGQ_MAX_PARAM_LEN - 12 - sizeof ai;
+  uint32_t sub = (ctl & 2) ? PT_SUB_MPPP_MCAST_RX : PT_SUB_MPPP_UNICAST_RX;
+  uint16_t plen = ptMsgQWriteParamType3(q, sub, ai, sizeof ai, m, static_cast<uint16_t>(n));
+  ptMsgQWriteHeaderAll(q, 5, MPPPCmd, plen);
+  Process_IPKTS_Msg(q, PT_MSGQ_HEADER_LEN + plen);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::start();
+  g_queues = new peer_test::Queues;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return -1;
+  fresh(data[0]);
+  fuzz::run([&] {
+    fuzz::records(data + 1, size - 1, [](uint8_t ctl, const uint8_t* m, size_t n) {
+      deliver(ctl, m, n);
+      if (ctl & 4) {
+        TimeCountInterval++;
+        ServiceMsgKeyset();
+      }
+    });
+  });
+  g_queues->sent();
+  // A download order starts its thread (the download itself is pending).
+  if (g_tidDownThread) {
+    pthread_join(g_tidDownThread, nullptr);
+    g_tidDownThread = 0;
+  }
+  return 0;
+}

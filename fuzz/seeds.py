@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""Writes the harnesses' seed corpora (fuzz/corpus/NAME/) from the tests'
+own cases: the shared packet vectors (tools/vectors/packets.txt) and the
+messages the test peers of tools/peer build (sigpeer, hubm, natpeer,
+parmgr), laid out as each harness reads its input (see the head of
+fuzz/NAME.cpp).
+
+    fuzz/seeds.py [NAME...]     (default: every corpus)
+
+Run it again after changing a harness's input layout; inputs the fuzzer
+found are merged in with tools/fuzz --merge.
+"""
+
+import ipaddress
+import os
+import shutil
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tools", "peer"))
+
+import hubm  # noqa: E402
+import natpeer  # noqa: E402
+import parmgr  # noqa: E402
+import sigpeer as sp  # noqa: E402
+
+PEER, OTHER, OWN = "198.18.0.1", "198.18.0.9", "198.18.0.2"
+OWN_MAC = bytes([0x02, 0xDA, 0, 0, 0, 0x02])  # the signalling harnesses' own MAC
+PEER_MAC = bytes([0x02, 0xDA, 0, 0, 0, 0x01])
+MGR_MAC = bytes([0x02, 0xAA, 0, 0, 0, 0x01])
+
+
+def record(ctl, data):
+    """One record of fuzz::records: control byte, 16-bit length, bytes."""
+    return bytes([ctl]) + struct.pack(">H", len(data)) + bytes(data)
+
+
+def callid(k):
+    return hubm.default_callid(k)
+
+
+class NoLink:
+    """Stands in for the test peer's transport: only its message builders are used."""
+
+    def on_receive(self, _cb):
+        pass
+
+
+def hubm_builder():
+    return hubm.Hubm(PEER, peer=NoLink())
+
+
+# ------------------------------------------------------------------ sig_rx
+
+SOURCES = {PEER: 0, OTHER: 1, OWN: 2, "127.0.0.1": 3}
+
+
+def rx(pkt, src=PEER, seal=False, mc_socket=False, nat=False):
+    ctl = (1 if seal else 0) | (2 if mc_socket else 0) | (4 if nat else 0) | SOURCES[src] << 3
+    return bytes([ctl]) + pkt
+
+
+def sig_rx():
+    out = {}
+    with open(os.path.join(SOURCE, "tools", "vectors", "packets.txt")) as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            name, sender, _key, _cks, _code, pkt = line.split()
+            out["vector_" + name] = rx(bytes.fromhex(pkt), sender if sender in SOURCES else OWN)
+
+    def peer_pkt(ct, flags, payload, seq=1):
+        return sp.build_packet(ct, flags, seq, payload, key_ip=PEER)
+
+    h = hubm_builder()
+    ack = sp.build_msg(31, h.ack_ies(8, OWN_MAC), hubm.UNREGISTERED, 1)
+    out["register_ack"] = rx(peer_pkt(sp.CT_MPPP_CMD, sp.F_REL, ack), seal=True)
+    reg_mc = sp.build_msg(31, sp.ie(1, OWN_MAC) + sp.ie(3, b"\x00" + callid(0)), hubm.UNREGISTERED, 1)
+    out["register_multicast"] = rx(peer_pkt(sp.CT_MPPP_CMD, sp.F_MC, reg_mc), seal=True, mc_socket=True)
+    poll = sp.build_msg(29, b"", callid(0), 1)
+    ring = sp.build_msg(68, hubm.ring_ies(0), callid(1), 1)
+    out["container"] = rx(peer_pkt(sp.CT_MPPP_CMD, sp.F_REL, sp.build_container([poll, ring])), seal=True)
+    out["echo_request"] = rx(peer_pkt(sp.CT_GEN_REQ, sp.F_ECHO_REQ, b"ping"), seal=True)
+    out["peer_request"] = rx(peer_pkt(sp.CT_MPPP_REQ, 0, poll), seal=True)
+    out["ack_of_nothing"] = rx(peer_pkt(sp.CT_ACKNAK, sp.F_ACK, b""), seal=True)
+    bind = natpeer.bind_request((PEER, 5588), (OWN, 5588))
+    out["nat_bind_request"] = rx(peer_pkt(sp.CT_GEN_REQ, sp.F_SUBCTL | sp.F_REL, bind), seal=True, nat=True)
+    presence = parmgr.message(parmgr.PRESENCE_REQ, 0, 0, parmgr.ZERO_MAC, "0.0.0.0", parmgr.MANAGER_TYPE,
+                              MGR_MAC, PEER)
+    out["param_presence"] = rx(peer_pkt(sp.CT_GEN_REQ, sp.F_SUBCTL | sp.F_REL, presence), seal=True)
+    return out
+
+
+# ---------------------------------------------------------------- peer_msg
+
+def peer_msg():
+    h = hubm_builder()
+    own_mac = bytes([2, 0xDA, 0, 0, 0, 0x25])  # the peer-message harness's own MAC
+    ack = sp.build_msg(31, h.ack_ies(8, own_mac), hubm.UNREGISTERED, 1)
+    dial = bytes([100, 0xFF, 10, 0, 0, 0, 0, 0, 0, 0])
+    ringc = bytes([100, 0xFF, 10, 40, 0, 0, 0, 0, 0, 0])
+    plan = [sp.build_msg(5, sp.ie(19, b"\x01" + dial), callid(0), 1),
+            sp.build_msg(5, sp.ie(19, b"\x82" + ringc), callid(0), 1),
+            sp.build_msg(6, sp.ie(22, struct.pack(">HHHH", 425, 0, 440, 480)), callid(0), 1)]
+    attrs = sp.build_msg(7, hubm.slt_type_ie([0xFF] * 4) + hubm.cadence_ie([(100, 1, [10, 40]), (1, 1, [40, 20])])
+                         + sp.ie(27, b"\x09"), callid(0), 1)
+
+    def m(code, ies=b"", port=0):
+        return sp.build_msg(code, ies, callid(port), 1)
+
+    out = {
+        # unregistered: acknowledgement, tone plan, attributes, then ticks
+        "registration": bytes([0]) + record(4, ack) + b"".join(record(4, p) for p in plan) + record(4, attrs),
+        "register_from_other": bytes([0]) + record(1, ack),
+        "register_daxl4": bytes([2]) + record(0, ack),
+        "status_and_poll": bytes([1]) + record(0, m(0)) + record(4, m(29, b"", 3)),
+        "ring_cid_msgwait": bytes([1]) + record(0, m(161, hubm.cli_ies("0212345678", "KIM", [12, 26, 9, 30], 1), 2))
+        + record(4, m(68, hubm.ring_ies(0, True, 0), 2)) + record(4, m(160, hubm.msg_wait_body(True, 1), 3))
+        + record(4, m(162, hubm.loop_disc_body(5), 4)),
+        "ring_off": bytes([1]) + record(4, m(68, hubm.ring_ies(1, True), 1)) + record(4, m(68, hubm.ring_ies(1, False), 1)),
+        "restart_by_address": bytes([1]) + record(0, m(1, sp.ie(45, b"\x02") + sp.ie(36, ipaddress.IPv4Address(PEER).packed))),
+        "peer_wide_restart": bytes([1]) + record(0, m(30, sp.ie(35, PEER_MAC) + sp.ie(43, b"\x12\x34"))),
+        "peer_info": bytes([1]) + record(0, m(10, sp.ie(38, bytes([255, 255, 0, 0])))),
+        "peer_mac": bytes([1]) + record(0, m(112, sp.ie(1, bytes([2, 0xDA, 0, 0, 0, 0x77])))),
+        "own_mac": bytes([1]) + record(0, m(86, sp.ie(1, bytes([2, 0xDA, 0, 0, 0, 0x42])))),
+        "upgrade": bytes([1]) + record(0, m(8, sp.ie(2, b"\x02") + sp.ie(1, bytes([198, 18, 0, 7])))),
+        "statistics": bytes([1]) + record(4, m(144, bytes([1, 4, 0, 0, 0, 1, 2, 1, 1, 3, 1, 1, 4, 1, 1, 5, 2, 0, 3,
+                                                           6, 1, 2, 7, 1, 3]))),
+        "line_control": bytes([1]) + record(4, m(145, bytes([1, 1, 5]))),
+        "led_flash": bytes([1]) + record(0, m(4, b"\x01\x01")),
+        "sub_ies": bytes([1]) + record(0, m(7, sp.ie(127, sp.ie(1, b"\x01") + sp.ie(0x85)))),
+        "wildcard_callid": bytes([1]) + record(0, sp.build_msg(161, hubm.cli_ies("5"), b"\xaa\xbb\xcc\xdd", 1)),
+        "line_test_slx": bytes([5]) + record(4, m(227, b"", 1)),
+    }
+    return out
+
+
+# ---------------------------------------------------------------- sig_stun
+
+def sig_stun():
+    req = natpeer.bind_request((PEER, 5588), (OWN, 5588))
+    req_resp = natpeer.bind_request((PEER, 5588), (OWN, 5588), resp=(PEER, 5588), change=6)
+    rep = natpeer.bind_reply((PEER, 5588), (OWN, 5588), ("203.0.113.1", 40000), ("198.18.0.3", 5588))
+    err = natpeer.bind_error((PEER, 5588), (OWN, 5588), 4)
+    return {
+        "request": record(0x40, req),
+        "request_response_address": record(0x40, req_resp),
+        "procedure_reply": record(0x02 | 0x01, rep),
+        "procedure_type2": record(0x06 | 0x01, rep) + record(0x21, rep),
+        "procedure_error": record(0x04 | 0x01, err),
+        "procedure_given_up": record(0x02 | 0x20, req),
+    }
+
+
+# --------------------------------------------------------------- sig_param
+
+def sig_param():
+    def msg(code, session=0, dst_type=parmgr.GATEWAY_TYPE, dst_mac=OWN_MAC, dst_ip=OWN, **kw):
+        return parmgr.message(code, session, dst_type, dst_mac, dst_ip, parmgr.MANAGER_TYPE, MGR_MAC, PEER, **kw)
+
+    start = msg(parmgr.SESSION_START_REQ, 7, mode=1)
+    return {
+        "presence": record(0, msg(parmgr.PRESENCE_REQ, 0, 0, parmgr.ZERO_MAC, "0.0.0.0")),
+        "presence_multicast": record(4, msg(parmgr.PRESENCE_REQ, 0, 0, parmgr.ZERO_MAC, "0.0.0.0", mode=0)),
+        "session": record(8, start) + record(8, msg(parmgr.VALUE_SET_REQ, 7, values=parmgr.tlv(65, b"\x01")))
+        + record(8, msg(parmgr.VALUE_GET_REQ, 7, values=parmgr.tlv(65, b""))) + record(8, msg(parmgr.SESSION_END_REQ, 7)),
+        "session_idle": record(8, start) + record(0x10 | 8, msg(parmgr.VALUE_SET_REQ, 7)),
+        "session_other_host": record(8, start) + record(1 | 8, msg(parmgr.SESSION_END_REQ, 7)),
+        "restart": record(8, start) + record(8 | 0x20, msg(parmgr.RESTART_REQ, 7)),
+    }
+
+
+# ------------------------------------------------------------ dns_response
+
+def dns_name(name):
+    return b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\x00"
+
+
+def dns_reply(name, answers, rcode=0, qd=1, ident=0x1234):
+    head = struct.pack(">HHHHHH", ident, 0x8180 | rcode, qd, len(answers), 0, 0)
+    return head + dns_name(name) + struct.pack(">HH", 1, 1) + b"".join(answers)
+
+
+def a_rr(owner, ip, ttl=60):
+    return owner + struct.pack(">HHIH", 1, 1, ttl, 4) + ipaddress.IPv4Address(ip).packed
+
+
+def cname_rr(owner, target, ttl=60):
+    return owner + struct.pack(">HHIH", 5, 1, ttl, len(target)) + target
+
+
+def dns_response():
+    q = b"\xc0\x0c"  # pointer to the question's name
+    return {
+        "one_address": bytes([0]) + dns_reply("hubm.example", [a_rr(q, "198.18.0.1")]),
+        "two_addresses": bytes([4]) + dns_reply("hubm.example", [a_rr(q, "198.18.0.1"), a_rr(q, "198.18.0.7")]),
+        "cname_chain": bytes([1 | 4]) + dns_reply("a.b.c.example.org", [
+            cname_rr(q, dns_name("x.example")), a_rr(dns_name("x.example"), "198.18.0.5")]),
+        "name_error": bytes([3]) + dns_reply("ftp.daxl.test", [], rcode=3),
+        "other_question": bytes([0]) + dns_reply("other.example", [a_rr(q, "198.18.0.1")]),
+        "short_label": bytes([2]) + dns_reply("x", [a_rr(q, "198.18.0.9")]),
+    }
+
+
+# -------------------------------------------------------------- lcf_frames
+
+def hook_ticks(ticks, bits0=0x55, bits1=0x55):
+    """Hook frames of ticks ticks on the 8-line board (chips 1 and 2):
+    hook bits in byte 2, 1 = on-hook."""
+    return (bytes([1, 0x38, bits0]) + bytes([2, 0x38, bits1])) * ticks
+
+
+def lcf_frames():
+    off0 = 0x55 & ~0x01
+    pulses = b""
+    for _ in range(3):  # digit 3: breaks of 6 ticks, makes of 4
+        pulses += hook_ticks(6) + hook_ticks(4, off0)
+    return {
+        "idle": bytes([0]) + hook_ticks(50),
+        "off_then_on": bytes([0]) + hook_ticks(10) + hook_ticks(80, off0) + hook_ticks(120),
+        "flash": bytes([1]) + hook_ticks(80, off0) + hook_ticks(40) + hook_ticks(60, off0),
+        "pulse_digit": bytes([0]) + hook_ticks(80, off0) + pulses + hook_ticks(150, off0),
+        "ring_trip": bytes([2 | 1 << 2]) + hook_ticks(100) + hook_ticks(60, off0),
+        "all_off_hook": bytes([3 | 0xFC]) + hook_ticks(100, 0, 0),
+    }
+
+
+# ------------------------------------------------------------- slx_mailbox
+
+def w(v):
+    """A 16-bit register as the transport answers it (host order)."""
+    return struct.pack("<H", v)
+
+
+def cmd_read(payload_words):
+    """Answers to a command read: inbox space, outbox fill, the reply."""
+    n = 4 + 2 * len(payload_words)
+    return w(0x0080) + w((n // 2) << 8) + w(0) * 2 + b"".join(w(x) for x in payload_words)
+
+
+def slx_mailbox():
+    evt = w(0x0400) + bytes([0x02, 0x20, 0x00, 0x07, 0x01, 0x20, 0x00, 0x08])
+    revision = cmd_read([0x0C2F, 3021, 0x01FF])
+    return {
+        "events": bytes([0, 0]) + evt,
+        "events_cut": bytes([2, 0, 0, 0]) + w(0x0300) + bytes([2, 0x20, 4, 7, 1, 2]) + w(0x0200) + bytes([3, 4, 1, 0x20])
+        + w(0),
+        "revision": bytes([0, 4]) + revision,
+        "chip_start": bytes([0, 1]) + w(0x0010) + revision + w(0x0080) + w(0x0001),
+        "init": bytes([1, 4, 2]) + revision + w(0x0080) * 16,
+        "command_read": bytes([0, 3 | 3 << 3]) + cmd_read([1, 2, 3]),
+        "mailbox_reset": bytes([0, 5]) + w(1) + w(0),
+        "gpio": bytes([0, 7]) + cmd_read([0x00FF]) + w(0x0080) * 4 + cmd_read([0x0001]),
+        "bbd": bytes([2, 4, 2, 6]) + revision + w(0x0080) * 8 + (w(0x0080) * 4 + cmd_read([0] * 8)) * 8,
+    }
+
+
+CORPORA = {
+    "sig_rx": sig_rx, "peer_msg": peer_msg, "sig_stun": sig_stun, "sig_param": sig_param,
+    "dns_response": dns_response, "lcf_frames": lcf_frames, "slx_mailbox": slx_mailbox,
+}
+
+
+def main(argv):
+    names = argv or sorted(CORPORA)
+    for name in names:
+        d = os.path.join(HERE, "corpus", name)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        seeds = CORPORA[name]()
+        for k, v in seeds.items():
+            with open(os.path.join(d, k), "wb") as f:
+                f.write(v)
+        print(f"{name}: {len(seeds)} seeds, {sum(len(v) for v in seeds.values())} bytes")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,68 @@
+// The signalling receive path as the receive thread runs it on one
+// datagram (ptPktRxProcessPkt): header, checksum and code, multicast
+// ownership, ACK/NAK, duplicate check, hand-on by class, container split,
+// echo, NAT discovery and the parameter sub-protocol.
+//
+// Input: one control byte, then the datagram.
+//   bit 0  seal: the header's length, checksum and code made right (as a
+//          sender keys them), so the input gets past the checks
+//   bit 1  it came in on the multicast socket
+//   bit 2  NAT discovery on
+//   bits 3-4  source: the peer, another host, the own address, loopback
+#include <arpa/inet.h>
+#include <cstring>
+
+#include "fuzz/fuzz.h"
+#include "fuzz/sig_stack.h"
+#include "sigproto/pthdr.h"
+#include "sigproto/ptmac.h"
+#include "sigproto/ptrx.h"
+
+namespace {
+
+// The address a sender keys a packet with: its own, or for NAT discovery
+// the one its source TLV names.
+uint32_t key_addr(const uint8_t* pkt, size_t n, uint32_t src) {
+  if (n <= kPtPktHdrLen + 2) return src;
+  bool nat = (pkt[PT_HDR_OFF_CLASSTYPE] >> 4) == PT_CLASS_GENERAL && (pkt[PT_HDR_OFF_FLAGS] & PT_FLAG_SUBCTL) &&
+             pkt[kPtPktHdrLen] == 1;
+  if (!nat) return src;
+  const uint8_t* area = pkt + kPtPktHdrLen + 2;
+  int len = static_cast<int>(n - kPtPktHdrLen - 2);
+  int at = ptPktCmnGetSTUNTLVTypeIndex(area, len, PT_STUN_TLV_SRC);
+  uint32_t net = 0;
+  if (at < 0 || ptPktCmnGetSTUNAddrTLV(area + at, nullptr, nullptr, nullptr, nullptr, &net) != 0) return src;
+  return ntohl(net);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::start();
+  fuzz::sig_stack();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 + kPtPktHdrLen || size > 1 + PT_RX_PKT_MAX) return -1;  // the receive thread drops these
+  const uint8_t ctl = data[0];
+  static constexpr uint32_t kSources[4] = {fuzz::kPeerIp, 0xC6120009, fuzz::kOwnIp, INADDR_LOOPBACK};
+  fuzz::sig_stack().reset(ctl & 4);
+
+  PtRxBuffer b{};
+  size_t n = size - 1;
+  std::memcpy(b.aucPkt, data + 1, n);
+  b.siLen = static_cast<int32_t>(n);
+  b.siSocket = (ctl & 2) ? g_siPktRxMCSocket : g_siPktRxSocket;
+  b.strSrcAddr.sin_family = AF_INET;
+  b.strSrcAddr.sin_addr.s_addr = htonl(kSources[ctl >> 3 & 3]);
+  b.strSrcAddr.sin_port = htons(kPtSigPort);
+  b.uiAddrLen = sizeof b.strSrcAddr;
+  if (ctl & 1) {
+    b.aucPkt[PT_HDR_OFF_LEN] = static_cast<uint8_t>((n - kPtPktHdrLen) >> 8);
+    b.aucPkt[PT_HDR_OFF_LEN + 1] = static_cast<uint8_t>(n - kPtPktHdrLen);
+    ptPktCmnSealPkt(b.aucPkt, n, key_addr(b.aucPkt, n, ntohl(b.strSrcAddr.sin_addr.s_addr)));
+  }
+  ptPktRxProcessPkt(&b);
+  return 0;
+}
