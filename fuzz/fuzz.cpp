@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board/sim/board.h"
@@ -58,7 +59,10 @@ void start(const std::map<std::string, std::string>& conf) {
   if (null >= 0) ::dup2(null, 1);
   std::map<std::string, std::string> c = {{"time_scale", "100000"}};
   for (auto& [k, v] : conf) c[k] = v;
-  static testing_board::BoardRoot board(c);  // removed at exit
+  // In memory where there is a tmpfs: the parameter store syncs every write.
+  struct stat shm {};
+  const char* parent = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+  static testing_board::BoardRoot board(testing_board::BoardRoot::InFolder{parent}, c);  // removed at exit
   sim::clock_drive(true);
   sim::set_reboot_hook(on_reboot);
 }

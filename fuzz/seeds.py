@@ -257,7 +257,63 @@ def slx_mailbox():
     }
 
 
+# ---------------------------------------------------------- relay_security
+
+def relay_security():
+    """Connect IE areas as the security tests build them: 86 flags, 83 SPI,
+    84 mode, 85 key (enciphered key material; the harness's driver model
+    deciphers whatever it gets)."""
+    key = bytes(range(0xA0, 0xA0 + 24))
+
+    def sec(flags, spi=True, mode=None, k=key):
+        ie = bytes([86, 1, flags])
+        if spi:
+            ie += bytes([83, 4, 0x12, 0x34, 0x56, 0x78])
+        if mode is not None:
+            ie += bytes([84, 1, mode])
+        if k is not None:
+            ie += bytes([85, len(k)]) + k
+        return ie
+
+    return {
+        "ipsec_3des": bytes([1]) + sec(0x01, mode=2),
+        "ipsec_des_second_sa": bytes([2]) + sec(0x08 | 0x01, mode=1),
+        "srtp": bytes([3]) + sec(0x10 | 0x04),
+        "srtp_conference": bytes([3 | 8]) + sec(0x10 | 0x04, spi=False),
+        "srtp_own_address": bytes([0x10]) + sec(0x10 | 0x04),
+        "short_key": bytes([4]) + sec(0x10, k=key[:10]),
+        "no_key": bytes([5 | 0x20]) + sec(0x01, mode=2, k=None),
+    }
+
+
+# ------------------------------------------------------------ config_store
+
+def store_image(generation, records, end=True):
+    """A store image before its CRC (the harness seals it): CRC placeholder,
+    generation, records {name length, value length, 0, 0, name NUL, value
+    NUL}, the end header; the harness pads it with 0xFF."""
+    b = struct.pack("<HH", 0, generation)
+    for name, value in records:
+        n, v = name.encode() + b"\0", value.encode() + b"\0"
+        b += bytes([len(n), len(v), 0, 0]) + n + v
+    return b + (bytes(4) if end else b"")
+
+
+def config_store():
+    recs = [("RESET_CNT", "05"), ("RESET_05", "lost polling, LC:3, TC:1"), ("UPGRADE", "NO"), ("TCP_MAINT_PORT", "5003")]
+    return {
+        "empty_alone": bytes([1]) + store_image(4, []),
+        "records_twin_same": bytes([1 | 1 << 1]) + store_image(9, recs),
+        "records_twin_newer": bytes([1 | 2 << 1]) + store_image(65278, recs),
+        "records_twin_blank": bytes([1 | 3 << 1]) + store_image(7, recs),
+        "no_end": bytes([1]) + store_image(5, recs, end=False),
+        "unsealed": bytes([0 | 1 << 1]) + store_image(5, recs),
+    }
+
+
 CORPORA = {
+    "config_store": config_store,
+    "relay_security": relay_security,
     "sig_rx": sig_rx, "peer_msg": peer_msg, "sig_stun": sig_stun, "sig_param": sig_param,
     "dns_response": dns_response, "lcf_frames": lcf_frames, "slx_mailbox": slx_mailbox,
 }

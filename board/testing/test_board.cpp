@@ -11,9 +11,9 @@
 
 namespace testing_board {
 
-BoardRoot::BoardRoot(const std::map<std::string, std::string>& conf) {
-  char tmpl[] = "/tmp/daxl-board-XXXXXX";
-  char* d = ::mkdtemp(tmpl);
+BoardRoot::BoardRoot(const InFolder& parent, const std::map<std::string, std::string>& conf) {
+  std::string tmpl = parent.path + "/daxl-board-XXXXXX";
+  char* d = ::mkdtemp(tmpl.data());
   if (!d) std::abort();
   dir_ = d;
   char cwd[4096];

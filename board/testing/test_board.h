@@ -12,7 +12,12 @@ namespace testing_board {
 // Makes the board root and enters it; the destructor leaves and removes it.
 class BoardRoot {
  public:
-  explicit BoardRoot(const std::map<std::string, std::string>& conf = {});
+  explicit BoardRoot(const std::map<std::string, std::string>& conf = {}) : BoardRoot(InFolder{"/tmp"}, conf) {}
+  // In another folder (the fuzzing harnesses: a tmpfs).
+  struct InFolder {
+    std::string path;
+  };
+  BoardRoot(const InFolder& parent, const std::map<std::string, std::string>& conf);
   ~BoardRoot();
   BoardRoot(const BoardRoot&) = delete;
   BoardRoot& operator=(const BoardRoot&) = delete;
