@@ -11,9 +11,11 @@
 //   bit 0  registered: call IDs C0 00 01 k for port k, the gate open
 //   bit 1  the DAXL4 (ports 4-7); bit 2 an SLX board
 //   bit 3  local mode: own-address changes and resets are allowed
+//   bit 4  the message trace on (every message's IEs printed)
 // Record control byte:
 //   bit 0  from another host (not the peer); bit 1 it came by multicast
 //   bit 2  then one tick of the main loop
+//   bit 3  a minute passes before that tick (statistics, supervision)
 #include <arpa/inet.h>
 #include <cstring>
 #include <pthread.h>
@@ -57,6 +59,7 @@ void fresh(uint8_t setup) {
     g_START_PORT_NO = 4;
   }
   g_bNewBoard = (setup & 4) ? 1 : 0;
+  tr_bt_Flag = (setup & 16) ? 1 : 0;
   for (auto& c : g_uiConId) c = -1;
   g_oBaseCodec = 0;
   std::memset(NmsStatData, 0, sizeof NmsStatData);
@@ -99,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::records(data + 1, size - 1, [](uint8_t ctl, const uint8_t* m, size_t n) {
       deliver(ctl, m, n);
       if (ctl & 4) {
+        if (ctl & 8) {
+          TimeCountInterval += 6000;
+          fuzz::advance_ms(60000);
+        }
         TimeCountInterval++;
         ServiceMsgKeyset();
       }

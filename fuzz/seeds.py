@@ -57,8 +57,9 @@ def hubm_builder():
 SOURCES = {PEER: 0, OTHER: 1, OWN: 2, "127.0.0.1": 3}
 
 
-def rx(pkt, src=PEER, seal=False, mc_socket=False, nat=False):
+def rx(pkt, src=PEER, seal=False, mc_socket=False, nat=False, in_flight=False, acks_it=False, timers=False):
     ctl = (1 if seal else 0) | (2 if mc_socket else 0) | (4 if nat else 0) | SOURCES[src] << 3
+    ctl |= (0x20 if in_flight else 0) | (0x40 if acks_it else 0) | (0x80 if timers else 0)
     return bytes([ctl]) + pkt
 
 
@@ -85,6 +86,12 @@ def sig_rx():
     out["echo_request"] = rx(peer_pkt(sp.CT_GEN_REQ, sp.F_ECHO_REQ, b"ping"), seal=True)
     out["peer_request"] = rx(peer_pkt(sp.CT_MPPP_REQ, 0, poll), seal=True)
     out["ack_of_nothing"] = rx(peer_pkt(sp.CT_ACKNAK, sp.F_ACK, b""), seal=True)
+    out["ack_of_event"] = rx(peer_pkt(sp.CT_ACKNAK, sp.F_ACK, b""), seal=True, in_flight=True, acks_it=True)
+    out["nak_of_event"] = rx(peer_pkt(sp.CT_ACKNAK, sp.F_NAK, b""), seal=True, in_flight=True, acks_it=True,
+                             timers=True)
+    out["ack_from_other"] = rx(peer_pkt(sp.CT_ACKNAK, sp.F_ACK, b""), src=OTHER, seal=True, in_flight=True,
+                               acks_it=True)
+    out["event_retransmitted"] = rx(peer_pkt(sp.CT_MPPP_REQ, 0, poll), seal=True, in_flight=True, timers=True)
     bind = natpeer.bind_request((PEER, 5588), (OWN, 5588))
     out["nat_bind_request"] = rx(peer_pkt(sp.CT_GEN_REQ, sp.F_SUBCTL | sp.F_REL, bind), seal=True, nat=True)
     presence = parmgr.message(parmgr.PRESENCE_REQ, 0, 0, parmgr.ZERO_MAC, "0.0.0.0", parmgr.MANAGER_TYPE,
@@ -133,6 +140,11 @@ def peer_msg():
         "sub_ies": bytes([1]) + record(0, m(7, sp.ie(127, sp.ie(1, b"\x01") + sp.ie(0x85)))),
         "wildcard_callid": bytes([1]) + record(0, sp.build_msg(161, hubm.cli_ies("5"), b"\xaa\xbb\xcc\xdd", 1)),
         "line_test_slx": bytes([5]) + record(4, m(227, b"", 1)),
+        "traced": bytes([1 | 16]) + record(0, m(7, sp.ie(127, sp.ie(1, b"\x01") + sp.ie(0x85)) + sp.ie(85, bytes(24))))
+        + record(4, m(161, hubm.cli_ies("0212345678", "KIM"), 2)),
+        "statistics_periods": bytes([1]) + record(4, m(144, bytes([1, 4, 0, 0, 0, 1, 2, 1, 1, 3, 1, 1, 4, 1, 1, 5, 2,
+                                                                    0, 1, 6, 1, 1])))
+        + record(4 | 8, b"") + record(4 | 8, b""),
     }
     return out
 
@@ -311,7 +323,29 @@ def config_store():
     }
 
 
+# -------------------------------------------------------------- icmp_reply
+
+def icmp_frame(dst=OWN_MAC, src=PEER_MAC, ethertype=0x0800, ihl=5, proto=1, ip_src=PEER, icmp_type=0,
+               ident=0xF55A, seq=7, options=b""):
+    ip = bytes([0x40 | ihl, 0]) + struct.pack(">HHHBBH", 20 + len(options) + 8, 1, 0, 64, proto, 0)
+    ip += ipaddress.IPv4Address(ip_src).packed + ipaddress.IPv4Address(OWN).packed + options
+    return dst + src + struct.pack(">H", ethertype) + ip + struct.pack(">BBHHH", icmp_type, 0, 0, ident, seq)
+
+
+def icmp_reply():
+    return {
+        "reply": bytes([1]) + icmp_frame(),
+        "ip_options": bytes([0]) + icmp_frame(ihl=6, options=bytes(4)),
+        "other_sequence": bytes([1]) + icmp_frame(seq=8),
+        "echo_request": bytes([0]) + icmp_frame(icmp_type=8),
+        "udp": bytes([0]) + icmp_frame(proto=17),
+        "arp": bytes([0]) + icmp_frame(ethertype=0x0806)[:42],
+        "short": bytes([0]) + icmp_frame()[:20],
+    }
+
+
 CORPORA = {
+    "icmp_reply": icmp_reply,
     "config_store": config_store,
     "relay_security": relay_security,
     "sig_rx": sig_rx, "peer_msg": peer_msg, "sig_stun": sig_stun, "sig_param": sig_param,

@@ -9,6 +9,10 @@
 //   bit 1  it came in on the multicast socket
 //   bit 2  NAT discovery on
 //   bits 3-4  source: the peer, another host, the own address, loopback
+//   bit 5  first the application's reliable event to the peer is sent
+//          (it waits in the retransmission store)
+//   bit 6  the header's ACK field names that packet (before sealing)
+//   bit 7  then 1 s passes and the protocol timers run (retransmission)
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -17,6 +21,8 @@
 #include "sigproto/pthdr.h"
 #include "sigproto/ptmac.h"
 #include "sigproto/ptrx.h"
+#include "sigproto/pttimer.h"
+#include "sigproto/pttx.h"
 
 namespace {
 
@@ -33,6 +39,22 @@ uint32_t key_addr(const uint8_t* pkt, size_t n, uint32_t src) {
   uint32_t net = 0;
   if (at < 0 || ptPktCmnGetSTUNAddrTLV(area + at, nullptr, nullptr, nullptr, nullptr, &net) != 0) return src;
   return ntohl(net);
+}
+
+// The application's event to the peer as the transmit thread sends it
+// (reliable, to 198.18.0.1:5588); its sequence number.
+uint16_t send_event() {
+  uint8_t q[PT_MSGQ_MSG_SIZE];
+  uint32_t ip = fuzz::kPeerIp;
+  uint16_t port = kPtSigPort;
+  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
+  std::memcpy(ai + 2, &ip, 4);
+  std::memcpy(ai + 8, &port, 2);
+  const uint8_t event[12] = {0xC0, 0, 1, 0, 1, 2, 160, 0, 0};
+  uint16_t plen = ptMsgQWriteParamType3(q, PT_SUB_MPPP_UNICAST_TX, ai, sizeof ai, event, 9);
+  ptMsgQWriteHeaderAll(q, PT_MSGQ_OBJ_APP_MAIN, MPPPEvt, plen);
+  ptPktTxProcessRcvMsg(q);
+  return ptPktTxGetCurMsgSeqNo();
 }
 
 }  // namespace
@@ -58,11 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.strSrcAddr.sin_addr.s_addr = htonl(kSources[ctl >> 3 & 3]);
   b.strSrcAddr.sin_port = htons(kPtSigPort);
   b.uiAddrLen = sizeof b.strSrcAddr;
+  uint16_t sent = 0;
+  if (ctl & 0x20) sent = send_event();
+  if (ctl & 0x40) {
+    b.aucPkt[PT_HDR_OFF_ACKSEQ] = static_cast<uint8_t>(sent >> 8);
+    b.aucPkt[PT_HDR_OFF_ACKSEQ + 1] = static_cast<uint8_t>(sent);
+  }
   if (ctl & 1) {
     b.aucPkt[PT_HDR_OFF_LEN] = static_cast<uint8_t>((n - kPtPktHdrLen) >> 8);
     b.aucPkt[PT_HDR_OFF_LEN + 1] = static_cast<uint8_t>(n - kPtPktHdrLen);
     ptPktCmnSealPkt(b.aucPkt, n, key_addr(b.aucPkt, n, ntohl(b.strSrcAddr.sin_addr.s_addr)));
   }
   ptPktRxProcessPkt(&b);
+  if (ctl & 0x80) {
+    fuzz::advance_ms(1000);
+    ptTmrAppTimerProcess();
+  }
   return 0;
 }
