@@ -75,14 +75,11 @@ void fresh(uint8_t setup) {
 // The queue message the receive thread makes of a packet's payload.
 void deliver(uint8_t ctl, const uint8_t* m, size_t n) {
   uint8_t q[PT_MSGQ_MSG_SIZE];
-  uint32_t ip = (ctl & 1) ? kOther : kPeer;
-  uint16_t port = 5588;
-  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
-  std::memcpy(ai + 2, &ip, 4);
-  std::memcpy(ai + 8, &port, 2);
-  if (n > PT_MSGQ_MAX_PARAM_LEN - 12 - sizeof ai) n = PT_MSGQ_MAX_PARAM_LEN - 12 - sizeof ai;
+  uint8_t ai[18];
+  int alen = ptMsgQMakeAddrInfo(ai, (ctl & 1) ? kOther : kPeer, 5588);
+  if (n > PT_MSGQ_MAX_PARAM_LEN - 12 - static_cast<size_t>(alen)) n = PT_MSGQ_MAX_PARAM_LEN - 12 - alen;
   uint32_t sub = (ctl & 2) ? PT_SUB_MPPP_MCAST_RX : PT_SUB_MPPP_UNICAST_RX;
-  uint16_t plen = ptMsgQWriteParamType3(q, sub, ai, sizeof ai, m, static_cast<uint16_t>(n));
+  uint16_t plen = ptMsgQWriteParamType3(q, sub, ai, static_cast<uint16_t>(alen), m, static_cast<uint16_t>(n));
   ptMsgQWriteHeaderAll(q, 5, MPPPCmd, plen);
   Process_IPKTS_Msg(q, PT_MSGQ_HEADER_LEN + plen);
 }

@@ -45,13 +45,10 @@ uint32_t key_addr(const uint8_t* pkt, size_t n, uint32_t src) {
 // (reliable, to 198.18.0.1:5588); its sequence number.
 uint16_t send_event() {
   uint8_t q[PT_MSGQ_MSG_SIZE];
-  uint32_t ip = fuzz::kPeerIp;
-  uint16_t port = kPtSigPort;
-  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
-  std::memcpy(ai + 2, &ip, 4);
-  std::memcpy(ai + 8, &port, 2);
-  const uint8_t event[12] = {0xC0, 0, 1, 0, 1, 2, 160, 0, 0};
-  uint16_t plen = ptMsgQWriteParamType3(q, PT_SUB_MPPP_UNICAST_TX, ai, sizeof ai, event, 9);
+  uint8_t ai[18];
+  int alen = ptMsgQMakeAddrInfo(ai, fuzz::kPeerIp, kPtSigPort);
+  const uint8_t event[9] = {0xC0, 0, 1, 0, 1, 2, 160, 0, 0};
+  uint16_t plen = ptMsgQWriteParamType3(q, PT_SUB_MPPP_UNICAST_TX, ai, static_cast<uint16_t>(alen), event, 9);
   ptMsgQWriteHeaderAll(q, PT_MSGQ_OBJ_APP_MAIN, MPPPEvt, plen);
   ptPktTxProcessRcvMsg(q);
   return ptPktTxGetCurMsgSeqNo();
