@@ -344,7 +344,40 @@ def icmp_reply():
     }
 
 
+# -------------------------------------------------------------- lldp_frame
+
+def lldp_tlv(t, value):
+    value = bytes(value)
+    return bytes([t << 1 | len(value) >> 8, len(value) & 0xFF]) + value
+
+
+def lldp_frame():
+    """The frames of the agent's receive tests: a switch's LLDPDU with an
+    LLDP-MED network policy, and its malformed variants."""
+    bridge, switch = bytes.fromhex("0180c200000e"), bytes.fromhex("02aa00000001")
+    eth = bridge + switch + b"\x88\xcc"
+    chassis = lldp_tlv(1, b"\x04" + switch)
+    port = lldp_tlv(2, b"\x05gi1/0/1")
+    ttl = lldp_tlv(3, struct.pack(">H", 120))
+    policy = lldp_tlv(127, bytes.fromhex("0012bb02") + b"\x01" + bytes.fromhex("40c96e"))
+    caps = lldp_tlv(127, bytes.fromhex("0012bb01") + bytes.fromhex("003303"))
+    end = b"\x00\x00"
+    whole = eth + chassis + port + ttl + policy + end
+    return {
+        "policy": bytes([0]) + whole,
+        "policy_then_tick": bytes([2]) + eth + chassis + port + ttl + lldp_tlv(5, b"switch") + caps + policy + end,
+        "med_off": bytes([1]) + whole,
+        "ttl_second": bytes([0]) + eth + chassis + ttl + port + policy + end,
+        "policy_past_frame": bytes([0]) + eth + chassis + port + ttl + bytes.fromhex("fe200012bb020140c96e"),
+        "cut": bytes([0]) + whole[:-5],
+        "shutdown": bytes([2]) + eth + chassis + port + lldp_tlv(3, b"\x00\x00") + end,
+        "management_address": bytes([0]) + eth + chassis + port + ttl
+        + lldp_tlv(8, bytes([5, 1, 198, 18, 0, 1, 2, 0, 0, 0, 1, 0])) + end,
+    }
+
+
 CORPORA = {
+    "lldp_frame": lldp_frame,
     "icmp_reply": icmp_reply,
     "config_store": config_store,
     "relay_security": relay_security,

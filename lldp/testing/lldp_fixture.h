@@ -119,6 +119,8 @@ class TestPort {
     }
     return out;
   }
+  // The wire's end (the fuzzing harness writes frames to it).
+  int peer() const { return peer_; }
   // Sends a frame to the agent's socket.
   void inject(const Bytes& f) { ASSERT_EQ(::send(peer_, f.data(), f.size(), 0), static_cast<ssize_t>(f.size())); }
   // Receives a frame as the agent does and hands it to the machine.
