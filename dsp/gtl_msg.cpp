@@ -47,6 +47,9 @@ void VMC_SetupCmdMsg(GtlMsg* m, uint16_t channel, uint8_t cls, uint8_t type, uin
 GtlMsg* VMC_GetNextMsg(GtlMsg* c) {
   if (!c || !c->fifo || c->fifo_len < 1) return nullptr;
   uint32_t len = bytes_of(c)[0];
+  // A zero length is the terminator (or padding a reply's odd length left
+  // the walk on): stepping by it would never move the cursor.
+  if (len == 0) return nullptr;
   uint32_t left = c->fifo_len - len - ((len & 3) ? 2 : 0);
   if (left <= 4 || left >= c->param1) return nullptr;  // only the terminator left, or it wrapped
   uint32_t used = c->fifo_len - left;

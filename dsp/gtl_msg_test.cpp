@@ -75,6 +75,15 @@ TEST(GtlMsg, WalkVisitsEveryCommandAndStopsAtTheTerminator) {
   reinterpret_cast<uint8_t*>(bad)[0] = 200;
   GtlMsg c = b;
   EXPECT_EQ(VMC_GetNextMsg(&c), nullptr);
+  // A zero length byte before the end (a reply whose odd length is padded
+  // other than the walk steps lands it on padding): the walk ends there
+  // instead of standing still on it.
+  uint16_t zero[16] = {};
+  GtlMsg z = multi(zero, 16, {8, 8, 8});
+  reinterpret_cast<uint8_t*>(zero)[8] = 0;
+  GtlMsg zc = z;
+  ASSERT_NE(VMC_GetNextMsg(&zc), nullptr);
+  EXPECT_EQ(VMC_GetNextMsg(&zc), nullptr);
   EXPECT_EQ(VMC_GetNextMsg(nullptr), nullptr);
   GtlMsg none{};
   EXPECT_EQ(VMC_GetNextMsg(&none), nullptr);

@@ -13,7 +13,6 @@ found are merged in with tools/fuzz --merge.
 
 import ipaddress
 import os
-import shutil
 import struct
 import sys
 
@@ -376,6 +375,112 @@ def lldp_frame():
     }
 
 
+# ------------------------------------------------------------ http_request
+
+def http_post(body, ctype="application/x-www-form-urlencoded", cookie=""):
+    r = "POST /form.htm HTTP/1.0\r\nHost: gw\r\nContent-Type: " + ctype
+    r += "\r\nContent-Length: %d\r\n" % len(body)
+    if cookie:
+        r += "Cookie: DAXLSID=" + cookie + "\r\n"
+    return (r + "\r\n").encode() + body
+
+
+def multipart(parts, boundary="----daxltestBOUNDARY7"):
+    body = b""
+    for name, value, filename in parts:
+        body += b"--" + boundary.encode() + b'\r\nContent-Disposition: form-data; name="' + name.encode() + b'"'
+        if filename:
+            body += b'; filename="' + filename.encode() + b'"\r\nContent-Type: application/octet-stream'
+        body += b"\r\n\r\n" + value + b"\r\n"
+    body += b"--" + boundary.encode() + b"--\r\n"
+    return http_post(body, "multipart/form-data; boundary=" + boundary)
+
+
+def http_request():
+    """The web server tests' requests (web/http_nstest.cpp,
+    web/http_post_nstest.cpp); "@T@" is the client's form token."""
+    def get(path, extra=""):
+        return ("GET " + path + " HTTP/1.0\r\nHost: gw\r\n" + extra + "\r\n").encode()
+    return {
+        "get_default": bytes([0]) + get("/"),
+        "get_index": bytes([0]) + get("/index.htm"),
+        "get_settings": bytes([0]) + get("/settings.htm"),
+        "get_script": bytes([1]) + get("/daxl.js"),
+        "get_css_query": bytes([0]) + get("/daxl.css?x=1"),
+        "get_log": bytes([0]) + get("/log.htm"),
+        "get_logout": bytes([1]) + get("/logout.htm", "Cookie: a=b; DAXLSID=" + "0" * 32 + "\r\n"),
+        "get_dotdot": bytes([0]) + get("/../etc/passwd.htm"),
+        "get_unknown_type": bytes([0]) + get("/x.exe"),
+        "get_password_page": bytes([1]) + get("/lanset.htm"),
+        "unknown_method": bytes([0]) + b"PUT /index.htm HTTP/1.0\r\n\r\n",
+        "headers_unended": bytes([0]) + b"GET /index.htm HTTP/1.0\r\nHost: gw\r\n",
+        "post_settings": bytes([0]) + http_post(b"CSRF=@T@&IF0IPADDRESS=198.51.100.7&REDIRECT=index.htm"),
+        "post_no_token": bytes([0]) + http_post(b"IF0IPADDRESS=198.51.100.7&.REDIRECT=x%2Ehtm"),
+        "post_encoded": bytes([0]) + http_post(b"CSRF=@T@&SIGIPADDRESS=198%2E18%2E0%2E1&X=%zz%4&Y=+a+"),
+        "post_login": bytes([1]) + http_post(b".PASSWORD=secret&.REDIRECT=index.htm"),
+        "post_lan": bytes([0]) + http_post(b"CSRF=@T@&LAN1_AUTONEGO=DISABLED&LAN1_SPEED=100MBPS&LAN1_MODE=FULL"
+                                           b"&REDIRECT=lanset.htm"),
+        "post_logview": bytes([0]) + http_post(b"CSRF=@T@&LOGVIEW=1&LOGALL=1"),
+        "post_short_body": bytes([0]) + http_post(b"CSRF=@T@&A=1")[:-3],
+        "multipart_upload": bytes([0]) + multipart([("CSRF", b"@T@", ""), ("UPLOADTYPE", b"Normal", ""),
+                                                   ("FILE", bytes(range(256)) * 6, "daxl.rom")]),
+        "multipart_fields": bytes([0]) + multipart([("CSRF", b"@T@", ""), ("IF0IPADDRESS", b"198.51.100.9", ""),
+                                                   (".REDIRECT", b"index.htm", "")]),
+        "multipart_no_boundary": bytes([0]) + http_post(b"--x\r\n", "multipart/form-data"),
+    }
+
+
+# ------------------------------------------------------------ console_line
+
+def console_line():
+    """The line editor's and the shell's cases (console/cread_test.cpp,
+    console/cmd_table_test.cpp)."""
+    return {
+        "key_table": bytes([0]) + b"ab\x01x\rab\x01\x0fx\rac\x1b[Db\x1b[Cd\rac\x1bODb\rbc\x1b[Ha\x1b[Fd\r"
+        b"abxc\x1b[D\x1b[D\x1b[3~\rabc\x1b[2~\rab\x1bxc\rabxy\x08\x7fc\rabcxyz\x02\x02\x02\x0b\r",
+        "recall": bytes([0]) + b"one\rtwo\rthree\r\x10\x10\x10\x10\x03\x1b[A\x1b[A\x1b[B\r\x10\x0e\r!2\r",
+        "lists": bytes([0]) + b"ver;help ver\r'a;b' c\\;d;\r;;\r",
+        "completion": bytes([0]) + b"he\t\rv\t\t\r\t",
+        "lower_case": bytes([1]) + b"VeR\rHELP\r",
+        "simple_editor": bytes([2]) + b"abc\x08d\r\x1b[A\x1b[B\x1b[A\r",
+        "masked": bytes([4]) + b"secret word\r",
+        "long_line": bytes([0]) + b"a" * 1601 + b"\r" + b"b " * 30 + b"\r",
+    }
+
+
+# ------------------------------------------------------------------ dsp_rx
+
+def mce_rec(index, length, cls, typ, fcode, count, words):
+    return struct.pack("<BBBBHH", index, length, cls, typ, fcode, count) + b"".join(struct.pack("<H", x) for x in words)
+
+
+def dsp_frame(recs, kind=0, stranger=False, extra_claimed=0, channel=0xFFFF):
+    b = bytes([kind | (4 if stranger else 0) | extra_claimed << 3]) + struct.pack(">H", channel)
+    for r in recs:
+        b += struct.pack(">H", len(r)) + r
+    return b
+
+
+def dsp_rx():
+    """The transport tests' frames (dsp/transport_test.cpp)."""
+    return {
+        "two_records": dsp_frame([mce_rec(3, 10, 2, 2, 0x8001, 3, [0, 0, 0]),
+                                  mce_rec(0, 14, 2, 2, 0x8000, 5, [0, 0, 9, 8, 0])], channel=5),
+        "boot_reply": dsp_frame([mce_rec(4, 0, 4, 0x14, 0, 4, [0, 0, 0x1234, 7])]),
+        "kind_two": dsp_frame([mce_rec(1, 10, 6, 2, 0x0010, 3, [0, 0, 0])], kind=1),
+        "kind_three": dsp_frame([mce_rec(1, 10, 6, 2, 0x0010, 3, [0, 0, 0])], kind=2),
+        "no_kind": dsp_frame([mce_rec(1, 10, 6, 2, 0x0006, 3, [0, 0, 0])], kind=3),
+        "stranger": dsp_frame([mce_rec(1, 10, 6, 2, 0x0001, 3, [0, 0, 0])], stranger=True),
+        "claims_more": dsp_frame([mce_rec(1, 10, 6, 2, 0x0002, 3, [0, 0, 0])], extra_claimed=10),
+        "words_past_slot": dsp_frame([mce_rec(1, 255, 6, 2, 0x0004, 750, [0xEEEE] * 750)]),
+        "short_command": dsp_frame([mce_rec(1, 2, 6, 2, 0x0005, 0, [])]),
+        "event": dsp_frame([mce_rec(0, 12, 3, 3, 0x0019, 4, [0, 0, 0x31, 2])], channel=2),
+        "alert": dsp_frame([mce_rec(0, 8, 0xC1, 0x75, 0, 1, [0])]),
+        "odd_lengths": dsp_frame([mce_rec(1, 7, 2, 2, 0x8001, 1, [0]), mce_rec(0, 9, 2, 2, 0x8002, 2, [0, 1]),
+                                  mce_rec(0, 10, 2, 2, 0x8003, 2, [0, 1])]),
+    }
+
+
 CORPORA = {
     "lldp_frame": lldp_frame,
     "icmp_reply": icmp_reply,
@@ -383,6 +488,7 @@ CORPORA = {
     "relay_security": relay_security,
     "sig_rx": sig_rx, "peer_msg": peer_msg, "sig_stun": sig_stun, "sig_param": sig_param,
     "dns_response": dns_response, "lcf_frames": lcf_frames, "slx_mailbox": slx_mailbox,
+    "http_request": http_request, "console_line": console_line, "dsp_rx": dsp_rx,
 }
 
 
@@ -390,8 +496,11 @@ def main(argv):
     names = argv or sorted(CORPORA)
     for name in names:
         d = os.path.join(HERE, "corpus", name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
+        # Inputs that showed a fault (regress_*) stay; the rest is made anew.
+        os.makedirs(d, exist_ok=True)
+        for f in os.listdir(d):
+            if not f.startswith("regress_"):
+                os.remove(os.path.join(d, f))
         seeds = CORPORA[name]()
         for k, v in seeds.items():
             with open(os.path.join(d, k), "wb") as f:
