@@ -265,6 +265,10 @@ def slx_mailbox():
         "mailbox_reset": bytes([0, 5]) + w(1) + w(0),
         "gpio": bytes([0, 7]) + cmd_read([0x00FF]) + w(0x0080) * 4 + cmd_read([0x0001]),
         "bbd": bytes([2, 4, 2, 6]) + revision + w(0x0080) * 8 + (w(0x0080) * 4 + cmd_read([0] * 8)) * 8,
+        # the tick's poll: fill register, interrupt and hardware status, then the mailbox
+        "poll_status": bytes([0, 8]) + w(0x00FF) + w(0x0001) + w(0x0A02) + w(0) * 4,
+        "poll_events": bytes([1, 8, 8]) + w(0x00FF) + w(0x0004) + w(0x0400) + evt + w(0x0000) + w(0x0000)
+        + w(0x00FF) + w(0x0005) + w(0x0001) + w(0x0000),
     }
 
 

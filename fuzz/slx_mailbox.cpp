@@ -1,8 +1,9 @@
 // The SLX line chip's answers as the driver reads them over its SPI
 // transport (SLX_SetSpiTransport): host registers, the command outbox
 // (revision, read-back of commands, GPIO), the command inbox's free space,
-// the event mailbox and its pieces, the chip start and the firmware
-// initialisation.
+// the event mailbox and its pieces, the tick's event poll with the
+// decoders of line, system, GPIO, tone and DTMF messages, the chip start
+// and the firmware initialisation.
 //
 // Input: a count n (1-8), n operation bytes (low 3 bits the operation, the
 // high bits its argument), then the chip's answers: every read transfer
@@ -15,6 +16,7 @@
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_api.h"
 #include "line/drv_slx/src/slx_dwld.h"
+#include "line/drv_slx/src/slx_evt.h"
 #include "line/drv_slx/src/slx_gpio.h"
 #include "line/drv_slx/src/slx_pcm.h"
 #include "line/drv_slx/testing/slx_records.h"
@@ -49,7 +51,12 @@ int quiet(const char* fmt, ...) {
 void op(SLX_DEVICE* d, uint8_t code) {
   uint8_t arg = code >> 3;
   switch (code & 7) {
-    case 0: {  // event mailbox, as the tick poll reads it
+    case 0: {
+      if (arg & 1) {  // the tick's poll: status registers, the mailbox drained and every message decoded
+        SLX_interrupt_handler(d);
+        break;
+      }
+      // one read of the event mailbox
       uint16_t buf[SLX_EVT_PIECE / 2];
       uint8_t count = static_cast<uint8_t>(arg ? arg * 2 : SLX_EVT_PIECE);
       SLX_EvtRead(d, buf, &count);
