@@ -228,7 +228,10 @@ int cmd_auto_complete(ParConsole* ctx, char* buf, int* np, int* colp) {
   bool blank = false;
   int typed = argc > 0 ? static_cast<int>(std::strlen(argv[argc - 1])) : 0;
   if (found == 1) {
-    add = list[0] + typed;
+    // The rest of the name after the typed word: none when the word is as
+    // long or longer ("ver.x" proposes "ver", a completer may propose less).
+    int name = static_cast<int>(std::strlen(list[0]));
+    add = list[0] + (typed < name ? typed : name);
     len = static_cast<int>(std::strlen(add));
     blank = true;
   } else {

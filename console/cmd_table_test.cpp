@@ -2,6 +2,7 @@
 // (a static-library build that dropped a row, or padding between rows,
 // shows here), lookup by name and prefix, ";" lists with quotes and
 // escapes, the limits of a line, CTRL-C between commands, and completion.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/msg.h>
@@ -158,6 +159,27 @@ TEST_F(CmdRun, CompletionProposals) {
   EXPECT_EQ(complete_cmdv(&ctx_, 1, argv, 'x', 8, list), 1);
   EXPECT_STREQ(list[0], "bang");
   EXPECT_EQ(find_common_prefix(none), 0);
+}
+
+TEST_F(CmdRun, TabCompletesTheTypedWord) {
+  struct Case {
+    const char* typed;
+    const char* line;  // after the Tab
+  } cases[] = {
+      {"al", "alpha "},
+      {"", ""},                                // every name listed, nothing added
+      {"b", "b"},                              // beta and bang: no longer common prefix
+      {"alpha.toolong", "alpha.toolong "},     // the one proposal is shorter than the word
+      {"alpha.x beta", "alpha.x beta"},        // a later word: no completer, nothing happens
+  };
+  for (const auto& c : cases) {
+    char buf[kParLineMax + 1];
+    std::snprintf(buf, sizeof buf, "%s", c.typed);
+    int np = static_cast<int>(std::strlen(buf)), col = np;
+    cmd_auto_complete(&ctx_, buf, &np, &col);
+    EXPECT_STREQ(buf, c.line) << c.typed;
+    EXPECT_EQ(np, static_cast<int>(std::strlen(c.line))) << c.typed;
+  }
 }
 
 }  // namespace
