@@ -11,9 +11,15 @@
 // words it is given. The commands' own work (settings, the network, a
 // restart) is not run here.
 //
+// With set-up bit 3 the console's IP configuration dialog runs first: the
+// simple editor with the dialog's key filter, each line to the dialog's
+// state (mode, DHCP, addresses, VLAN and priority tags, the save question)
+// as the shell hands it on; its save stores the settings and restarts.
+//
 // Input: a set-up byte (bit 0 lower case, bit 1 the simple editor, bit 2
-// masked echo), then the keys; the harness types a CR after them, so the
-// last line always ends.
+// masked echo, bit 3 the IP dialog), then the keys; the harness types a CR
+// after them (and with the dialog a CTRL-C and a CR), so the last line
+// always ends.
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -29,7 +35,9 @@
 #include "console/comm.h"
 #include "console/cread.h"
 #include "console/par.h"
+#include "console/uart_ipcfg.h"
 #include "fuzz/fuzz.h"
+#include "platform/config.h"
 
 namespace {
 
@@ -79,6 +87,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::openpty(&g_master, &slave, name, nullptr, nullptr) != 0) std::abort();
   ::fcntl(g_master, F_SETFL, O_NONBLOCK);
   fuzz::start({{"serial_pty", name}});
+  config_testing::forget();
+  ConfigParamInit();
   std::ofstream("/proc/sys/kernel/msgmnb") << 1048576;
   COMM_Initialize(nullptr, 0, 0);
   LI_PrnInitialize(nullptr);
@@ -97,18 +107,39 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4000) return -1;
-  const bool lower = data[0] & 1, simple = data[0] & 2, mask = data[0] & 4;
+  const bool lower = data[0] & 1, simple = data[0] & 2, dialog = data[0] & 8;
+  const bool mask = (data[0] & 4) && !dialog;  // the dialog's keys are never masked
   hist_init(g_ctx);
   g_ctx->hist_setup = 1;
   par_reset(g_ctx);
   g_ctx->held = 0;
+  uart_IPCFG_Initialize(0);
+  if (dialog) uart_ConfigureSetting();
   type(data + 1, size - 1);
-  const uint8_t cr = '\r';
-  type(&cr, 1);
+  // The save question takes no CR; CTRL-C leaves the dialog in any state.
+  static const uint8_t kEnd[] = {'\r', 0x03, '\r'};
+  type(kEnd, dialog ? 3 : 1);
   static ParArgs args;
-  while (waiting() > 0 || g_ctx->held) {
-    int r = PAR_GetArguments(0, 0, mask, lower, &args, -1, simple ? nullptr : g_ctx);
-    if (r == 0) run_command(g_ctx, &args);
+  bool rebooted = fuzz::run([&] {
+    while (waiting() > 0 || g_ctx->held) {
+      int r = PAR_GetArguments(0, 0, mask, lower, &args, -1, simple ? nullptr : g_ctx);
+      if (r != 0) continue;
+      // As the shell hands a line on.
+      if (ipcfg_state.load() != 0)
+        uart_IPCFG_ProcessCharacters(&args);
+      else if (args.count > 0)
+        run_command(g_ctx, &args);
+    }
+  });
+  if (rebooted) {
+    // The dialog saved and restarted: the keys left are lost with the
+    // program, the store starts again from its defaults.
+    uint8_t c;
+    while (LI_GetCharInput(0, &c) == 0) {
+    }
+    uart_IPCFG_Initialize(0);
+    config_testing::forget();
+    ConfigParamInit();
   }
   return 0;
 }

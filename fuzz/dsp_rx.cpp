@@ -10,6 +10,7 @@
 // claims, which is otherwise the records it carries), the channel (two
 // bytes, big-endian), then the records, back to back: each a length byte
 // (at most 1508) and that many bytes; the last is cut to what is left.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -83,7 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::mp_log_clear();
   if (sim::mp_send_raw(a, carried + (data[0] >> 3), recs) != 0) std::abort();
   pollfd p{iSockFd_g.load(), POLLIN, 0};
-  if (::poll(&p, 1, 5000) != 1) std::abort();  // the model always delivers
+  int ready = 0;
+  for (int i = 0; i < 5000 && ready == 0; i++) {
+    ready = ::poll(&p, 1, 1);
+    if (ready < 0 && errno == EINTR) ready = 0;  // libFuzzer's own timer
+  }
+  if (ready != 1) std::abort();  // the model always delivers
   TETH_RcvHandler(iSockFd_g.load());
   return 0;
 }

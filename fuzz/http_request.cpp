@@ -16,6 +16,7 @@
 // this process's server: the reset button, the two port settings and the
 // LLDP page's redirect (which starts the LLDP agent).
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,7 +88,9 @@ std::string exchange(const std::string& request) {
   std::string got;
   for (int quiet = 0;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5) == 0) {
+    int ready = ::poll(&p, 1, 5);
+    if (ready < 0 && errno == EINTR) continue;  // libFuzzer's own timer
+    if (ready == 0) {
       // Far beyond the longest wait a request may cause (a held login and
       // its held answer, the slot's time-out after them).
       if (++quiet > 100) std::abort();  // the server holds the connection

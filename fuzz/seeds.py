@@ -449,6 +449,11 @@ def console_line():
         "simple_editor": bytes([2]) + b"abc\x08d\r\x1b[A\x1b[B\x1b[A\r",
         "masked": bytes([4]) + b"secret word\r",
         "long_line": bytes([0]) + b"a" * 1601 + b"\r" + b"b " * 30 + b"\r",
+        # the IP configuration dialog (console/uart_ipcfg.cpp's questions)
+        "ipcfg_fixed_saved": bytes([8]) + b"1n198.51.100.7\r198.51.100.1\r255.255.255.0\r198.51.100.2\r"
+        b"100\r5\rs",
+        "ipcfg_dhcp_cancelled": bytes([8]) + b"3y\r198.51.100.2\rdel\rdel\ri",
+        "ipcfg_refused": bytes([8]) + b"2n300.1.1.1\r\r1.2.3\r255.255.255.255\r\r4095\r8\rx\x03",
     }
 
 
