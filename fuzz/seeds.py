@@ -490,6 +490,33 @@ def dsp_rx():
     }
 
 
+# ---------------------------------------------------------------- svc_line
+
+SVC_KEYWORDS = (
+    "reguni regmul rdmdi lcf watchdog fax nms psu mexit voice tmodem settr clrtr pulsedial printtime cidoffhook "
+    "pddelay dtmftune fifoe fifod vaiee vaidd ptone stone chcreate chdestroy sgain rdsw looprtp loopno looprelay "
+    "openloop dutrace duprt duled during dureg durdt durcs durop durco durga durtc durtr dumwt cib cob duinit duint "
+    "durdv dudisint duchbbd durdcmd durdall dubbdw dubbdc dubbdr cidlevel cidstart dtmf state ud hver getver dfec "
+    "dualfilter srtpinfo echo ecenable ecdisable setvoisidet voisidet idance lldp payload hwtest nsupp rcount crtest "
+    "cssrc bssrc link").split()
+
+
+def svc_line():
+    """Every keyword's usage ("?") and the interpreter's and handlers' test
+    lines (console/svc_cmd_test.cpp, console/svc_handlers_test.cpp)."""
+    lines = [k + "?" for k in SVC_KEYWORDS] + [
+        "du", "dtmfdton", "udena", "udxyz", "linkx", "dtmftune123", "cidlevel192", "cidstart15", "pddelay07",
+        "printtime1", "tmodem", "tmodem42", "pulsedial1", "dudisint1",
+        "voice tx ena 05", "voice tx xyz05", "voice codec u", "dtmf pcm 05 3", "dtmf ip 06 9", "dtmf vena 07",
+        "fax popt 5", "fax dg 1200", "fax tcf on", "fax ecm on", "echo ctail 100", "echo nlp 2",
+        "echo can para 1234 x", "echo can para beef", "echo can ena 03", "dfec query 09", "dfec atten on",
+        "srtpinfo 04", "ud trace 0 0a1b2c3d4e5f 192.0.2.10", "ud trace 1 A1B2C3D4E5F6", "hwtest on",
+        "nsupp base tx on", "nsupp dect rx off", "crtest on", "rcount maybe", "idance 7", "watchdog off",
+        "psu on 001", "psu off 300", "lldp", "link 1 auto",
+    ]
+    return {"line_%02d" % i: l.encode() for i, l in enumerate(lines)}
+
+
 CORPORA = {
     "lldp_frame": lldp_frame,
     "icmp_reply": icmp_reply,
@@ -497,7 +524,7 @@ CORPORA = {
     "relay_security": relay_security,
     "sig_rx": sig_rx, "peer_msg": peer_msg, "sig_stun": sig_stun, "sig_param": sig_param,
     "dns_response": dns_response, "lcf_frames": lcf_frames, "slx_mailbox": slx_mailbox,
-    "http_request": http_request, "console_line": console_line, "dsp_rx": dsp_rx,
+    "http_request": http_request, "console_line": console_line, "dsp_rx": dsp_rx, "svc_line": svc_line,
 }
 
 
