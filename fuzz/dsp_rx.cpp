@@ -14,14 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <vector>
 
-#include "board/abi/mce.h"
 #include "board/sim/mp.h"
 #include "dsp/gtl.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/teth.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/mce_frame.h"
 #include "platform/log.h"
 
 namespace {
@@ -60,29 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return -1;
-  static const uint16_t kKinds[4] = {mce::kKindCommand, mce::kKindTwo, mce::kKindThree, 9};
-  mce::SockAddr a{};
-  a.family = mce::kFamily;
-  std::memcpy(a.src, g_mac, 6);
-  if (data[0] & 4) a.src[5] ^= 0x40;
-  a.kind = kKinds[data[0] & 3];
-  a.channel = static_cast<uint16_t>(data[1] << 8 | data[2]);
-  std::vector<uint8_t> recs;
-  uint32_t carried = 0;
-  for (size_t at = 3; at < size && carried < static_cast<uint32_t>(mce::kMaxRecords);) {
-    size_t len = at + 2 <= size ? static_cast<size_t>(data[at] << 8 | data[at + 1]) : 0;
-    at += 2;
-    if (at > size) break;
-    if (len > size - at) len = size - at;
-    if (len > mce::kRecordSize) len = mce::kRecordSize;
-    if (carried > 0) recs.resize(carried * mce::kRecordSize, 0);  // each record fills its vector
-    recs.insert(recs.end(), data + at, data + at + len);
-    at += len;
-    carried++;
-  }
-  sim::mp_log_clear();
-  if (sim::mp_send_raw(a, carried + (data[0] >> 3), recs) != 0) std::abort();
+  if (!fuzz::send_mce_frame(data, size, g_mac)) return -1;
   pollfd p{iSockFd_g.load(), POLLIN, 0};
   int ready = 0;
   for (int i = 0; i < 5000 && ready == 0; i++) {

@@ -517,6 +517,26 @@ def svc_line():
     return {"line_%02d" % i: l.encode() for i, l in enumerate(lines)}
 
 
+# -------------------------------------------------------------- dsp_events
+
+def dsp_events():
+    """The library's event tests' events (dsp/event_test.cpp): channel 5
+    carries the VoIP connection, 0xFFFF is the device; and the transport's
+    frames."""
+    cases = [
+        (0xFFFF, 6, 0x9305, [0x1111, 0x2222]), (5, 2, 0x800D, [3, 0x5678, 0x1234, 9]), (5, 2, 0x8010, [4]),
+        (5, 2, 0x800F, [18]), (5, 2, 0x800E, [0xBEEF, 0xDEAD]), (5, 2, 0x8027, [2, 1]), (5, 2, 0x801F, []),
+        (5, 2, 0x8020, [1, 2, 7, 101, 0xAAAA, 0xBBBB]), (5, 2, 0x803D, [2]), (5, 2, 0x8017, [0x47]),
+        (5, 2, 0x80AD, [6, 0x4142, 0x4344]), (5, 2, 0x805C, [0x2003, 0x0102]), (0xFFFF, 6, 0x8123, [1, 2, 3]),
+    ]
+    out = dsp_rx()
+    for i, (channel, cls, fcode, words) in enumerate(cases):
+        w = [0] + words  # w3, then w4...
+        out["event_%02d" % i] = dsp_frame([mce_rec(0, 6 + 2 * len(w), cls, 3, fcode, len(w), w)], channel=channel)
+    out["response"] = dsp_frame([mce_rec(1, 10, 2, 2, 0x0010, 3, [0, 0, 0])], channel=5)
+    return out
+
+
 CORPORA = {
     "lldp_frame": lldp_frame,
     "icmp_reply": icmp_reply,
@@ -525,6 +545,7 @@ CORPORA = {
     "sig_rx": sig_rx, "peer_msg": peer_msg, "sig_stun": sig_stun, "sig_param": sig_param,
     "dns_response": dns_response, "lcf_frames": lcf_frames, "slx_mailbox": slx_mailbox,
     "http_request": http_request, "console_line": console_line, "dsp_rx": dsp_rx, "svc_line": svc_line,
+    "dsp_events": dsp_events,
 }
 
 
