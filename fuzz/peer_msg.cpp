@@ -33,6 +33,7 @@
 #include "platform/config.h"
 #include "platform/ptmsg.h"
 #include "voice/voice_if.h"
+#include "web/web_if.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ void deliver(uint8_t ctl, const uint8_t* m, size_t n) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::start();
   g_queues = new peer_test::Queues;
+  // An upgrade order's download finds one running: nothing is sent.
+  g_bDownloading = 1;
   return 0;
 }
 
@@ -109,9 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
   });
   g_queues->sent();
-  // A download order starts its thread (the download itself is pending).
+  // A TFTP download order starts its thread, which finds the download slot
+  // taken (as the core's upgrade tests keep it) and sleeps between its
+  // tries: it is left to sleep.
   if (g_tidDownThread) {
-    pthread_join(g_tidDownThread, nullptr);
+    pthread_detach(g_tidDownThread);
     g_tidDownThread = 0;
   }
   return 0;
