@@ -32,8 +32,8 @@ void read_event(uint32_t code, VmpEventData* e) {
   volatile uint32_t sum = code;
   const auto* b = reinterpret_cast<const uint8_t*>(e);
   for (size_t i = 0; i < sizeof *e; i++) sum = sum + b[i];
-  if (code == eVMP_CALLER_ID_DETECTED_EVENT && e->stCidDet.pusData)
-    sum = sum + e->stCidDet.pusData[0] + e->stCidDet.pusData[1];
+  // Event 11's pointer: w5 of the received FIFO, the one word it promises.
+  if (code == eVMP_CALLER_ID_DETECTED_EVENT && e->stCidDet.pusData) sum = sum + e->stCidDet.pusData[0];
 }
 void link_hook(uint8_t) {}
 int gtl_hook(uint32_t, GtlMsg* m) { return VMC_CmdType(m) == 0xFF; }
