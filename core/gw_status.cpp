@@ -136,6 +136,18 @@ void remember_before_upgrade() {
   b.had_count = ConfigGetParam(cfg::RESETCOUNT, b.count, sizeof b.count) == CONFIG_OK;
 }
 
+// The download thread, detached: nothing joins it, and a download that
+// fails returns to the main loop, whose next order starts another; a
+// joinable one would keep every ended thread's stack.
+bool start_download_thread() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  bool ok = pthread_create(&g_tidDownThread, &attr, _RomDownFromHubp, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
 // The order's parameters (server, file, method, mode) stay as the record
 // of the last order, as after a failed download.
 void upgrade_not_started() {
@@ -364,7 +376,7 @@ void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {
   g_pfnDownloadNotStarted = upgrade_not_started;
   if (method == 2) {
     FTPClientStart();
-  } else if (pthread_create(&g_tidDownThread, nullptr, _RomDownFromHubp, nullptr) != 0) {
+  } else if (!start_download_thread()) {
     GWLOG(6, "Cmd_Upgrade_FTPSet : no download thread\r\n");
     upgrade_not_started();
   }

@@ -23,4 +23,4 @@ extern uint8_t g_oBaseCodec, g_oBasePacketizaton, g_o711Packetizaton, g_o723Pack
 extern uint8_t g_oDefaultPCM_HDTMFLevel, g_oDefaultRTP_HDTMFLevel;
 extern uint8_t g_CabinetCheck;
 extern uint8_t g_oIsFirstBootup;
-extern pthread_t g_tidDownThread;
+extern pthread_t g_tidDownThread;  // the last download thread (detached)

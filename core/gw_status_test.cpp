@@ -260,6 +260,14 @@ TEST_F(Upgrade, TftpFixedStoresKeysAndStartsTheThread) {
   EXPECT_EQ(key("UPGR_MODE"), "FIXED");
   EXPECT_EQ(key("UPGRADE"), "YES");
   EXPECT_EQ(key("RESETCOUNT"), "0000");
+  // Nothing joins the thread: detached, a failed download that returns to
+  // the main loop leaves no ended thread's stack behind.
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(g_tidDownThread, &attr), 0);  // asleep between its tries
+  int state = -1;
+  pthread_attr_getdetachstate(&attr, &state);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(state, PTHREAD_CREATE_DETACHED);
 }
 
 TEST_F(Upgrade, FtpPassive) {
