@@ -5,6 +5,7 @@ import ipaddress
 import os
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -186,21 +187,67 @@ class PeerLink(unittest.TestCase):
 
     def test_unanswered_registration_repeats_every_five_seconds(self):
         # No direct sending configured: every attempt to the stored peer.
-        scale = 20
+        # The repeat is counted in the gateway's 10 ms ticks, whose missed
+        # expiries a loaded machine never makes up: the intervals are read
+        # on that clock (the exposed tick count, sampled beside the peer's
+        # receive times), not on the test's. A mild time scale keeps the
+        # peer's own delay in taking a packet a small part of a tick count.
+        scale = 2
         self.start(answer=False, scale=scale, keys={"IPMODE": "LOCAL", "SETDIRECTSENDING": "NO"})
+        samples, done = [], threading.Event()
+
+        def sample():
+            while not done.is_set():
+                try:
+                    t0 = time.monotonic()
+                    tick = int(self.board.get("tick", timeout=2))
+                    samples.append((t0, time.monotonic(), tick))
+                except (OSError, RuntimeError, ValueError):
+                    pass
+                done.wait(0.005)
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         at, i = [], 0
-        for _ in range(4):
-            try:
-                i, reg = self.peer.wait(31, 15, start=i)
-            except TimeoutError:
-                self.registered(timeout=0)  # skips when the address is unknown
-                raise
-            self.assertFalse(reg["mc"])
-            self.assertEqual(dict(ies(reg["ies"]))[50], b"\x00")
-            at.append(reg["at"])
-            i += 1
+        try:
+            for _ in range(4):
+                try:
+                    i, reg = self.peer.wait(31, 15, start=i)
+                except TimeoutError:
+                    self.registered(timeout=0)  # skips when the address is unknown
+                    raise
+                self.assertFalse(reg["mc"])
+                self.assertEqual(dict(ies(reg["ies"]))[50], b"\x00")
+                at.append(reg["t"])  # when the peer received it
+                i += 1
+            self.assertTrue(self.wait_sample_after(samples, at[-1]), "no tick sample after the last")
+        finally:
+            done.set()
+            sampler.join(5)
+
+        def ticks_at(t):
+            """The tick count at monotonic time t: (lowest, highest)."""
+            before = [tick for _, end, tick in samples if end <= t]
+            after = [tick for start, _, tick in samples if start >= t]
+            self.assertTrue(before and after, "no tick sample around %.3f" % t)
+            return before[-1], after[0]
+
         for a, b in zip(at, at[1:]):
-            self.assertAlmostEqual((b - a) * scale, 5.0, delta=1.0)
+            (a_lo, a_hi), (b_lo, b_hi) = ticks_at(a), ticks_at(b)
+            # The interval, in ticks, lies within [lo, hi]: 500 (5 s) give or
+            # take a second, and the samples close enough to tell 5 s from
+            # half or twice that.
+            lo, hi = b_lo - a_hi, b_hi - a_lo
+            self.assertLess(hi - lo, 300, "tick samples too far apart")
+            self.assertTrue(lo <= 600 and hi >= 400, "%d..%d ticks apart" % (lo, hi))
+
+    @staticmethod
+    def wait_sample_after(samples, t, timeout=5):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if samples and samples[-1][0] >= t:
+                return True
+            time.sleep(0.005)
+        return False
 
     def test_poll_answered_within_a_tick(self):
         self.start()

@@ -68,6 +68,17 @@ class Gw:
             time.sleep(0.02)
         return self.stun_state(), time.monotonic() - t0
 
+    def wait_unkept(self, ip, timeout=10):
+        """Waits until no reliable packet to ip is kept for retransmission
+        (the last one acknowledged or given up): the path is free again."""
+        end = time.monotonic() + timeout
+        while True:
+            _, _, _, dest, _, _ = self.cmd("rbuf " + ip).split()
+            if int(dest) == 0:
+                return
+            assert time.monotonic() < end, "packets to %s still kept after %.0f s" % (ip, timeout)
+            time.sleep(0.02)
+
     def close(self):
         self.p.stdin.write("quit\n")
         self.p.stdin.close()
@@ -242,7 +253,7 @@ class ThroughNat(unittest.TestCase):
         self.assertEqual(self.gw.cmd("evt %s 5588 1 %s" % (WAN, TAG.hex())), "ok 0")
         self.assertTrue(self.peer.wait_for(lambda: self.from_gw(), 2))
         self.assertFalse(self.from_gw()[0].mac_ok)
-        time.sleep(1.3)    # its retransmission gives up; the path is free again
+        self.gw.wait_unkept(WAN)    # its retransmission gives up; the path is free again
 
         self.peer.responder()
         t0 = time.monotonic()
@@ -282,7 +293,7 @@ class ThroughNat(unittest.TestCase):
                 self.assertTrue(lo <= took <= hi, "ended after %.2f s" % took)
                 self.peer.rx_fault(None)
                 self.peer.responder_off()
-                time.sleep(1.3)
+                self.gw.wait_unkept(WAN)
 
 
 if __name__ == "__main__":

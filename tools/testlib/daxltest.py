@@ -336,9 +336,11 @@ class ConsoleGateway:
         self.gw = Gateway(daxl, self.board, supervise=supervise)
         self.addCleanup(self.gw.stop)
         self.model = model.encode()
-        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", timeout=20)
+        # Whole lines, to their line feed: the terminal passes a line's end
+        # on apart from its text, and a test's mark must fall after it.
+        self.serial.out.wait_for(re.compile(rb"\[DEBUG\] Timer_1_HISR: [^\n]*\n"), timeout=20)
         # The web server thread's first line comes when that thread runs.
-        self.serial.out.wait_for(b"Http server thread started", timeout=20)
+        self.serial.out.wait_for(re.compile(rb"Http server thread started[^\n]*\n"), timeout=20)
         self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
 
     def welcomed(self, port=5003):
