@@ -72,9 +72,11 @@ class Startup(unittest.TestCase):
         self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ")
         self.gw.wait_ctl()
         self.assertIn("registered 1", self.board.ctl("mp state"))
+        # The library's MAC table ends without a line feed, so the next
+        # text may share its line.
         out = self.gw.output()
-        self.assertIn("VMP_Init SUCCESS", out)
-        self.assertIn("VMP_OpenDevice SUCCESS", out)
+        for text in ("VMP_Init SUCCESS", "VMP_OpenDevice SUCCESS"):
+            self.assertTrue(any(line.endswith(text) for line in out), text)
         self.assertIn("system ifconfig eth1 0.0.0.1 netmask 255.255.255.255", self.board.calls())
         self.assertEqual(self.board.ctl("mp link down"), "ok\n")
         self.gw.wait_line(r"^LinkStatus = 0$")
