@@ -255,6 +255,9 @@ TEST_F(EventConcurrency, FaxTonesStartTheAutomaticSwitchOnlyWhenAsked) {
       {"UDPTL, mask 0x20", 1, 0x20, "udptl", true, eREM_UDPTL},
   };
   size_t events = 0;
+  // As a conference participant the channel refuses the switch at once, so
+  // its end is reported before the marker.
+  ch_->uiPartSide = VMC_PART_TDM;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     voip()->uAutoFaxSwitch = k.autosw;
@@ -271,11 +274,11 @@ TEST_F(EventConcurrency, FaxTonesStartTheAutomaticSwitchOnlyWhenAsked) {
     const Got& e = g[g.size() - 2];
     if (k.switched) {
       // The switch request went to the channel, and the application sees
-      // only its end (here the stand-in switch handler's refusal).
+      // only its end (here the participant's refusal).
       EXPECT_EQ(VMC_ReadStat(kStatCompleted), sent_before + 1);
       EXPECT_EQ(e.code, eVMP_FAX_SWITCH_CMPLT_EVENT);
       EXPECT_EQ(e.data.stFaxSwitch.uiConnId, 77u);
-      EXPECT_EQ(e.data.stFaxSwitch.iStatus, VMP_ERR_NOT_SUPPORTED);
+      EXPECT_EQ(e.data.stFaxSwitch.iStatus, VMP_ERR_NOT_VOIP);
       EXPECT_EQ(e.data.stFaxSwitch.uiFaxEvent, k.fax_event);
     } else {
       EXPECT_EQ(VMC_ReadStat(kStatCompleted), sent_before);
