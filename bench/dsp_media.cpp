@@ -1,0 +1,97 @@
+// DSP tones, conferences, T.38 switch-over and playback against the
+// simulated media processor: the round trip of a synchronous tone start,
+// of a conference's creation with two participants and its destruction,
+// of a connection's switch to T.38 (with its creation and destruction),
+// and of playing a two-frame buffer; the memory a conference holds.
+//   build/bench/bench_dsp_media [iterations]
+// Runs in a board root of its own (a temporary directory).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+#include <unistd.h>
+
+#include "board/sim/mp.h"
+#include "dsp/dmgr.h"
+#include "dsp/vmc_media.h"
+#include "dsp/vmc_recplay.h"
+#include "dsp/vmp_ops.h"
+
+namespace {
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double pct_us(std::vector<int64_t> v, double p) {
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(i), v.end());
+  return static_cast<double>(v[i]) / 1000.0;
+}
+
+void report(const char* what, const std::vector<int64_t>& v) {
+  std::printf("%-40s p50 %8.1f us  p99 %8.1f us  (n=%zu)\n", what, pct_us(v, 0.5), pct_us(v, 0.99), v.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = argc > 1 ? std::atoi(argv[1]) : 200;
+  char dir[] = "/tmp/bench_dsp_media.XXXXXX";
+  if (!::mkdtemp(dir) || ::chdir(dir) != 0) return 2;
+  std::ofstream("board.conf") << "model = DAXL8\ncontrol_socket = 0\n";
+  sim::mp_reset();
+  if (VMP_Init() != 0 || VMP_OpenDevice(0, nullptr) != 0) {
+    std::fprintf(stderr, "library start failed\n");
+    return 1;
+  }
+  uint8_t src[6] = {2, 0xda, 0, 0, 1, 1}, dst[6] = {0, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e};
+  VmpTdmParams t{1, 1, 0, {}};
+  t.astBus[0].usT = 255;
+  VmpDeviceIpInfo ip{1, 0, {0x0201000A}, 1, 2};
+  if (VMP_SetTDMParams(0, &t, nullptr) || VMP_SetEthMac(0, 1, src, dst, nullptr) ||
+      VMP_SetDeviceIPAddr(0, &ip, nullptr) || VMP_CreateConnection(0, 4, 2, 4, 1, nullptr, nullptr)) {
+    std::fprintf(stderr, "bring-up failed\n");
+    return 1;
+  }
+  std::vector<uint8_t> buf(2 * 308 + 8, 0);
+  buf[6] = 44;
+  buf[7] = 1;  // 300 bytes
+  buf[308 + 6] = 44;
+  buf[308 + 7] = 1;
+  std::vector<int64_t> tone, conf, t38, play;
+  const uint32_t cp[2] = {0, 1};
+  for (int i = 0; i < n; i++) {
+    int64_t t0 = now_ns();
+    if (VMP_StartTone(4, 0, 1, 0, nullptr) != 0) return 1;
+    tone.push_back(now_ns() - t0);
+    t0 = now_ns();
+    if (VMP_CreateConference(0, 60, cp, 0, nullptr, nullptr) || VMP_CreateTdmSideParticipant(60, 20, 1, 0, nullptr, nullptr) ||
+        VMP_CreateIpSideParticipant(60, 21, nullptr, nullptr) || VMP_DestroyConference(60, nullptr))
+      return 1;
+    conf.push_back(now_ns() - t0);
+    t0 = now_ns();
+    if (VMP_CreateConnection(0, 5, 2, 5, 1, nullptr, nullptr) || VMP_SwitchToT38(5, nullptr, nullptr) ||
+        VMP_DestroyConnection(5, nullptr))
+      return 1;
+    t38.push_back(now_ns() - t0);
+    t0 = now_ns();
+    if (VMP_StartPlaying(4, 0, 0, 1, 30, buf.data(), static_cast<uint32_t>(buf.size()), nullptr)) return 1;
+    play.push_back(now_ns() - t0);
+  }
+  std::printf("DSP tones, conferences, T.38 and playback (%d iterations)\n", n);
+  report("tone start, synchronous", tone);
+  report("conference + 2 participants + destroy", conf);
+  report("create + switch to T.38 + destroy", t38);
+  report("play 2 frames of 300 bytes (8 commands)", play);
+  std::printf("%-40s %zu bytes + %zu per participant\n", "memory per conference", sizeof(VmcConf) + 8 + 24,
+              sizeof(VmcChnl) + sizeof(VmpVoipParams));
+  VMP_Close();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
