@@ -42,7 +42,10 @@ class Media : public dsp_testing::ConnTest {
     // Conferences outlive their device: the test's go with it.
     for (uint32_t id : {60u, 61u, 62u})
       if (VmcConf* c = DMGR_GetConfById(id)) {
-        for (VmcChnl*& p : c->apstPart) p = nullptr;
+        for (VmcChnl*& p : c->apstPart) {
+          if (p) p->pstConf = nullptr;  // its channel closes with the device
+          p = nullptr;
+        }
         VMC_FreeConf(c);
       }
     for (int i = 0; i < kVmpCountries; i++) astCountryInfoList_g[i] = DMGR_CountryDefaults(i);

@@ -7,6 +7,7 @@
 
 #include "dsp/testing/collected.h"
 #include "dsp/testing/conn_fixture.h"
+#include "dsp/ut_osw.h"
 #include "dsp/vmc_recplay.h"
 
 namespace {
@@ -90,6 +91,19 @@ class RecPlay : public dsp_testing::ConnTest {
       if (r.type == 5) a.push_back(r.fcode);
     return a;
   }
+  // Waits until the recording is under way (its mode is set once the
+  // 0x9400 reply was handled on the receive thread).
+  bool recording() {
+    for (int i = 0; i < 300; i++) {
+      VmcChnl* c = conn(4);
+      UT_SemWait(c->pstRecPlaySem, UT_WAIT_FOREVER);
+      uint32_t m = c->uiRecPlayMode;
+      UT_SemPost(c->pstRecPlaySem);
+      if (m == 1) return true;
+      g_done.wait(100, 10);
+    }
+    return false;
+  }
   uint16_t ch_ = 0;
 };
 
@@ -148,9 +162,7 @@ TEST_F(RecPlayConcurrency, RecordHandsFramesToTheCallbackUntilStopped) {
   ASSERT_TRUE(sim::mp_wait_commands(2, 3000));
   EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x9404, 0x9400}));
   EXPECT_EQ(cmds()[1].w(4) & 0xFF, 1) << "record mode";
-  // The mode is set once the 0x9400 reply was handled.
-  for (int i = 0; i < 300 && conn(4)->uiRecPlayMode != 1; i++) g_frames.wait(1, 10);
-  ASSERT_EQ(conn(4)->uiRecPlayMode, 1u);
+  ASSERT_TRUE(recording());
   auto f1 = frame(300, 3), f2 = frame(20, 9);
   send_frame(f1);
   send_frame(f2);
@@ -175,7 +187,7 @@ TEST_F(RecPlayConcurrency, RecordFillsTheBufferAndRefusesAnOversizeChunk) {
   ASSERT_EQ(VMP_StartRecording(4, 0, 0, 1, 30, buf.data(), static_cast<uint32_t>(buf.size()), nullptr, &kAsync),
             -68012);
   ASSERT_TRUE(sim::mp_wait_commands(2, 3000));
-  for (int i = 0; i < 300 && conn(4)->uiRecPlayMode != 1; i++) g_done.wait(1, 10);
+  ASSERT_TRUE(recording());
   auto f = frame(18, 5);  // 26 bytes, stored in 28
   send_frame(f);
   send_frame(f);
@@ -192,7 +204,7 @@ TEST_F(RecPlayConcurrency, RecordFillsTheBufferAndRefusesAnOversizeChunk) {
   sim::mp_log_clear();
   ASSERT_EQ(VMP_StartRecording(4, 0, 0, 1, 30, nullptr, 0, on_frame, &kAsync), -68012);
   ASSERT_TRUE(sim::mp_wait_commands(2, 3000));
-  for (int i = 0; i < 300 && conn(4)->uiRecPlayMode != 1; i++) g_done.wait(1, 10);
+  ASSERT_TRUE(recording());
   auto small = frame(300, 1);
   small[6] = 10;
   small[7] = 0;  // announces 10 bytes, carries 300
