@@ -454,6 +454,14 @@ TEST_F(MediaConcurrency, SwitchWithOptionsAndVoicePathOffAndItsFailures) {
   ASSERT_EQ(VMP_ConfigureT38Options(4, &o, nullptr), 0);
   EXPECT_TRUE(cmds().empty());
   EXPECT_EQ(voip(4)->ucFaxLevel, 12);
+  // A refused voice-path off after a launch at submission still calls back.
+  ASSERT_EQ(VMP_CreateConnection(0, 7, VMC_CONN_VOIP, 7, 1, nullptr, nullptr), 0);
+  sim::mp_refuse(0x8000, 4);
+  ASSERT_EQ(VMP_SwitchToT38(7, nullptr, &kAsync), -68012);
+  ASSERT_TRUE(g_done.wait(1));
+  EXPECT_EQ(g_done.all()[0].status, -4);
+  EXPECT_EQ(conn(7)->usConnType, VMC_CONN_VOIP);
+  g_done.clear();
   // A refused create ends the switch once; the connection keeps no channel
   // at the processor and the device queue goes on.
   sim::mp_refuse(0x0010, 6);

@@ -172,19 +172,19 @@ struct DestroyWork {
 // Parent states (the step counter before its next step).
 constexpr uint16_t kDestroyPartSent = 3, kDestroyConfSent = 4;
 
-void destroy_end(VmcChnl* dch, VmcRequest* r, VmcConf* c, int32_t st) {
+int32_t destroy_end(VmcChnl* dch, VmcRequest* r, VmcConf* c, int32_t st) {
   if (c) {
     bool members = false;
     for (VmcChnl* p : c->apstPart) members |= p != nullptr;
     // A failure keeps the record while participants still refer to it.
     if (st == 0 || !members) VMC_FreeConf(c);
   }
-  VMC_CompleteRequest(dch, r, st);
+  return VMC_CompleteRequest(dch, r, st);
 }
 
 // The next participant, lowest slot first: its voice path off through a
 // sub-request on its channel, else its destroy; none left: the conference.
-void destroy_next(VmcChnl* dch, VmcRequest* r, VmcConf* c) {
+int32_t destroy_next(VmcChnl* dch, VmcRequest* r, VmcConf* c) {
   auto* w = static_cast<DestroyWork*>(r->pvParams);
   for (uint32_t n = 0; n < kVmpMaxParts; n++) {
     VmcChnl* p = c->apstPart[n];
@@ -196,15 +196,14 @@ void destroy_next(VmcChnl* dch, VmcRequest* r, VmcConf* c) {
       if (!sub) return destroy_end(dch, r, c, -68003);
       sub->usState = 1;
       VMC_ProcessRequest(p, sub);
-      return;
+      return 0;
     }
     r->usState = kDestroyPartSent;
     int32_t rc = VMC_DestroyPart(dch, static_cast<uint16_t>(n), c->usConfNo);
-    if (rc) destroy_end(dch, r, c, rc);
-    return;
+    return rc ? destroy_end(dch, r, c, rc) : 0;
   }
   r->usState = kDestroyConfSent;
-  VMC_DestroyConf(dch, c->usConfNo);
+  return VMC_DestroyConf(dch, c->usConfNo);
 }
 
 // The sub-request on a participant's channel is done with: off its queue
@@ -265,10 +264,7 @@ int32_t VMC_DestroyConference(VmcChnl* ch, GtlMsg* msg) {
                 static_cast<int>(w->ulConfId));
     return VMC_CompleteRequest(ch, r, -68004);
   }
-  if (r->usState == 1) {
-    destroy_next(ch, r, c);
-    return 0;
-  }
+  if (r->usState == 1) return destroy_next(ch, r, c);
   if (r->usState == kDestroyPartSent + 1) {
     if (int32_t st = VMC_CheckDev(msg, 0x9313)) {
       destroy_end(ch, r, c, st);

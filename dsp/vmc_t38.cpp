@@ -4,7 +4,7 @@
 // fax options and level on the new channel) and the T.38 options.
 //
 // The switch keeps its own state instead of counting steps: 0 launch on
-// the connection, 1 voice path off sent, 2 launch of the copy on the device
+// the connection, 7 voice path off sent, 2 launch of the copy on the device
 // channel, 3 destroy sent, 4 create sent, 5 fax options sent, 6 fax level
 // sent (on the connection's new channel).
 #include <cstdlib>
@@ -19,7 +19,17 @@
 
 namespace {
 
-enum : uint16_t { kLaunch = 0, kVoiceOff = 1, kCopyLaunch = 2, kDestroySent = 3, kCreateSent = 4, kFaxOptSent = 5, kFaxLvlSent = 6 };
+// The voice-path state is 7, not 1: the engine takes a completion in state
+// 1 of a request launched at submission for one within its first step.
+enum : uint16_t {
+  kLaunch = 0,
+  kCopyLaunch = 2,
+  kDestroySent = 3,
+  kCreateSent = 4,
+  kFaxOptSent = 5,
+  kFaxLvlSent = 6,
+  kVoiceOff = 7,
+};
 
 VmcRequest* head_of(VmcChnl* ch) {
   UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
