@@ -82,7 +82,7 @@ std::map<int, ThreadStat> threads_of_self(int skip_tid) {
 // after 1 s, then every 10 ms), waits for a byte on `go`, measures its own
 // usage until the next byte, and writes cpu seconds, context switches,
 // ticks and its own tick period deviation (p50, p99, max in ms) to `out`:
-// the same figure for the Part's timer alone on this host.
+// the same figure for the gateway's tick timer alone on this host.
 sem_t g_tick;
 void post_tick(sigval) { sem_post(&g_tick); }
 

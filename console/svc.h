@@ -27,7 +27,7 @@ bool svc_port_ok(int port);
 // Prefix comparison over the keyword's own length.
 bool svc_is(const char* text, const char* word);
 
-// ---- switches of the handlers (read by the Parts that own them) ----
+// ---- switches of the handlers (read by the modules that own them) ----
 // g_udtrace, g_ud_dir and g_TDMCodec are the voice path's (voice/passthru.h).
 extern uint8_t g_oTCFEnable, g_FaxEcmMode, g_blDTMFFlag, g_CRTest;
 extern uint16_t g_usNSBase, g_usNSDect;

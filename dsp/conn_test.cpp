@@ -154,7 +154,7 @@ TEST_F(ConnConcurrency, FirstConnectionTurnsOnMultiCommandsAndSpuThenSetsUpTheCh
   EXPECT_EQ(params(c[0]), (std::vector<uint16_t>{1})) << "enable multi-commands";
   EXPECT_EQ(params(c[1]), (std::vector<uint16_t>{4}));
   EXPECT_EQ(params(c[2]), (std::vector<uint16_t>{2, 4})) << "VoIP on timeslot 4";
-  // The set-up: seven commands in one message, the Part's default words.
+  // The set-up: seven commands in one message, the default words.
   struct Want {
     uint8_t len;
     std::vector<uint16_t> words;

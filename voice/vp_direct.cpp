@@ -55,8 +55,7 @@ bool param(const uint8_t* reply, uint32_t len, int i, uint16_t* out) {
   return true;
 }
 
-// The reply into the caller's buffer by function code (see the Part's
-// table): statistics as 32-bit counters, single values, texts.
+// The reply into the caller's buffer by function code: statistics as 32-bit counters, single values, texts.
 void copy_out(const GtlWaiter& w, uint16_t fcode, void* out, uint32_t out_size) {
   if (!out || out_size == 0) return;
   const uint8_t* r = w.aucReply;

@@ -4,7 +4,7 @@ message 8, and on the LAN side a scripted per-block-CRC TFTP server
 (web/testing/tftppeer.py) or Debian's pyftpdlib as the peer's FTP service
 (web/testing/ftppeer.py). Containers are built here with Python's zlib and
 gzip (web/testing/fwcontainer.py). Board time runs 10 times faster, so the
-Part's 30 s and 60 s waits take 3 s and 6 s."""
+download's 30 s and 60 s waits take 3 s and 6 s."""
 import os
 import random
 import socket
