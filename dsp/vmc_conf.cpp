@@ -12,21 +12,6 @@
 #include "dsp/vmc_media.h"
 #include "platform/log.h"
 
-namespace {
-
-void unqueue(VmcChnl* ch, VmcRequest* r) {
-  UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
-  UT_RemoveNode(ch->pstReqList, r);
-  UT_SemPost(ch->pstReqListSem);
-}
-
-void launch_next(VmcChnl* ch) {
-  if (!UT_IsListEmpty(ch->pstReqList)) VMC_ProcessRequest(ch, nullptr);
-}
-
-int32_t sent(VmcChnl* ch, VmcRequest* r, int32_t rc) { return rc ? VMC_CompleteRequest(ch, r, rc) : 0; }
-
-}  // namespace
 
 // ---- creation ----
 
@@ -39,7 +24,7 @@ int32_t VMC_CreateConference(VmcChnl* ch, GtlMsg* msg) {
   VmpDevice* d = ch->pstDev;
   switch (r->usState) {
     case 1:
-      return sent(ch, r, VMC_CreateConf(ch, t->aulParams));
+      return VMC_SentOrEnd(ch, r, VMC_CreateConf(ch, t->aulParams));
     case 2: {
       if (int32_t st = VMC_CheckDev(msg, 0x9310)) return VMC_CompleteRequest(ch, r, st);
       uint16_t no = VMC_CmdWord(msg, 5);
@@ -69,7 +54,7 @@ int32_t VMC_CreateConference(VmcChnl* ch, GtlMsg* msg) {
       VLOG(LOG_MOD_VMC, 2, "Created MSP Conference %d on Dev %d ConfId %d\n", no, static_cast<int>(d->ulDevId),
            static_cast<int>(t->ulConfId));
       if (!(dts[0] | dts[1])) return VMC_CompleteRequest(ch, r, 0);
-      return sent(ch, r, VMC_ConfSetDTS(ch, no, dts));
+      return VMC_SentOrEnd(ch, r, VMC_ConfSetDTS(ch, no, dts));
     }
     default:
       // A refused DTS leaves the conference registered with its records.
@@ -91,35 +76,23 @@ namespace {
 
 constexpr uint16_t kPartUndo = 20;  // state: the refused participant is being destroyed again
 
-int32_t part_end(VmcChnl* ch, VmcRequest* r, int32_t st) {
-  if (auto* t = static_cast<VmcChnl*>(r->pvParams)) {
-    std::free(t->pvParams);
-    t->pvParams = nullptr;
-  }
-  return VMC_CompleteRequest(ch, r, st);
-}
-
 // Step 2: the participant's channel, the request moved onto it; AGC when
 // the conference defaults ask for it, else the voice options.
 int32_t part_setup(VmcChnl* dch, VmcRequest* r, VmcChnl* t, uint16_t n) {
   VmpDevice* d = dch->pstDev;
   VmcChnl* nc = VMC_InitChannel(d, n, t);
-  if (!nc) return part_end(dch, r, -68003);
+  if (!nc) return VMC_EndWithTemplate(dch, r, -68003);
   t->pvParams = nullptr;  // the channel's now
   nc->uiPartSide = t->uiPartSide;
   nc->pstConf = t->pstConf;
   t->pstConf->apstPart[n] = nc;
   VLOG(LOG_MOD_VMC, 2, "Created MSP Participant %d on Dev %d Participant Id %d\n", n, static_cast<int>(d->ulDevId),
        static_cast<int>(t->uiConnId));
-  unqueue(dch, r);
-  UT_SemWait(nc->pstReqListSem, UT_WAIT_FOREVER);
-  UT_AddToTail(nc->pstReqList, r);
-  UT_SemPost(nc->pstReqListSem);
-  launch_next(dch);
+  VMC_MoveRequest(dch, nc, r);
   VmpConfDefaults* def = DMGR_GetConfDefaults();
-  if (def && (def->ulAgcA || def->ulAgcB)) return sent(nc, r, VMC_PartAGCSET(nc, def));
+  if (def && (def->ulAgcA || def->ulAgcB)) return VMC_SentOrEnd(nc, r, VMC_PartAGCSET(nc, def));
   r->usState = 3;
-  return sent(nc, r, VMC_VoipVceopt(nc, VMC_VceOpt(nc)));
+  return VMC_SentOrEnd(nc, r, VMC_VoipVceopt(nc, VMC_VceOpt(nc)));
 }
 
 }  // namespace
@@ -129,32 +102,32 @@ int32_t VMC_CreateParticipant(VmcChnl* ch, GtlMsg* msg) {
   if (!r) return -68011;
   auto* t = static_cast<VmcChnl*>(r->pvParams);
   if (!t || !t->pstConf) return VMC_CompleteRequest(ch, r, -68004);
-  if (r->usState > 1 && VMC_NoReply(msg)) return r->usState > 2 ? VMC_CompleteRequest(ch, r, -68006) : part_end(ch, r, -68006);
+  if (r->usState > 1 && VMC_NoReply(msg)) return r->usState > 2 ? VMC_CompleteRequest(ch, r, -68006) : VMC_EndWithTemplate(ch, r, -68006);
   switch (r->usState) {
     case 1: {
       int32_t rc = VMC_CreatePart(ch, t->uiPartSide, t->usTimeSlot, t->pstConf->usConfNo);
-      return rc ? part_end(ch, r, rc) : 0;
+      return rc ? VMC_EndWithTemplate(ch, r, rc) : 0;
     }
     case 2: {
-      if (int32_t st = VMC_CheckDev(msg, 0x9312)) return part_end(ch, r, st);
+      if (int32_t st = VMC_CheckDev(msg, 0x9312)) return VMC_EndWithTemplate(ch, r, st);
       uint16_t n = VMC_CmdWord(msg, 5);
       if (n < kVmpMaxParts) return part_setup(ch, r, t, n);
       // The conference keeps 128 participant slots: one beyond is undone.
       UT_ErrorLog(LOG_MOD_VMC, "VMC_CreateParticipant: Participant channel %d out of range\n", n);
       r->usState = kPartUndo;
       int32_t rc = VMC_DestroyPart(ch, n, t->pstConf->usConfNo);
-      return rc ? part_end(ch, r, -68004) : 0;
+      return rc ? VMC_EndWithTemplate(ch, r, -68004) : 0;
     }
     case 3:  // AGC sent
       if (int32_t st = VMC_CheckChnl(ch, msg, 0x80D1)) return VMC_CompleteRequest(ch, r, st);
-      return sent(ch, r, VMC_VoipVceopt(ch, VMC_VceOpt(ch)));
+      return VMC_SentOrEnd(ch, r, VMC_VoipVceopt(ch, VMC_VceOpt(ch)));
     case 4:
       if (int32_t st = VMC_CheckChnl(ch, msg, 0x8001)) return VMC_CompleteRequest(ch, r, st);
-      return sent(ch, r, VMC_VoipVopena(ch, VMC_Vopena(ch)));
+      return VMC_SentOrEnd(ch, r, VMC_VoipVopena(ch, VMC_Vopena(ch)));
     case 5:
       return VMC_CompleteRequest(ch, r, VMC_CheckChnl(ch, msg, 0x8000));
     default:  // kPartUndo + 1: the undo's reply
-      return part_end(ch, r, -68004);
+      return VMC_EndWithTemplate(ch, r, -68004);
   }
 }
 
@@ -209,9 +182,9 @@ int32_t destroy_next(VmcChnl* dch, VmcRequest* r, VmcConf* c) {
 // The sub-request on a participant's channel is done with: off its queue
 // (it is not counted and nobody waits for it), which goes on.
 void sub_release(VmcChnl* p, VmcRequest* sub) {
-  unqueue(p, sub);
+  VMC_Unqueue(p, sub);
   std::free(sub);
-  launch_next(p);
+  VMC_LaunchNext(p);
 }
 
 void set_parent_state(VmcChnl* dch, VmcRequest* parent, uint16_t st) {
@@ -318,7 +291,7 @@ int32_t VMC_DestroyParticipant(VmcChnl* ch, GtlMsg* msg) {
       return 0;
     }
     r->usState = kDestroyPartSent;
-    return sent(ch, r, VMC_DestroyPart(ch, *n, p->pstConf ? p->pstConf->usConfNo : 0));
+    return VMC_SentOrEnd(ch, r, VMC_DestroyPart(ch, *n, p->pstConf ? p->pstConf->usConfNo : 0));
   }
   int32_t st = VMC_CheckDev(msg, 0x9313);
   if (st == 0) VMC_CloseChnl(p);

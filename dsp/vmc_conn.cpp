@@ -15,6 +15,35 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 
+void VMC_Unqueue(VmcChnl* ch, VmcRequest* r) {
+  UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
+  UT_RemoveNode(ch->pstReqList, r);
+  UT_SemPost(ch->pstReqListSem);
+}
+
+void VMC_LaunchNext(VmcChnl* ch) {
+  if (!UT_IsListEmpty(ch->pstReqList)) VMC_ProcessRequest(ch, nullptr);
+}
+
+void VMC_MoveRequest(VmcChnl* from, VmcChnl* to, VmcRequest* r) {
+  VMC_Unqueue(from, r);
+  UT_SemWait(to->pstReqListSem, UT_WAIT_FOREVER);
+  UT_AddToTail(to->pstReqList, r);
+  UT_SemPost(to->pstReqListSem);
+  VMC_LaunchNext(from);
+}
+
+int32_t VMC_SentOrEnd(VmcChnl* ch, VmcRequest* r, int32_t rc) { return rc ? VMC_CompleteRequest(ch, r, rc) : 0; }
+
+// Before the channel holds the parameter record it goes with the request.
+int32_t VMC_EndWithTemplate(VmcChnl* ch, VmcRequest* r, int32_t st) {
+  if (auto* t = static_cast<VmcChnl*>(r->pvParams)) {
+    std::free(t->pvParams);
+    t->pvParams = nullptr;
+  }
+  return VMC_CompleteRequest(ch, r, st);
+}
+
 VmcRequest* VMC_CopyRequest(VmcRequest* r, VmcChnl* orig_ch) {
   auto* c = static_cast<VmcRequest*>(std::calloc(1, sizeof(VmcRequest)));
   if (!c) return nullptr;
@@ -33,42 +62,20 @@ VmcRequest* VMC_CopyRequest(VmcRequest* r, VmcChnl* orig_ch) {
 
 namespace {
 
-void unqueue(VmcChnl* ch, VmcRequest* r) {
-  UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
-  UT_RemoveNode(ch->pstReqList, r);
-  UT_SemPost(ch->pstReqListSem);
-}
-
-void launch_next(VmcChnl* ch) {
-  if (!UT_IsListEmpty(ch->pstReqList)) VMC_ProcessRequest(ch, nullptr);
-}
 
 bool is_dev_chnl(const VmcChnl* ch) { return ch->usMspChnl == kVmcDevChannel; }
 
 // ---- creation ----
 
-// Before the channel holds the parameter record it goes with the request.
-int32_t create_end(VmcChnl* ch, VmcRequest* r, int32_t st) {
-  if (auto* t = static_cast<VmcChnl*>(r->pvParams)) {
-    std::free(t->pvParams);
-    t->pvParams = nullptr;
-  }
-  return VMC_CompleteRequest(ch, r, st);
-}
-
 // Step 4: the new channel, the request moved onto it, the set-up sent.
 int32_t create_setup(VmcChnl* dch, VmcRequest* r, VmcChnl* t, uint16_t n) {
   VmpDevice* d = dch->pstDev;
   VmcChnl* nc = VMC_InitChannel(d, n, t);
-  if (!nc) return create_end(dch, r, -1);
+  if (!nc) return VMC_EndWithTemplate(dch, r, -1);
   t->pvParams = nullptr;  // the channel's now
   VLOG(LOG_MOD_VMC, 2, "Created MSP Chnl %d on Dev %d ConnId %d\n", n, static_cast<int>(d->ulDevId),
        static_cast<int>(t->uiConnId));
-  unqueue(dch, r);
-  UT_SemWait(nc->pstReqListSem, UT_WAIT_FOREVER);
-  UT_AddToTail(nc->pstReqList, r);
-  UT_SemPost(nc->pstReqListSem);
-  launch_next(dch);
+  VMC_MoveRequest(dch, nc, r);
   GtlMsg* m = VMC_AllocMsg(kMspMultiFifo);
   if (!m) return VMC_CompleteRequest(nc, r, -68003);
   r->pstWorkMsg = m;
@@ -98,7 +105,7 @@ int32_t VMC_CreateConnection(VmcChnl* ch, GtlMsg* msg) {
   if (!r) return -68011;
   auto* t = static_cast<VmcChnl*>(r->pvParams);
   if (!t) return VMC_CompleteRequest(ch, r, -68004);
-  if (r->usState > 1 && VMC_NoReply(msg)) return create_end(ch, r, -68004);
+  if (r->usState > 1 && VMC_NoReply(msg)) return VMC_EndWithTemplate(ch, r, -68004);
   VmpDevice* d = ch->pstDev;
   bool multi = d->ulItfType == GTL_ITF_MCE || d->ulItfType == GTL_ITF_POS;
   int32_t rc;
@@ -106,7 +113,7 @@ int32_t VMC_CreateConnection(VmcChnl* ch, GtlMsg* msg) {
     case 1:
       if (multi && !d->ucMultiCmd) {
         rc = VMC_EnableMultiCmds(ch, 1);
-        return rc ? create_end(ch, r, rc) : 0;
+        return rc ? VMC_EndWithTemplate(ch, r, rc) : 0;
       }
       r->usState = 2;
       [[fallthrough]];
@@ -114,7 +121,7 @@ int32_t VMC_CreateConnection(VmcChnl* ch, GtlMsg* msg) {
       if (multi && !d->ucMultiCmd) d->ucMultiCmd = 1;  // the 0x010A result is not used
       if (d->ucSpuState == 0) {
         rc = VMC_SPUFeatureControl(ch);
-        return rc ? create_end(ch, r, rc) : 0;
+        return rc ? VMC_EndWithTemplate(ch, r, rc) : 0;
       }
       r->usState = 3;
       [[fallthrough]];
@@ -125,10 +132,10 @@ int32_t VMC_CreateConnection(VmcChnl* ch, GtlMsg* msg) {
         d->ucSpuState = (st & 0xFF) == 0 ? 1 : 2;
       }
       rc = VMC_CreateChannel(ch, t->usConnType, t->usTimeSlot);
-      return rc ? create_end(ch, r, rc) : 0;
+      return rc ? VMC_EndWithTemplate(ch, r, rc) : 0;
     case 4: {
       int32_t st = VMC_CheckDev(msg, 0x0010);
-      if (st) return create_end(ch, r, st);
+      if (st) return VMC_EndWithTemplate(ch, r, st);
       return create_setup(ch, r, t, VMC_CmdWord(msg, 5));
     }
     default:  // on the new channel: the set-up's replies
@@ -267,7 +274,7 @@ void destroy_copy_end(VmcChnl* dch, VmcRequest* c, VmcChnl* conn, int32_t st) {
   if (st == 0) {
     VMC_CloseChnl(conn);
   } else {
-    launch_next(conn);  // what queued behind the destroy goes on
+    VMC_LaunchNext(conn);  // what queued behind the destroy goes on
   }
   VMC_DoReqCompletion(dch, c, 1);
   if (sync) std::free(c);
@@ -311,7 +318,7 @@ int32_t VMC_DestroyConnection(VmcChnl* ch, GtlMsg* msg) {
   bool part = conn->uiPartSide < VMC_PART_NONE && conn->pstConf;
   if (r->usState == 3) {
     VmcRequest* orig = r->pstOrig;
-    unqueue(conn, orig);
+    VMC_Unqueue(conn, orig);
     if (orig->pfnCompCallback) {
       std::free(orig);  // its parameters are the copy's
       r->pstOrig = nullptr;
@@ -335,9 +342,9 @@ uint16_t loop_fcode(uint32_t type) { return type == 7 ? 0x9201 : type == 11 ? 0x
 // The copy on the second connection is done with: off its queue, which
 // goes on; then the original completes on the first (unless it goes on).
 void loop_release(VmcChnl* b, VmcRequest* c) {
-  unqueue(b, c);
+  VMC_Unqueue(b, c);
   std::free(c);
-  launch_next(b);
+  VMC_LaunchNext(b);
 }
 
 int32_t loop_check_type7(VmcChnl* a, VmcChnl* b, VmcRequest* r) {

@@ -10,6 +10,21 @@
 #include "dsp/vmc_engine.h"
 #include "dsp/vmp_params.h"
 
+// ---- shared by the handlers ----
+
+// Takes the request off the channel's queue.
+void VMC_Unqueue(VmcChnl* ch, VmcRequest* r);
+// Launches the channel's next queued request, if it has one.
+void VMC_LaunchNext(VmcChnl* ch);
+// Moves the request from one channel's queue to the tail of another's and
+// launches what waits on the first.
+void VMC_MoveRequest(VmcChnl* from, VmcChnl* to, VmcRequest* r);
+// A step's send went out (rc 0), or the request completes with its refusal.
+int32_t VMC_SentOrEnd(VmcChnl* ch, VmcRequest* r, int32_t rc);
+// Completes a request whose parameters are still a channel template
+// (before a channel took them), freeing the template's record.
+int32_t VMC_EndWithTemplate(VmcChnl* ch, VmcRequest* r, int32_t st);
+
 // ---- request parameters ----
 
 struct VmcLoopbackParams {

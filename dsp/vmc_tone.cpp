@@ -4,17 +4,13 @@
 #include "dsp/vmc_hdlr.h"
 #include "dsp/vmc_media.h"
 
-namespace {
-// Sends, or completes the request with the refusal.
-int32_t sent(VmcChnl* ch, VmcRequest* r, int32_t rc) { return rc ? VMC_CompleteRequest(ch, r, rc) : 0; }
-}  // namespace
 
 int32_t VMC_StartTone(VmcChnl* ch, GtlMsg* msg) {
   VmcRequest* r = VMC_NextStep(ch, "VMC_StartTone");
   if (!r) return -68011;
   auto* t = static_cast<VmpToneDef*>(r->pvParams);
   if (!t) return VMC_CompleteRequest(ch, r, -68004);
-  if (r->usState == 1) return sent(ch, r, VMC_StartTonGen(ch, t));
+  if (r->usState == 1) return VMC_SentOrEnd(ch, r, VMC_StartTonGen(ch, t));
   return VMC_CompleteRequest(ch, r, VMC_CheckChnl(ch, msg, 0x8009));
 }
 
@@ -22,7 +18,7 @@ int32_t VMC_StopTone(VmcChnl* ch, GtlMsg* msg) {
   VmcRequest* r = VMC_NextStep(ch, "VMC_StopTone");
   if (!r) return -68011;
   auto* p = static_cast<uint16_t*>(r->pvParams);
-  if (r->usState == 1) return sent(ch, r, VMC_ToneOff(ch, p ? *p : 0));
+  if (r->usState == 1) return VMC_SentOrEnd(ch, r, VMC_ToneOff(ch, p ? *p : 0));
   return VMC_CompleteRequest(ch, r, VMC_CheckChnl(ch, msg, 0x8014));
 }
 
@@ -35,10 +31,10 @@ int32_t VMC_StartCallerId(VmcChnl* ch, GtlMsg* msg) {
   uint16_t gen = c.ucMsgKind ? 0x8039 : 0x803B;
   switch (r->usState) {
     case 1:
-      return sent(ch, r, VMC_CNDSetp(ch, &c));
+      return VMC_SentOrEnd(ch, r, VMC_CNDSetp(ch, &c));
     case 2:
       if (int32_t st = VMC_CheckChnl(ch, msg, 0x803A)) return VMC_CompleteRequest(ch, r, st);
-      return sent(ch, r, VMC_CNDOnOffGen(ch, &c));
+      return VMC_SentOrEnd(ch, r, VMC_CNDOnOffGen(ch, &c));
     case 3:
       // The response leaves the request at the head until the complete event.
       if (int32_t st = VMC_CheckChnl(ch, msg, gen)) return VMC_CompleteRequest(ch, r, st);
@@ -52,7 +48,7 @@ int32_t VMC_StartCallerId(VmcChnl* ch, GtlMsg* msg) {
 int32_t VMC_StopCallerId(VmcChnl* ch, GtlMsg* msg) {
   VmcRequest* r = VMC_NextStep(ch, "VMC_StopCallerId");
   if (!r) return -68011;
-  if (r->usState == 1) return sent(ch, r, VMC_CNDStop(ch));
+  if (r->usState == 1) return VMC_SentOrEnd(ch, r, VMC_CNDStop(ch));
   return VMC_CompleteRequest(ch, r, VMC_CheckChnl(ch, msg, 0x803C));
 }
 
@@ -67,14 +63,14 @@ int32_t VMC_EnableCIDDetection(VmcChnl* ch, GtlMsg* msg) {
   switch (r->usState) {
     case 1:
       m = d->ucEnable <= 1 ? d->ucEnable : 2;
-      return sent(ch, r, VMC_CNDDETCtrlSend(ch, m == 1));
+      return VMC_SentOrEnd(ch, r, VMC_CNDDETCtrlSend(ch, m == 1));
     case 2:
       if (int32_t st = VMC_CheckChnl(ch, msg, 0x80B1)) return VMC_CompleteRequest(ch, r, st);
-      return sent(ch, r, m == 2 ? VMC_CNDDETCtrlSend(ch, 1) : VMC_CIDDetectionSetp(ch, d));
+      return VMC_SentOrEnd(ch, r, m == 2 ? VMC_CNDDETCtrlSend(ch, 1) : VMC_CIDDetectionSetp(ch, d));
     case 3:
       if (m == 2) {
         if (int32_t st = VMC_CheckChnl(ch, msg, 0x80B1)) return VMC_CompleteRequest(ch, r, st);
-        return sent(ch, r, VMC_CIDDetectionSetp(ch, d));
+        return VMC_SentOrEnd(ch, r, VMC_CIDDetectionSetp(ch, d));
       }
       return VMC_CompleteRequest(ch, r, VMC_CheckChnl(ch, msg, 0x80AE));
     default:
