@@ -5,6 +5,7 @@
 // version texts, statistics); request tracking and the end of a T.38 switch.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,8 @@ std::vector<std::string> sent() {
   return out;
 }
 
+const uint8_t kOwnMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
 class Dsp : public ::testing::Test {
  protected:
   testing_board::BoardRoot board_;
@@ -68,6 +71,7 @@ class Dsp : public ::testing::Test {
     g_START_PORT_NO = 0;
     g_cDevID = 2;
     g_dwLocalIpAddr = htonl(0x0A0A0AF8);  // 10.10.10.248
+    std::memcpy(g_oMacAddress, kOwnMac, 6);
     g_DualFilterEnabled = 0;
     g_bEcControlEnabled = 1;
     g_bSetVoiSiDetect = 1;
@@ -75,6 +79,7 @@ class Dsp : public ::testing::Test {
     std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
   }
   void TearDown() override {
+    std::memset(g_oMacAddress, 0, sizeof g_oMacAddress);
     phy_set_mdio(nullptr, nullptr);
     VMC_SetGtlReadHook(nullptr);
     if (bVmpInitialized_g) VMP_Close();
@@ -107,6 +112,10 @@ TEST_F(Dsp, BringUpSendsTheCommandsInOrder) {
       "0022:",  // SPU code version (direct), read
       "0022:",  // and read again by the check
       "0025:",  // row 75: the code-version texts
+      // one TDM bus: mode, bus count, the bus (T = 255)
+      "0417: 0001",
+      "0405: 0001",
+      "0407: 00ff 0000 0000 0000",
   };
   for (int ts = 0; ts < 8; ts++) {  // row 34 per timeslot
     char b[32];
@@ -114,6 +123,11 @@ TEST_F(Dsp, BringUpSendsTheCommandsInOrder) {
     want.push_back(b);
   }
   const std::vector<std::string> rest = {
+      // the device's Ethernet header: to eth1 (02:da:00:00:01:01) from the
+      // gateway's MAC, IPv4, no VLAN
+      "0100: 0001 da02 0000 0101 1100 3322 5544 0008",
+      "0302: 0201",       // IP service configuration 1 and 2
+      "0303: 0a0a f80a",  // the device's address: 10.10.10.248
       "0111: 0000 0001 145e 3213",  // row 21: 01:00:5e:14:13:32
       // interface 0: RTP ports 60000-64095
       "0701: 0001 0000 0000",
@@ -143,6 +157,42 @@ TEST_F(Dsp, BringUpSendsTheCommandsInOrder) {
   EXPECT_EQ(getphyregister(1, MII_CTL), sim::phy_peek(1, MII_CTL));
   ASSERT_EQ(sim::mp_commands().size(), 1u);
   EXPECT_EQ(sim::mp_commands()[0].fcode, 0x9331);
+}
+
+// A refused step is traced and the bring-up goes on; a device whose
+// Ethernet header was refused gets no address either.
+TEST_F(Dsp, RefusedStepsAreTracedAndTheBringUpGoesOn) {
+  struct Case {
+    uint16_t fcode;
+    const char* trace;
+    bool addressed;  // 0x0303 sent
+  } cases[] = {
+      {0x0417, "VMP_SetTdmParams Failed\r\n", true},
+      {0x0407, "VMP_SetTdmParams Failed\r\n", true},
+      {0x0100, "Error in sending Commands thru VMP_SetEthMac for Device\r\n", false},
+      {0x0303, "Error in sending Commands thru VMP_SetDeviceIPAddr for Device\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    if (bVmpInitialized_g) VMP_Close();
+    VP_RequestTrackingClose();
+    UT_DeleteAVLTree(g_valWaitGtlResp);
+    g_valWaitGtlResp = nullptr;
+    g_lastLanId = -1;
+    sim::mp_reset();
+    sim::mp_refuse(c.fcode, sim::kMpBadParam);
+    testing::internal::CaptureStdout();
+    Vmp_Init_Dev();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.trace), std::string::npos) << out;
+    if (c.fcode != 0x0100) {
+      EXPECT_EQ(out.find("Error in sending Commands thru VMP_SetEthMac"), std::string::npos);
+    }
+    std::vector<uint16_t> f;
+    for (const auto& r : sim::mp_commands()) f.push_back(r.fcode);
+    EXPECT_EQ(std::count(f.begin(), f.end(), 0x0303), c.addressed ? 1 : 0);
+    EXPECT_EQ(f.back(), 0x0013) << "the SPU control word still ends the bring-up";
+  }
 }
 
 TEST_F(Dsp, SpuControlWord) {

@@ -2,10 +2,6 @@
 // count as success, any other result is traced and the bring-up goes on,
 // except a missing waiter tree (the rest is skipped) and an SPU code that
 // fails its check (the endless fault indication).
-//
-// Pending: the TDM set-up, the device's Ethernet header and its IPv4
-// address (VMP_SetTDMParams, VMP_SetEthMac, VMP_SetDeviceIPAddr) wait for
-// the library's device operations; their places in the order are marked.
 #include "voice/vp_bringup.h"
 
 #include <arpa/inet.h>
@@ -22,6 +18,7 @@
 #include "dsp/ut_log.h"
 #include "dsp/vmc_engine.h"
 #include "dsp/vmp_api.h"
+#include "dsp/vmp_ops.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
@@ -35,6 +32,17 @@
 
 int32_t g_lastLanId = -1;
 uint8_t g_aucDesMacAddr1[6];
+
+// One TDM bus (bus 0 of a one-bus mode) whose frame holds the 32
+// timeslots of the ports: 256 bit clocks, T = 255.
+const VmpTdmParams astTdmSetupParams_g = [] {
+  VmpTdmParams t{};
+  t.usBusMode = 1;
+  t.ucBusCount = 1;
+  t.astBus[0].ucBusId = 0;
+  t.astBus[0].usT = 255;
+  return t;
+}();
 
 #define BLOG(level, ...) VLOG(LOG_MOD_APPDSP, (level), __VA_ARGS__)
 
@@ -181,13 +189,28 @@ int Vmp_Init_Dev() {
   else
     csp_initRelay(g_cMaxChannel);
 
-  // 11. VMP_SetTDMParams(g_uiDevID, astTdmSetupParams_g): pending.
+  // 11.
+  BLOG(6, ok(VMP_SetTDMParams(g_uiDevID, &astTdmSetupParams_g, nullptr)) ? "VMP_SetTdmParams SUCCESS\r\n"
+                                                                          : "VMP_SetTdmParams Failed\r\n");
 
   // 12.
   Set_PassThru_TSMode(SUPVSR_SET_TS_MODE);
 
-  // 13. VMP_SetEthMac(g_uiDevID, device, g_oMacAddress, g_aucDesMacAddr1): pending.
-  // 14. VMP_SetDeviceIPAddr(g_uiDevID, {1, single, own address, 1, 2}): pending.
+  // 13. The Ethernet header of the device's own packets.
+  BLOG(6, ok(VMP_SetEthMac(g_uiDevID, 1, g_oMacAddress, g_aucDesMacAddr1, nullptr))
+              ? "Command Successful thru VMP_SetEthmac  for Device\r\n"
+              : "Error in sending Commands thru VMP_SetEthMac for Device\r\n");
+
+  // 14. The device answers on the gateway's own address.
+  VmpDeviceIpInfo ip{};
+  ip.ucCount = 1;
+  ip.uiMode = 0;
+  ip.auiIp[0] = own;
+  ip.ucSvcA = 1;
+  ip.ucSvcB = 2;
+  BLOG(6, ok(VMP_SetDeviceIPAddr(g_uiDevID, &ip, nullptr))
+              ? "Command Successful thru  VMP_SetDeviceIPAddr for Device\r\n"
+              : "Error in sending Commands thru VMP_SetDeviceIPAddr for Device\r\n");
 
   // 15-21. Multicast, packet rules, MDIO auto-detection.
   Set_PassThru_Cmd_Device(SUPVSR_SET_MULTICAST, nullptr);

@@ -7,11 +7,15 @@
 
 #include <cstdint>
 
+#include "dsp/mspcmds.h"
+
 extern int32_t g_lastLanId;  // interface last selected on the DSP; -1 at load
 // The destination MAC of the device's own packets (an installation setting:
 // key DSPDESTMAC, 12 hex digits; missing: the host interface eth1's MAC,
 // where the kernel relay takes the DSP's packets).
 extern uint8_t g_aucDesMacAddr1[6];
+// The TDM bus set-up of the bring-up.
+extern const VmpTdmParams astTdmSetupParams_g;
 
 int Vmp_Init_Dev();
 uint32_t RdPsysHostIpAddr();
