@@ -11,10 +11,30 @@
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "dsp/gtl_msg.h"
+#include "dsp/vmp_ops.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 
-DspPassThru g_pfnDspPassThru = nullptr;
+int32_t DspStatPassThru(uint32_t id, uint8_t level, GtlMsg* msg, uint8_t* resp, uint32_t* len) {
+  // The library stores the reply's length only when it copies the reply:
+  // one byte more room than the caller has tells a reply that does not fit
+  // (or none at all) from one that does.
+  constexpr uint32_t kRoom = 256;
+  uint8_t tmp[kRoom + 1];
+  uint32_t room = *len < kRoom ? *len : kRoom;
+  uint32_t n = room + 1;
+  int32_t rc = VMP_PassThru(id, level, msg, nullptr, tmp, &n);
+  if (rc < 0) return rc;
+  if (n > room) {
+    *len = 0;
+    return rc;
+  }
+  std::memcpy(resp, tmp, n);
+  *len = n;
+  return rc;
+}
+
+DspPassThru g_pfnDspPassThru = DspStatPassThru;
 
 const char* const name_of_stat[kVoiceStatNames] = {
     "Format Revision",

@@ -7,14 +7,14 @@
 
 struct GtlMsg;
 
-// The DSP library's synchronous pass-through (VMP_PassThru): sends msg on
-// the connection (level 0) or the device (level 1); a reply that fits *len
+// The synchronous pass-through the queries go through: sends msg on the
+// connection (level 0) or the device (level 1); a reply that fits *len
 // bytes is copied into resp and *len set to its length; 0 or a negative
-// library code. Until the library's direct command channel is there the
-// queries go through this hook (tests set it to a reply source); while it
-// is null every query has no reply.
+// library code. It is the DSP library's VMP_PassThru (tests put a reply
+// source in its place); while it is null every query has no reply.
 using DspPassThru = int32_t (*)(uint32_t id, uint8_t level, GtlMsg* msg, uint8_t* resp, uint32_t* len);
 extern DspPassThru g_pfnDspPassThru;
+int32_t DspStatPassThru(uint32_t id, uint8_t level, GtlMsg* msg, uint8_t* resp, uint32_t* len);
 
 constexpr int kVoiceStatNames = 43;
 constexpr int kIpStatNames = 17;

@@ -1,17 +1,25 @@
 // Tests: the DSP statistics queries as the DSP sees them and the console's
 // voice, T.38 and IP displays, once and continuous, against a reply source
-// standing for the media processor.
+// standing for the media processor; then the console's "state voice" and
+// "state t38" commands and the IP display through the DSP library and the
+// simulated media processor, on a port with a DSP channel.
 #include "console/dsp_stat.h"
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "board/sim/mp.h"
 #include "board/testing/test_board.h"
+#include "console/chan.h"
 #include "console/console_if.h"
+#include "console/pending.h"
+#include "core/gw_board.h"
 #include "dsp/gtl_msg.h"
+#include "dsp/vmp_ops.h"
 #include "platform/bytes.h"
 
 namespace {
@@ -75,6 +83,12 @@ std::vector<std::string> lines_of(const std::string& s) {
   return out;
 }
 
+std::string list_line(int n, const char* name, uint32_t v) {
+  char b[160];
+  std::snprintf(b, sizeof b, "%02d. %-82s : %u", n, name, v);
+  return b;
+}
+
 class DspStat : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,17 +97,12 @@ class DspStat : public ::testing::Test {
     g_next = 0;
     g_pfnDspPassThru = source;
   }
-  void TearDown() override { g_pfnDspPassThru = nullptr; }
+  void TearDown() override { g_pfnDspPassThru = DspStatPassThru; }
   template <typename F>
   std::string printed(F f) {
     testing::internal::CaptureStdout();
     f();
     return testing::internal::GetCapturedStdout();
-  }
-  static std::string list_line(int n, const char* name, uint32_t v) {
-    char b[160];
-    std::snprintf(b, sizeof b, "%02d. %-82s : %u", n, name, v);
-    return b;
   }
   // One second of board time is 1 ms here.
   testing_board::BoardRoot board_{{{"time_scale", "1000"}}};
@@ -152,6 +161,8 @@ TEST_F(DspStat, ReplyLengthRules) {
   g_pfnDspPassThru = nullptr;
   uint8_t buf[200];
   EXPECT_EQ(getVoiceStat(1, buf, sizeof buf), 0) << "no pass-through: no reply";
+  g_pfnDspPassThru = DspStatPassThru;
+  EXPECT_EQ(getVoiceStat(1, buf, sizeof buf), 0) << "the library is not started: no reply";
 }
 
 TEST_F(DspStat, VoiceListOfAHundredByteReply) {
@@ -248,6 +259,194 @@ TEST_F(DspStat, IpList) {
   EXPECT_EQ(l[17], last);
   EXPECT_EQ(lines_of(printed([] { EXPECT_EQ(dispIPStat(), 1); })),
             std::vector<std::string>{"Getting IP Stat fail(0) !! "});
+}
+
+// ---- through the library and the simulated media processor ----
+
+constexpr int kPort = 4;
+
+class StatOnProcessor : public ::testing::Test {
+ protected:
+  // One second of board time is 1 ms here.
+  testing_board::BoardRoot board_{{{"time_scale", "1000"}}};
+  void SetUp() override {
+    LI_ClosePrint(0);
+    g_pfnDspPassThru = DspStatPassThru;
+    g_cMaxChannel = 8;
+    g_START_PORT_NO = 0;
+    sim::mp_reset();
+    ASSERT_EQ(VMP_Init(), 0);
+    ASSERT_EQ(VMP_OpenDevice(0, nullptr), 0);
+    VmpTdmParams t{};
+    t.usBusMode = 1;
+    t.ucBusCount = 1;
+    t.astBus[0].usT = 255;
+    ASSERT_EQ(VMP_SetTDMParams(0, &t, nullptr), 0);
+    const uint8_t src[6] = {0x02, 0xda, 0, 0, 0, 2}, dst[6] = {0x02, 0xda, 0, 0, 1, 1};
+    ASSERT_EQ(VMP_SetEthMac(0, 1, src, dst, nullptr), 0);
+    VmpDeviceIpInfo ip{};
+    ip.ucCount = 1;
+    ip.auiIp[0] = 0x020012C6;  // 198.18.0.2
+    ip.ucSvcA = 1;
+    ip.ucSvcB = 2;
+    ASSERT_EQ(VMP_SetDeviceIPAddr(0, &ip, nullptr), 0);
+  }
+  void TearDown() override {
+    VMP_Close();
+    sim::mp_reset();
+  }
+  // The port's channel: voice (type 2) or fax (7) on the port's timeslot.
+  void channel(uint16_t type) {
+    ASSERT_EQ(VMP_CreateConnection(0, kPort, type, kPort, 1, nullptr, nullptr), 0);
+  }
+  // A typed service command, its output.
+  static std::string typed(const std::string& joined) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Set_Serial_Specific(static_cast<int>(joined.size()), joined.c_str(), nullptr), 1);
+    return testing::internal::GetCapturedStdout();
+  }
+  static bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+  // Statistics queries the processor answered.
+  static int answered() { return answered_in(sim::mp_log()); }
+  static int answered_in(const std::vector<sim::MpFrame>& log) {
+    int n = 0;
+    for (const auto& f : log)
+      if (!f.rx)
+        for (const auto& r : f.recs)
+          if ((r.cls == 1 && (r.type == 0x0E || r.type == 0x0F)) || (r.cls == 5 && r.type == 0x20)) n++;
+    return n;
+  }
+};
+
+// A continuous display in a thread of its own; the channel's end stops it.
+// The destructor ends the channel (the display then ends) and joins.
+class Running {
+ public:
+  explicit Running(std::string cmd) : t_([this, cmd] { out_ = run(cmd); }) {}
+  ~Running() { stop(); }
+  const std::string& stop() {
+    if (t_.joinable()) {
+      VMP_DestroyConnection(kPort, nullptr);
+      t_.join();
+    }
+    return out_;
+  }
+
+ private:
+  static std::string run(const std::string& joined) {
+    testing::internal::CaptureStdout();
+    Set_Serial_Specific(static_cast<int>(joined.size()), joined.c_str(), nullptr);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string out_;
+  std::thread t_;
+};
+
+TEST_F(StatOnProcessor, SingleVoiceAndT38Displays) {
+  channel(2);
+  std::string out = typed("statevoice040");
+  EXPECT_TRUE(has(out, "\r\n[STAT] Voice Packet Statistics for Channel 4\r\n")) << out;
+  // The first query: one second of the call; all 43 counters named.
+  auto l = lines_of(out.substr(out.find("[STAT]")));
+  ASSERT_EQ(l.size(), 1 + 41 + 1u) << out;
+  EXPECT_EQ(l[1], list_line(1, "Call Timer(sec)", 1));
+  EXPECT_EQ(l[11], list_line(11, "Number of Tx Voice Packets [to IP]", 50));
+  EXPECT_EQ(l[16], list_line(16, "Number of Rx Voice Packets [from IP]", 49));
+  EXPECT_EQ(l[26], list_line(26, "Number of Lost Packets [from IP]", 1));
+  EXPECT_EQ(l[41], list_line(41, "Discarded Packets Due to Insufficient Memeory", 0));
+  EXPECT_EQ(l[42], list_line(42, "Total drop count", 2)) << "concealed and lost";
+
+  out = typed("statet38040");
+  l = lines_of(out.substr(out.find("[STAT]")));
+  ASSERT_EQ(l.size(), 24u) << out;
+  EXPECT_EQ(l[1], "Call timer(seconds)               : 2") << "the second query of the channel";
+  EXPECT_EQ(l[2], "Current Playout Delay [to PCM]    : 200");
+  EXPECT_EQ(l[7], "Packets Transmitted [to IP]       : 100");
+  EXPECT_EQ(l[16], "Receive Level                     : 43");
+  EXPECT_EQ(l[23], "HS modulation                     : 14");
+  EXPECT_EQ(answered(), 2);
+
+  // Each query is one command on the port's channel.
+  int queries = 0;
+  for (const auto& f : sim::mp_log())
+    for (const auto& r : f.recs)
+      if (f.rx && r.cls == 1) {
+        queries++;
+        EXPECT_EQ(r.fcode, 0);
+        EXPECT_EQ(r.length, 8);
+      }
+  EXPECT_EQ(queries, 2);
+}
+
+TEST_F(StatOnProcessor, WithoutAChannelOnlyTheTitle) {
+  struct Case {
+    const char* cmd;
+    const char* title;
+  } cases[] = {{"statevoice050", "[STAT] Voice Packet Statistics for Channel 5"},
+               {"statet38050", "[STAT] T38 Packet Statistics for Channel 5"}};
+  channel(2);  // on port 4, not 5
+  for (const Case& c : cases) {
+    std::string out = typed(c.cmd);
+    auto l = lines_of(out.substr(out.find("[STAT]")));
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[0], c.title);
+    for (const auto& line : l) EXPECT_FALSE(has(line, " : ")) << "nothing listed: " << out;
+  }
+  EXPECT_EQ(answered(), 0);
+}
+
+TEST_F(StatOnProcessor, ContinuousVoiceEndsWithTheChannel) {
+  channel(2);
+  Running r("statevoice041");
+  ASSERT_TRUE(sim::mp_wait([](const std::vector<sim::MpFrame>& l) { return answered_in(l) >= 3; }, 5000));
+  std::string out = r.stop();
+  size_t at = out.find("[STAT] Voice Packet Statistics for Channel 4");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_TRUE(has(out, "|  Tx Pkt  | Tx  Cpkt |  Rx Pkt  | Rx  Cpkt | Drop Pkt |\r\n"));
+  // Line n of the table: n seconds of the call, rewritten in place.
+  EXPECT_TRUE(has(out, "| 00000050 | 00000001 | 00000049 | 00000001 | 00000002 |\r| 00000100 | 00000002 |"))
+      << out;
+  int n = answered();
+  char last[80];
+  std::snprintf(last, sizeof last, "| %08u | %08u | %08u | %08u | %08u |\r", 50 * n, n, 49 * n, n, 2 * n);
+  ASSERT_TRUE(has(out, last)) << out;
+  EXPECT_NE(out.find("\r\n-----", out.find(last)), std::string::npos) << "the table's end follows its last line";
+  // The list of the last reply follows the table.
+  EXPECT_TRUE(has(out, list_line(1, "Call Timer(sec)", static_cast<uint32_t>(n)))) << out;
+}
+
+TEST_F(StatOnProcessor, ContinuousT38EndsWithTheChannel) {
+  channel(7);
+  Running r("statet38041");
+  ASSERT_TRUE(sim::mp_wait([](const std::vector<sim::MpFrame>& l) { return answered_in(l) >= 3; }, 5000));
+  std::string out = r.stop();
+  EXPECT_TRUE(has(out, "|  Tx Pkt  | Tx  Page |  Rx Pkt  | Rx  Page | OoS  Pkt |\r\n")) << out;
+  EXPECT_TRUE(has(out, "| 00000050 | 00000000 | 00000050 | 00000000 | 00000000 |\r")) << out;
+  char timer[80];
+  std::snprintf(timer, sizeof timer, "Call timer(seconds)               : %d\r\n", answered());
+  EXPECT_TRUE(has(out, timer)) << out;
+}
+
+TEST_F(StatOnProcessor, IpDisplayOfTheDevice) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dispIPStat(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  auto l = lines_of(out.substr(out.find("[STAT]")));
+  ASSERT_EQ(l.size(), 18u) << out;
+  EXPECT_EQ(l[0], "[STAT] IP Packet Statistics for Device ");
+  char b[100];
+  std::snprintf(b, sizeof b, "%02d. %-50s : %u", 1, "IPv4 Format Revision", 1);
+  EXPECT_EQ(l[1], b);
+  std::snprintf(b, sizeof b, "%02d. %-50s : %u", 10, "IPv6 Format Revision", 1);
+  EXPECT_EQ(l[10], b);
+  // The processor counts the frames of the bring-up, so both counters of
+  // IPv4 frames are above 0.
+  for (int i : {2, 3}) {
+    unsigned v = 0;
+    ASSERT_EQ(std::sscanf(l[i].c_str() + l[i].rfind(':') + 1, "%u", &v), 1) << l[i];
+    EXPECT_GT(v, 0u) << l[i];
+  }
+  EXPECT_EQ(sim::mp_state().ip_stat_queries, 1u);
 }
 
 }  // namespace

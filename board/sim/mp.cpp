@@ -359,11 +359,15 @@ struct Model {
     } else {
       return false;  // not something the processor answers
     }
+    if ((cmd.cls == 1 || cmd.cls == 5) && channel != 0xFFFF && !st.channels.count(channel)) {
+      rtype = 2;  // no such channel: a refusal in place of the statistics
+      status_word = true;
+    }
     std::vector<uint16_t> o;
     int status = 0;
     if (auto rf = take(refuse, cmd.fcode)) {
       status = rf->value;
-    } else if (cmd.cls == 2 && channel != 0xFFFF && !st.channels.count(channel)) {
+    } else if ((cmd.cls == 1 || cmd.cls == 2 || cmd.cls == 5) && channel != 0xFFFF && !st.channels.count(channel)) {
       status = kMpNoChannel;
     } else {
       const Row* r = row_for(cmd.cls, cmd.fcode);
@@ -482,6 +486,79 @@ uint16_t lowest_free(const std::map<uint16_t, MpChannel>& used, unsigned limit, 
     }
   ok = false;
   return 0;
+}
+
+void put_u32s(std::vector<uint16_t>& out, const uint32_t* v, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    out.push_back(static_cast<uint16_t>(v[i]));
+    out.push_back(static_cast<uint16_t>(v[i] >> 16));
+  }
+}
+
+// The words from w4 on of a reply whose bytes from 8 on are b.
+std::vector<uint16_t> words_of(const uint8_t* b, size_t n) {
+  std::vector<uint16_t> w;
+  bytes::Reader r(b, n);
+  while (r.left() >= 2) w.push_back(r.le16());
+  return w;
+}
+
+// The voice statistics record after q seconds of a 20 ms call: 43 32-bit
+// counters (call timer, playout delays, packets and durations each way,
+// one lost and concealed packet a second, levels).
+std::vector<uint16_t> voice_stats(uint32_t q) {
+  uint32_t f[43] = {};
+  f[0] = 1;        // format revision
+  f[2] = q;        // call timer (s)
+  f[3] = 40;       // playout delay: current, minimum, maximum
+  f[4] = 20;
+  f[5] = 60;
+  f[7] = 3;        // peak jitter (ms)
+  f[8] = q;        // interpolative concealment: the lost packets
+  f[12] = 50 * q;  // voice packets sent
+  f[13] = q;       // signalling packets sent
+  f[15] = f[16] = 1000 * q;
+  f[17] = 49 * q;  // voice packets received
+  f[18] = q;
+  f[20] = f[21] = 1000 * q;
+  f[26] = 49 * q * 160;  // voice octets received
+  f[27] = q;             // lost packets
+  f[28] = f[29] = 30;    // transmit and receive power, noise, ERL, ACOM
+  f[30] = f[31] = 28;
+  f[32] = 70;
+  f[33] = 32;
+  f[34] = 40;
+  f[35] = f[36] = 1;
+  std::vector<uint16_t> out;
+  put_u32s(out, f, 43);
+  return out;
+}
+
+// The 92-byte T.38 statistics reply after q seconds of a fax call (its
+// fields at their byte offsets, little-endian).
+std::vector<uint16_t> t38_stats(uint32_t q) {
+  uint8_t b[92] = {};
+  auto u32 = [&b](size_t at, uint32_t v) { bytes::Writer(b + at, 4).le32(v); };
+  auto u16 = [&b](size_t at, uint16_t v) { bytes::Writer(b + at, 2).le16(v); };
+  u16(8, 1);         // format revision
+  u32(14, q);        // call timer (s)
+  u16(18, 200);      // playout delay: current, minimum, maximum
+  u16(20, 100);
+  u16(22, 300);
+  u32(36, 50 * q);   // packets sent, transmit duration
+  u32(40, 1000 * q);
+  u32(44, 50 * q);   // packets received, receive duration
+  u32(48, 1000 * q);
+  u32(52, q / 10);   // pages transmitted
+  u16(68, 3);        // data pump mode, receive level, phase jitter,
+  u16(70, 43);       // frequency offset, eye quality
+  u16(72, 2);
+  u16(74, 1);
+  u16(76, 90);
+  u32(82, 50 * q * 36);  // bytes sent and received
+  u32(86, 50 * q * 36);
+  u16(90, 14);           // high-speed modulation
+  return words_of(b + 8, sizeof b - 8);
 }
 
 void install_rows(Model& m) {
@@ -631,14 +708,35 @@ void install_rows(Model& m) {
     out = {c.w(5), c.w(6), c.w(7), c.w(8)};
     return rc == 0 ? 0 : int(kMpBusy);
   });
-  // Ethernet statistics: 32-bit counters, low word first (1 emitted, 2 received).
-  add(5, 0x0000, "Ethernet statistics", [&m](MpState&, uint16_t, const MpRecord&, std::vector<uint16_t>& out) {
-    uint32_t c[9] = {0, m.sent, m.received};
-    for (uint32_t v : c) {
-      out.push_back(static_cast<uint16_t>(v));
-      out.push_back(static_cast<uint16_t>(v >> 16));
+  // Statistics of the device: 32-bit counters, low word first. Ethernet
+  // (type 0): 1 emitted, 2 received; IP (type 0x20): 17 counters, IPv4 and
+  // IPv6 format revisions 1, IPv4 frames emitted and received.
+  add(5, 0x0000, "Ethernet and IP statistics", [&m](MpState& st, uint16_t, const MpRecord& c, std::vector<uint16_t>& out) {
+    if (c.type == 0x20) {
+      st.ip_stat_queries++;
+      uint32_t ip[17] = {1, m.sent, m.received};
+      ip[9] = 1;
+      put_u32s(out, ip, 17);
+      return 0;
     }
+    uint32_t e[9] = {0, m.sent, m.received};
+    put_u32s(out, e, 9);
     return 0;
+  });
+  // Statistics of a channel, its call one second longer at each query.
+  add(1, 0x0000, "voice and T.38 statistics", [](MpState& st, uint16_t channel, const MpRecord& c, std::vector<uint16_t>& out) {
+    auto it = st.channels.find(channel);
+    if (it == st.channels.end()) return int(kMpNoChannel);
+    uint32_t q = ++it->second.stat_queries;
+    if (c.type == 0x0E) {
+      out = voice_stats(q);
+      return 0;
+    }
+    if (c.type == 0x0F) {
+      out = t38_stats(q);
+      return 0;
+    }
+    return int(kMpBadParam);
   });
 }
 

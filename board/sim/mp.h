@@ -7,7 +7,11 @@
 // statistics classes 1 and 5, none for indications), logs every frame it
 // receives and sends, and keeps the device, channel and conference state
 // the commands set. Commands are table rows (mp_add_command); unknown
-// commands are accepted with status 0.
+// commands are accepted with status 0. Statistics (function code 0):
+// Ethernet (class 5, type 0) and IP (class 5, type 0x20) of the device,
+// voice (class 1, type 0x0E) and T.38 (class 1, type 0x0F) of a channel,
+// whose counters advance by one second of a 20 ms call at every query; a
+// query on a channel the processor does not have is refused.
 //
 // Control socket: "mp log|state|event|tone|dtmf|fax|cid|link|alert|
 // alertmsg|refuse|drop|delay|misindex|clear|reset" (see "help"). Tests use
@@ -59,6 +63,7 @@ struct MpChannel {
   int conf = -1;  // conference number of a participant
   int side = -1;  // participant side (0 TDM, 1 packet)
   std::map<uint16_t, std::vector<uint16_t>> last;  // parameter words (w4...) per function code
+  uint32_t stat_queries = 0;  // voice and T.38 statistics queries answered
 };
 struct MpConference {
   std::vector<uint16_t> params;
@@ -70,6 +75,7 @@ struct MpState {
   int violations = 0;       // multi-command messages before the enable, and the like
   std::map<uint16_t, std::vector<uint16_t>> device;  // last words of each device command
   bool ip_service = false;  // IP service configured (0x0302): addresses may follow
+  uint32_t ip_stat_queries = 0;  // IP statistics queries answered
   std::map<uint16_t, std::vector<uint16_t>> tdm_buses;  // words w4..w7 of each bus's set-up, by bus id
   std::map<uint16_t, MpChannel> channels;
   std::map<uint16_t, MpConference> confs;

@@ -178,6 +178,56 @@ TEST_F(MpTest, ReplyRulesByClassAndType) {
   }
 }
 
+// Channel statistics: the record of its layout, a second more of the call
+// at each query; a channel the processor does not have gets a refusal.
+TEST_F(MpTest, ChannelStatisticsRecords) {
+  Client c;
+  ASSERT_EQ(c.send({{1, 6, 0, 0x0010, {2, 3}}}), 0);  // voice channel on timeslot 3
+  Got g;
+  ASSERT_TRUE(c.recv(g));
+  const uint16_t ch = g.recs.at(0).w(5);
+  auto ask = [&](uint16_t channel, uint8_t type) {
+    EXPECT_EQ(c.send({{5, 1, type, 0x0000, {0}}}, channel), 0);
+    Got r;
+    EXPECT_TRUE(c.recv(r));
+    return r.recs.empty() ? sim::MpRecord{} : r.recs[0];
+  };
+  // 32-bit field at byte offset at of the record (the head is 6 bytes).
+  auto u32 = [](const sim::MpRecord& r, size_t at) { return uint32_t(r.w(at / 2)) | uint32_t(r.w(at / 2 + 1)) << 16; };
+  struct Case {
+    uint8_t type;
+    uint8_t length;
+    size_t timer_at;  // byte offset of the call timer
+  } cases[] = {{0x0E, 180, 8 + 4 * 2}, {0x0F, 92, 14}};
+  uint32_t q = 0;
+  for (const Case& k : cases) {
+    for (int i = 0; i < 2; i++) {
+      sim::MpRecord r = ask(ch, k.type);
+      q++;
+      EXPECT_EQ(r.cls, 1);
+      EXPECT_EQ(r.type, k.type) << "statistics come back with their type";
+      EXPECT_EQ(r.length, k.length);
+      EXPECT_EQ(u32(r, k.timer_at), q);
+    }
+  }
+  sim::MpRecord v = ask(ch, 0x0E);
+  EXPECT_EQ(u32(v, 8 + 4 * 12), 50u * 5) << "50 voice packets a second";
+  // No such channel (one never made, one destroyed): a refusal.
+  EXPECT_EQ(c.send({{6, 6, 0, 0x0011, {ch}}}), 0);
+  ASSERT_TRUE(c.recv(g));
+  for (uint16_t other : {uint16_t(ch + 1), ch}) {
+    sim::MpRecord r = ask(other, 0x0E);
+    EXPECT_EQ(r.type, 2);
+    EXPECT_EQ(r.w(4), sim::kMpNoChannel);
+  }
+  // The device's IP statistics: 17 counters.
+  ASSERT_EQ(c.send({{7, 5, 0x20, 0x0000, {0}}}), 0);
+  ASSERT_TRUE(c.recv(g));
+  EXPECT_EQ(g.recs.at(0).length, 8 + 4 * 17);
+  EXPECT_EQ(u32(g.recs[0], 8), 1u) << "IPv4 format revision";
+  EXPECT_GT(u32(g.recs[0], 8 + 4 * 2), 0u) << "frames received";
+}
+
 TEST_F(MpTest, MultiCommandMessageGetsOneReplyPerCommandWithTheFirstIndex) {
   Client c;
   ASSERT_EQ(c.send({{7, 6, 0, 0x010A, {1}}}), 0);
