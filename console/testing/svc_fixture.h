@@ -13,6 +13,7 @@
 #include "board/bsp.h"
 #include "board/testing/test_board.h"
 #include "console/chan.h"
+#include "console/console_if.h"
 #include "core/gw_board.h"
 #include "platform/config.h"
 #include "voice/testing/passthru_notes.h"
@@ -30,6 +31,7 @@ class SvcTest : public testing_board::BoardTest {
     ConfigParamInit();
     g_cMaxChannel = 8;
     g_START_PORT_NO = 0;
+    g_printTimeStamp = 0;  // "printtime" sets it
     for (auto& c : g_uiConId) c = -1;
     if (devgpio >= 0) bsp::dev_close(devgpio);
     devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);
