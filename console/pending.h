@@ -6,6 +6,7 @@
 
 #include "console/par.h"
 #include "voice/passthru.h"    // gains, echo canceller, Redirect_Cmd, per-port words
+#include "voice/voice_if.h"     // vmp_currentToneStop, g_uConnectPort
 #include "voice/vp_direct.h"  // va_StatisticsNIF, g_ascMSPCode
 
 // Starts the cabinet power-supply monitor thread (console/psu_mon.cpp).
@@ -17,14 +18,11 @@ void mnt_StartTasks();
 // input") when none did.
 int Set_Serial_Specific(int len, const char* text, ParArgs* a);
 
-// Operations and per-port words the service commands act on whose
-// subsystems are not built yet: the voice path's tone stop and connect
-// records. Each operation notes its
-// call in the board's call record and says "not available in this build"
-// on the console; the voice path takes the definitions over when it lands.
+// Per-port words the service commands act on whose subsystems are not
+// built yet: the voice path's connect records; the voice path takes the
+// definitions over when it lands.
 
 // ---- voice path ----
-void vmp_currentToneStop(int port);
 // Far end of a port's last connect.
 struct VoiceChannelInfo {
   uint32_t dwIpAddr;   // network order
@@ -33,4 +31,3 @@ struct VoiceChannelInfo {
   uint8_t aoMac[6];
 };
 extern VoiceChannelInfo g_info_voice_channel[32];
-extern uint8_t g_uConnectPort[32];

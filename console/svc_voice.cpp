@@ -24,7 +24,7 @@
 #include "voice/security.h"
 #include "voice/voice_if.h"
 
-uint8_t g_oTCFEnable = 0, g_FaxEcmMode = 0, g_blDTMFFlag = 0, g_CRTest = 0;
+uint8_t g_blDTMFFlag = 0, g_CRTest = 0;
 uint16_t g_usNSBase = 0, g_usNSDect = 0;
 
 namespace {

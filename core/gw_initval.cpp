@@ -161,13 +161,7 @@ void GW_ResetPortState() {
   std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
   ToneplanReset();
   std::memset(pxRguRing, 0, sizeof pxRguRing);
-  for (uint32_t i = 0; i < 32; i++) {
-    g_auiConfId[i] = 1000 + i;
-    g_auiRPartId[2 * i] = 2000 + 2 * i;
-    g_auiRPartId[2 * i + 1] = 2001 + 2 * i;
-    g_auiLPartId[i] = 3000 + i;
-    g_stConfRoom[i] = ConfRoom{};
-  }
+  Conf_InitIds();
 }
 
 int GetLocalNetInfo() {

@@ -77,10 +77,10 @@ void keep_calls(const uint8_t* ie, int len) {
       Vmp_Destroy_Channel(port);
   }
   GWLOG(1, "IPS_IE_KIRV_SOFT_RESTART : g_ulSoftRestartChan=%02x\r\n", g_ulSoftRestartChan);
-  for (int room = 0; room < 32; room++) {
+  for (int room = 1; room <= kConfRooms; room++) {
     if (!g_stConfRoom[room].dwKey) continue;
     for (int leg = 1; leg <= 2; leg++)
-      if (g_stConfRoom[room].adwLeg[leg - 1]) Vmp_Destroy_Conference(room, leg);
+      if (g_stConfRoom[room].adwPartId[leg - 1]) Vmp_Destroy_Conference(room, leg);
     if (g_stConfRoom[room].dwKey) Destroy_Conf_Room(room);
   }
 }

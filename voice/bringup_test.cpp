@@ -399,13 +399,12 @@ class Requests : public testing_board::BoardTest {
     EXPECT_NE(n, nullptr);
     return info.uiReqId;
   }
-  // T.38 set-up threads started for the port (each notes itself).
-  static int t38_started(int port) {
-    int n = 0;
-    for (const auto& r : sim::records())
-      if (r == "note pending SetFaxIPUDP " + std::to_string(port)) n++;
-    return n;
-  }
+  // The T.38 set-up thread writes the TCF word of its fax options row
+  // before anything else reaches the DSP; the mark shows it has not run.
+  static constexpr uint16_t kNotRun = 0xFFFF;
+  static void mark() { PassThru_SetWord(T38_FAXOPT, 4, kNotRun); }
+  static bool t38_ran() { return PassThru_GetWord(T38_FAXOPT, 4) != kNotRun; }
+  voice_test::PassThruRowsSaved rows_;
 };
 
 TEST_F(Requests, IdsAndCallbacks) {
@@ -459,19 +458,21 @@ TEST_F(Requests, T38SwitchEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int port = 5;
-    int before = t38_started(port);
+    mark();
     uint32_t id = track(port, 0);
     bAppSwitch[port] = 1;
     (c.remote ? iT38RemSwitchReqId : iT38LocalSwitchReqId)[port] = static_cast<int32_t>(id);
     CheckResult_PEP(port, 0, c.result, nullptr, 0, id);
     if (pstT38Thread[port]) pthread_join(pstT38Thread[port], nullptr), pstT38Thread[port] = 0;
-    EXPECT_EQ(t38_started(port) - before, c.started ? 1 : 0);
+    EXPECT_EQ(t38_ran(), c.started);
     EXPECT_EQ(bAppSwitch[port], c.started ? 0u : 1u);
     int32_t left = (c.remote ? iT38RemSwitchReqId : iT38LocalSwitchReqId)[port];
     EXPECT_EQ(left, c.started ? -1 : static_cast<int32_t>(id));
     // A second completion of the same id finds no node and starts nothing.
+    mark();
     CheckResult_PEP(port, 0, 0, nullptr, 0, id);
-    EXPECT_EQ(t38_started(port) - before, c.started ? 1 : 0);
+    if (pstT38Thread[port]) pthread_join(pstT38Thread[port], nullptr), pstT38Thread[port] = 0;
+    EXPECT_FALSE(t38_ran());
     bAppSwitch[port] = 0;
     iT38LocalSwitchReqId[port] = iT38RemSwitchReqId[port] = -1;
   }

@@ -27,6 +27,7 @@
 #include "platform/log.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
+#include "voice/vp_multicast.h"
 
 int g_fdIpFilter = -1;
 DspInfo g_tblDspInfo[32];
@@ -58,8 +59,8 @@ bool mac_known(const uint8_t* mac) {
   return false;
 }
 
-// 239.x.x.x (and 255.x.x.x): a group, not a peer a socket can be tied to.
-bool is_group(uint32_t ip_host) { return ((ip_host >> 24) & 0xEF) == 0xEF; }
+// A group, not a peer a socket can be tied to.
+bool is_group(uint32_t ip_host) { return IsMulticastAddr(htonl(ip_host)); }
 
 uint32_t own_ip() { return ntohl(g_dwLocalIpAddr); }
 

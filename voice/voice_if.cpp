@@ -1,8 +1,8 @@
-// Pending: the port channels, calls, tones, conferences and fax switching
-// of the voice path come with their own issues. Until then these interfaces
-// do the least that lets the gateway run: no DSP channel is ever created
-// (a port's templates are noted in the call record), commands are accepted
-// and ignored, the T.38 set-up thread only notes itself. The bring-up, request tracking, templates and direct command
+// Pending: the port channels, calls, tones and event callbacks of the voice
+// path come with their own issues. Until then these interfaces do the least
+// that lets the gateway run: no DSP channel is ever created (a port's
+// templates are noted in the call record), commands are accepted and
+// ignored. Fax switching and conferences are voice/vp_fax.cpp, vp_conf.cpp. The bring-up, request tracking, templates and direct command
 // channel are real (voice/vp_*.cpp, passthru*.cpp), and so are the relay,
 // SRTP and IPsec control (voice/relay*.cpp, ipsec.cpp, srtp.cpp,
 // vpn_key.cpp): a channel teardown removes what the port held.
@@ -53,8 +53,11 @@ uint16_t g_wPacketRxDisabled[kMaxPorts], usAppSwitchMask_g[kMaxPorts], g_Current
     g_ModemDelayTime[33];
 uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
     g_dwDestChanIpAddr[kMaxPorts], g_dwDestChanPort[kMaxPorts];
-ConfRoom g_stConfRoom[32];
-uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
+uint8_t g_uConnectPort[kMaxPorts];
+uint8_t g_oSrtpConnected[kMaxPorts];
+uint8_t g_oDestMacAddress[kMaxPorts][7];
+// No callbacks yet: events of the port's connections are not followed up.
+VmpEventCallback apfnConnEventCallbacks_daxl[kMaxPorts];
 
 
 // A port's connection id is set without a DSP channel, so the library
@@ -101,19 +104,12 @@ int Vmp_Destroy_Channel(int port) {
   return 0;
 }
 void ProcessCallBackVmp() {}
-int SendSwitchToT38(int, int*, int) { return 0; }
 int Vmp_Start_Tone(int port, int tone, int direction) {
   bsp::note("pending Vmp_Start_Tone %d %d %d", port, tone, direction);
   return 0;
 }
 int Vmp_Stop_Tone(int) { return 0; }
-int Vmp_Destroy_Conference(int, int) { return 0; }
-// The T.38 set-up after a finished switch.
-void* SetFaxIPUDP(void* conn) {
-  bsp::note("pending SetFaxIPUDP %d", static_cast<int>(reinterpret_cast<uintptr_t>(conn)));
-  return nullptr;
-}
-int Destroy_Conf_Room(int) { return 0; }
+void vmp_currentToneStop(int port) { bsp::note("pending vmp_currentToneStop %d", port); }
 
 void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
 void Cmd_CloseRtpPort(int, const uint8_t*, int) {}
@@ -155,4 +151,3 @@ void Cmd_DTMFDigitCommand(int, const uint8_t*, int) {}
 void Cmd_DTMFModeCommand(int, const uint8_t*, int) {}
 void Cmd_Dev_Rtp_Band(int, const uint8_t*, int) {}
 void Set_Echo_Cancel(int, const uint8_t*, int) {}
-void Cmd_Fax_Tone(int, const uint8_t*, int) {}

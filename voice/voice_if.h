@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "dsp/vmc_engine.h"
 #include "voice/passthru_table.h"
 #include "voice/relay.h"
 #include "voice/security.h"
+#include "voice/vp_conf.h"
+#include "voice/vp_fax.h"
 
 constexpr int kMaxPorts = 32;
 
@@ -18,11 +21,10 @@ void ProcessCallBackVmp();
 int Set_PassThru_Cmd(int port, int row);
 int Set_PassThru_Cmd_ConID(int conn, int row);
 int Set_PassThru_Cmd_Device(int row);
-int SendSwitchToT38(int conn, int* req_id, int flag);
 int Vmp_Start_Tone(int port, int tone, int direction);
 int Vmp_Stop_Tone(int port);
-int Vmp_Destroy_Conference(int room, int leg);
-int Destroy_Conf_Room(int room);
+// Stops the tone the peer started on the port, if any.
+void vmp_currentToneStop(int port);
 // Mutes (enable 0) or unmutes a direction of a port's packet side
 // (direction 1 receive, 2 transmit).
 int SetPacketSideCtrl(int port, int direction, int enable);
@@ -40,7 +42,6 @@ void Cmd_DTMFDigitCommand(int port, const uint8_t* code, int len);
 void Cmd_DTMFModeCommand(int port, const uint8_t* code, int len);
 void Cmd_Dev_Rtp_Band(int port, const uint8_t* code, int len);
 void Set_Echo_Cancel(int port, const uint8_t* ie, int len);
-void Cmd_Fax_Tone(int port, const uint8_t* ie, int len);
 
 // Pass-through templates: command word of a row (rows 0-104), patched in
 // place and kept for every later sending.
@@ -75,11 +76,11 @@ extern uint16_t g_wPacketRxDisabled[kMaxPorts], usAppSwitchMask_g[kMaxPorts],
 extern uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
     g_dwDestChanIpAddr[kMaxPorts], g_dwDestChanPort[kMaxPorts];
 
-// Conference rooms and their numbering.
-struct ConfRoom {
-  uint32_t dwKey;      // non-zero while the room is in use
-  uint32_t adwLeg[2];  // participant of connect index 1 and 2, 0 = none
-  uint32_t dwRsvd;
-};
-extern ConfRoom g_stConfRoom[32];
-extern uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
+// Connect state shared by the call and conference connects (index = port):
+// connect index of the last connect, directions connected with SRTP, the
+// far end's MAC of the last connect that carried one.
+extern uint8_t g_uConnectPort[kMaxPorts];
+extern uint8_t g_oSrtpConnected[kMaxPorts];
+extern uint8_t g_oDestMacAddress[kMaxPorts][7];
+// The per-port DSP event callbacks (slot = port = timeslot).
+extern VmpEventCallback apfnConnEventCallbacks_daxl[kMaxPorts];

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include "core/gw_board.h"
+#include "core/gw_dispatch.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
 
@@ -41,4 +42,25 @@ int SetReceiveMulticast(uint32_t group) {
     r.ausFifo[6] = static_cast<uint16_t>(0x5E | o2 << 8);
     r.ausFifo[7] = static_cast<uint16_t>(o3 | o4 << 8);
   });
+}
+
+bool IsMulticastAddr(uint32_t addr) { return (ntohl(addr) >> 28) == 0xE; }
+
+void MulticastMac(uint32_t group, uint8_t mac[6]) {
+  uint32_t h = ntohl(group);
+  mac[0] = 0x01;
+  mac[1] = 0x00;
+  mac[2] = 0x5E;
+  mac[3] = static_cast<uint8_t>(h >> 16 & 0x7F);
+  mac[4] = static_cast<uint8_t>(h >> 8);
+  mac[5] = static_cast<uint8_t>(h);
+}
+
+void Vmp_Join_Paging(uint32_t group, int direction, uint8_t mac[6]) {
+  Multicast_Membership_Drop_Add(group);
+  MulticastMac(group, mac);
+  if (direction == 1)
+    SetReceiveMulticast(group);
+  else
+    GWLOG(1, "Process_IPKTS_Msg : MULTICAST SND >>> **************** \r\n");
 }

@@ -1,0 +1,131 @@
+// Test fixture of the voice path on the DSP: the library up on the
+// simulated media processor with the gateway's device set-up, request
+// tracking, the relay model opened for an 8-port board, the application's
+// queues (events to the peer read back), and the per-port voice state of
+// fax switching and conferences as at start.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/abi/netc.h"
+#include "board/bsp.h"
+#include "board/sim/board.h"
+#include "board/sim/mp.h"
+#include "board/sim/netc.h"
+#include "core/gw_board.h"
+#include "core/gw_initval.h"
+#include "core/gw_register.h"
+#include "core/testing/peer_queues.h"
+#include "dsp/testing/conn_fixture.h"
+#include "dsp/ut_avl.h"
+#include "dsp/vmc_media.h"
+#include "voice/passthru.h"
+#include "voice/relay.h"
+#include "voice/security.h"
+#include "voice/testing/passthru_notes.h"
+#include "voice/voice_if.h"
+#include "voice/vp_multicast.h"
+#include "voice/vp_request.h"
+
+namespace voice_test {
+
+constexpr uint32_t kOwnIp = 0xC6120002;  // 198.18.0.2
+constexpr uint8_t kOwnMac[6] = {0x02, 0xDA, 0, 0, 0, 0x02};
+
+class VoiceDsp : public dsp_testing::ConnTest {
+ protected:
+  void SetUp() override {
+    peer_test::reset_peer_state();
+    ConnTest::SetUp();
+    GlobalInit();
+    pstTree_g = UT_CreateAVLTree();
+    g_dwLocalIpAddr = htonl(kOwnIp);
+    std::memcpy(g_oMacAddress, kOwnMac, 6);
+    for (int p = 0; p < 32; p++)
+      for (int leg = 0; leg < 2; leg++)
+        g_wLocalRTPPort[p][leg] = htons(static_cast<uint16_t>(8002 + 4 * p + 2 * leg));
+    reset_ports();
+    g_fdIpFilter = bsp::dev_open(netc::kDevice, O_RDWR | O_NONBLOCK);
+    ASSERT_GE(g_fdIpFilter, 0);
+    csp_initRelay(8);
+    bring_up();
+    sim::netc_log_clear();
+  }
+  void TearDown() override {
+    join_t38();
+    // Conferences outlive their device: the test's go with it.
+    for (uint32_t id = 1000; id < 1032; id++)
+      if (VmcConf* c = DMGR_GetConfById(id)) {
+        for (VmcChnl*& p : c->apstPart) {
+          if (p) p->pstConf = nullptr;
+          p = nullptr;
+        }
+        VMC_FreeConf(c);
+      }
+    bsp::dev_close(g_fdIpFilter);
+    g_fdIpFilter = -1;
+    VP_RequestTrackingClose();
+    ConnTest::TearDown();
+    reset_ports();
+  }
+
+  static void reset_ports() {
+    for (int32_t& c : g_uiConId) c = -1;
+    for (auto* a : {g_bFaxMode, g_ModemFlag, g_blDataSecurity, g_bNonAdaptJitterSet, g_uConnectPort,
+                    g_VoiceConnectedChan, g_oSrtpConnected, g_AudioToneIPKTS, g_oDtmfBypass, g_oConfStartTone})
+      std::memset(a, 0, 32);
+    std::memset(usAppSwitchMask_g, 0, sizeof usAppSwitchMask_g);
+    std::memset(bAppSwitch, 0, sizeof bAppSwitch);
+    for (int i = 0; i < 32; i++) iT38LocalSwitchReqId[i] = iT38RemSwitchReqId[i] = -1;
+    std::memset(pstT38Thread, 0, sizeof pstT38Thread);
+    std::memset(g_bEchoCancelDisabled, 0xFF, sizeof g_bEchoCancelDisabled);
+    std::memset(g_oConnectedRxTx, 0, sizeof g_oConnectedRxTx);
+    std::memset(g_oConnectedConfRxTx, 0, sizeof g_oConnectedConfRxTx);
+    std::memset(g_oDestMacAddress, 0, sizeof g_oDestMacAddress);
+    std::memset(SavedSrtp, 0, sizeof SavedSrtp);
+    std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
+    std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
+    Conf_InitIds();
+    g_oTCFEnable = g_FaxEcmMode = 0;
+    g_T38Enable = 1;
+    g_TDMCodec = 1;
+    g_DualFilterEnabled = 0;
+    g_udtrace = 0;
+    g_ulSoftRestartChan = 0;
+    g_bSetVoiSiDetect = 0;
+  }
+  // The T.38 set-up threads started so far, ended.
+  static void join_t38() {
+    for (auto& t : pstT38Thread)
+      if (t) pthread_join(t, nullptr), t = 0;
+  }
+  // A voice connection for the port on its own timeslot, as the port's
+  // channel opening leaves it.
+  void open_port(int port) {
+    ASSERT_EQ(VMP_CreateConnection(0, port, VMC_CONN_VOIP, static_cast<uint16_t>(port), 1, nullptr, nullptr), 0);
+    g_uiConId[port] = port;
+  }
+  // Function code of a pass-through row.
+  static uint16_t fc(int row) { return PassThru_GetWord(row, 2); }
+  // The data bytes of the events with this code queued for the peer.
+  std::vector<uint8_t> events(uint8_t code) {
+    std::vector<uint8_t> out;
+    for (const auto& s : queues_.sent())
+      if (s.code() == code) {
+        auto ie = s.ies();
+        out.push_back(ie.empty() ? 0 : ie.back());
+      }
+    return out;
+  }
+
+  peer_test::Queues queues_;
+  PassThruRowsSaved rows_;
+};
+
+}  // namespace voice_test
