@@ -49,9 +49,7 @@ class Conf : public VoiceDsp {
   }
   void disconnect(int port, uint8_t index, uint8_t dir, uint32_t key = kKey) {
     auto v = ies(key, 0, 0, index, dir);
-    uint32_t k = 0;
-    if (ConfKeyOfMessage(port, v.data(), static_cast<int>(v.size()), 1, &k) == 1)
-      Dev_Disconnect_Conference(port, v.data(), static_cast<int>(v.size()), k);
+    Dev_Disconnect_Conference(port, v.data(), static_cast<int>(v.size()));
   }
   // Participant channels of the processor's conferences.
   static size_t parts() {

@@ -56,6 +56,7 @@ uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
 uint8_t g_uConnectPort[kMaxPorts];
 uint8_t g_oSrtpConnected[kMaxPorts];
 uint8_t g_oDestMacAddress[kMaxPorts][7];
+uint8_t g_oConfStartTone[kMaxPorts];
 // No callbacks yet: events of the port's connections are not followed up.
 VmpEventCallback apfnConnEventCallbacks_daxl[kMaxPorts];
 

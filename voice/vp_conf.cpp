@@ -28,7 +28,6 @@
 ConfRoom g_stConfRoom[kConfRooms + 2];
 uint32_t g_auiConfId[32], g_auiRPartId[64], g_auiLPartId[32];
 uint8_t g_oConnectedConfRxTx[32][2];
-uint8_t g_oConfStartTone[32];
 
 namespace {
 
@@ -433,8 +432,9 @@ void Dev_Connect_Conference(int port, const uint8_t* ie, int len) {
   if (g_VoiceConnectedChan[port] == 1 && c.bDtmfOff) dtmf_bypass(port);
 }
 
-void Dev_Disconnect_Conference(int port, const uint8_t* ie, int len, uint32_t key) {
-  if (!valid_port(port) || !ie) return;
+void Dev_Disconnect_Conference(int port, const uint8_t* ie, int len) {
+  uint32_t key = 0;
+  if (ConfKeyOfMessage(port, ie, len, 1, &key) != 1) return;
   const uint8_t* v = ie::value(ie, static_cast<size_t>(len), IPS_IE_RTP_PORT_IDX, 2);
   int index = v ? v[0] : 0, dir = v ? v[1] : 0;
   if (index < 1 || index > 2) return;

@@ -50,5 +50,5 @@ int Vmp_Destroy_SRTPConference(int room, int index);
 // message, 1 a conference message of key *key.
 int ConfKeyOfMessage(int port, const uint8_t* ie, int len, int disconnect, uint32_t* key);
 void Dev_Connect_Conference(int port, const uint8_t* ie, int len);
-// The conference part of a disconnect (key of the port's own room).
-void Dev_Disconnect_Conference(int port, const uint8_t* ie, int len, uint32_t key);
+// The conference part of a disconnect whose key is the port's own room.
+void Dev_Disconnect_Conference(int port, const uint8_t* ie, int len);
