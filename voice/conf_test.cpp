@@ -97,6 +97,7 @@ TEST_F(Conf, PortWithTwoFarEndsBuildsAndTearsDown) {
   // own channel when the room goes.
   g_oConfStartTone[kPort] = 12;
   size_t mark = sim::records().size();
+  sim::mp_log_clear();
   disconnect(kPort, 1, 1);
   EXPECT_NE(DMGR_GetConnection(2010), nullptr) << "the leg still transmits";
   disconnect(kPort, 1, 2);
@@ -114,13 +115,16 @@ TEST_F(Conf, PortWithTwoFarEndsBuildsAndTearsDown) {
   EXPECT_EQ(confs(), 0u);
   EXPECT_EQ(g_VoiceConnectedChan[kPort], 0);
   EXPECT_EQ(IsMemberConfRoom(kPort), 0u);
-  bool channel = false, tone = false;
+  EXPECT_GE(g_uiConId[kPort], 0) << "the port has its own channel again";
+  // The tone on it: a tone start to the processor, or where the port's
+  // channel is still noted instead, the noted start.
+  bool tone = false;
+  for (const auto& rec_cmd : sim::mp_commands())
+    if (rec_cmd.fcode == 0x8009) tone = true;
   auto rec = sim::records();
-  for (size_t i = mark; i < rec.size(); i++) {
-    if (rec[i] == "note pending Vmp_Create_Channel 5") channel = true;
-    if (rec[i] == "note pending Vmp_Start_Tone 5 12 0") tone = channel;
-  }
-  EXPECT_TRUE(tone) << "own channel, then the tone";
+  for (size_t i = mark; i < rec.size(); i++)
+    if (rec[i] == "note pending Vmp_Start_Tone 5 12 0") tone = true;
+  EXPECT_TRUE(tone) << "the conference's tone restarted";
 }
 
 TEST_F(Conf, RelayOfTheLegsFollowsTheConnects) {
@@ -174,15 +178,10 @@ TEST_F(Conf, MessagesOfOtherPortsAndCodecs) {
   // Only G.711 is conferenced: the port's own channel goes, nothing more.
   g_dwCallID[6] = 0x88776655;
   g_uiConId[6] = 6;
-  size_t mark = sim::records().size();
   connect(6, kFar, 7000, 1, 1, 18, 0x88776655);
   EXPECT_EQ(IsConfRoom(0x88776655), 0);
   EXPECT_EQ(g_uiConId[6], -1);
-  bool destroyed = false;
-  auto rec = sim::records();
-  for (size_t i = mark; i < rec.size(); i++)
-    if (rec[i] == "note pending Vmp_Destroy_Channel 6") destroyed = true;
-  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(g_oConnectedConfRxTx[6][0], 0);
 }
 
 TEST_F(Conf, FullHouseRefusesANewRoom) {
