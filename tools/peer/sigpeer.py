@@ -346,6 +346,26 @@ def build_container(msgs, callid=b"\xaa\xbb\xcc\xdd", slot=0):
     return build_msg(28, b"".join(msgs), callid, slot)
 
 
+# ------------------------------------------------------ fax tones (96, 74)
+# The peer's fax-tone message (96) carries the tone as its first body byte;
+# the gateway's event 74 carries one byte: a fax tone it detected, 0xFD
+# after a switch to T.38, 0xFF for an answer tone on a T.38 data port.
+
+FAX_TONE, EVT_FAX = 96, 74
+TONE_CNG, TONE_ANS, TONE_V21, TONE_NONE, TONE_COMPLETE = 1, 4, 16, 254, 255
+EVT_FAX_SWITCHED, EVT_FAX_DATA_ANS = 0xFD, 0xFF
+
+
+def fax_tone_body(tone):
+    """Body of a fax-tone message (96)."""
+    return bytes([tone])
+
+
+def fax_event_byte(area):
+    """The byte of an event 74, None when the body holds none."""
+    return area[0] if len(area) >= 1 else None
+
+
 # --------------------------------------------------------------- log records
 
 
