@@ -8,8 +8,11 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "board/bsp.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_register.h"
@@ -222,6 +225,22 @@ void rx_srtp(int port, const ConfConnect& c, const ConnectSecurity& sec) {
         static_cast<unsigned long>(s.ssrc));
 }
 
+// The rooms in use, one line each: room, key, port, DSP conference, line
+// participant, member count, participants of legs 1 and 2.
+std::string rooms_text() {
+  std::string out;
+  for (int i = 1; i <= kConfRooms; i++) {
+    const ConfRoom& r = g_stConfRoom[i];
+    if (!r.dwKey) continue;
+    char b[128];
+    std::snprintf(b, sizeof b, "room %d key %08x port %u conf %u line %u members %u parts %u %u;", i,
+                  ntohl(r.dwKey), r.ConfRoomPort, g_auiConfId[i], g_auiLPartId[r.ConfRoomPort < 32 ? r.ConfRoomPort : 0],
+                  r.oMemCnt, r.adwPartId[0], r.adwPartId[1]);
+    out += b;
+  }
+  return out.empty() ? "none" : out;
+}
+
 }  // namespace
 
 void Conf_InitIds() {
@@ -232,6 +251,7 @@ void Conf_InitIds() {
     g_auiLPartId[i] = 3000 + i;
   }
   for (ConfRoom& r : g_stConfRoom) r = ConfRoom{};
+  bsp::expose("conf_rooms", rooms_text);
 }
 
 int IsConfRoom(uint32_t key) {
