@@ -148,8 +148,6 @@ void Cmd_Fax_Tone(int port, const uint8_t* body, int len) {
 
 void* SetFaxIPUDP(void* arg) {
   int port = static_cast<int>(reinterpret_cast<uintptr_t>(arg));
-  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-  pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
   if (!valid_port(port)) return nullptr;
   GWLOG(1, "SetFaxIPUDP : Configuring FAX Ports ucCID : %d\r\n", port);
   Vmp_Create_UDTrace(port);
@@ -179,6 +177,8 @@ void* SetFaxIPUDP(void* arg) {
   g_wPacket_Rx_Fifo5[port] = 0x3C00;
   Set_PassThru_Cmd(port, VOIP_VOICE_OPT_ENABLE);
   Set_PassThru_Cmd(port, FOIP_UDPTL_ENCAPS);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
   return nullptr;
 }
 
