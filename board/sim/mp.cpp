@@ -791,6 +791,23 @@ std::string ctl(const std::vector<std::string>& a) {
     for (auto& [n, c] : s.confs) o << "conference " << n << " participants " << c.parts.size() << "\n";
     return o.str();
   }
+  if (sub == "channel" && a.size() >= 3) {
+    MpState s = mp_state();
+    auto it = s.channels.find(static_cast<uint16_t>(arg(2)));
+    if (it == s.channels.end()) return "error: no such channel\n";
+    std::string out;
+    char b[16];
+    for (auto& [fcode, words] : it->second.last) {
+      std::snprintf(b, sizeof b, "0x%04x", fcode);
+      out += b;
+      for (uint16_t w : words) {
+        std::snprintf(b, sizeof b, " %04x", w);
+        out += b;
+      }
+      out += "\n";
+    }
+    return out.empty() ? "(no command)\n" : out;
+  }
   if (sub == "event" && a.size() >= 4) {
     std::vector<uint16_t> w;
     for (size_t i = 4; i < a.size(); i++) w.push_back(static_cast<uint16_t>(arg(i)));
@@ -832,7 +849,7 @@ std::string ctl(const std::vector<std::string>& a) {
     mp_reset();
     return "ok\n";
   }
-  return "usage: mp log [N] | state | event CH FCODE [W4...] | tone CH TONE STAMP | dtmf CH TONE [STAMP DUR] |"
+  return "usage: mp log [N] | state | channel CH | event CH FCODE [W4...] | tone CH TONE STAMP | dtmf CH TONE [STAMP DUR] |"
          " fax CH cng|v21|ans|rcng|rans|udptl | cid CH STATUS | link up|down | alert CH|dev W4 [W5 W7] |"
          " alertmsg W4 | refuse FCODE|any STATUS [N] | drop FCODE|any [N] | delay FCODE|any MS [N] |"
          " misindex FCODE|any [INDEX N] | clear | reset\n";

@@ -13,7 +13,7 @@
 // whose counters advance by one second of a 20 ms call at every query; a
 // query on a channel the processor does not have is refused.
 //
-// Control socket: "mp log|state|event|tone|dtmf|fax|cid|link|alert|
+// Control socket: "mp log|state|channel|event|tone|dtmf|fax|cid|link|alert|
 // alertmsg|refuse|drop|delay|misindex|clear|reset" (see "help"). Tests use
 // this API.
 #pragma once

@@ -826,6 +826,18 @@ def _addr(dst, default_port=SIG_PORT):
     return (dst, MC_PORT if _is_mc(dst) else default_port)
 
 
+# ------------------------------------------------------ line control (145)
+
+LINE_CONTROL = 145
+
+
+def line_control_ies(item, ports=()):
+    """Message 145: the control item (1 line status, 2/3 unblock/block
+    ports, 4/5 all, 6 release ports) and the ports it names (counted from
+    the model's first port)."""
+    return ie(1, bytes([item])) + (ie(2, bytes(ports)) if ports else b"")
+
+
 # ----------------------------------------------------------- command line
 
 def _int(s):

@@ -1,0 +1,468 @@
+"""Whole calls end to end: the real gateway (daxl_calls: daxl with the
+test-only "idle" control) on a simulated board under tools/supervise in the
+sandbox, the call-control peer and the tests' RTP endpoints in the LAN
+namespace (lanpeer.py), the telephone played through the board's control
+socket. Each row of ROWS is a small script of steps and the line events the
+peer must receive for it, exactly once and in order; every row ends with the
+same check that the gateway is idle again: no media-processor channel or
+conference, no relay entry, multicast relay, security association or SRTP
+context, every port's line, caller-ID and voice-path state as after
+registration, nothing kept for retransmission and no retransmission timer.
+
+  calls_e2e.py --daxl BUILD/tools/tests/calls/daxl_calls [--boards LIST]
+
+LIST: comma-separated MODEL/BOARD (DAXL4/LCF, DAXL4/SLX, DAXL8/LCF,
+DAXL8/SLX, DAXL32/LCF, DAXL32/SLX) or "all"; the default is the CI pair."""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "testlib"))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "peer"))
+sys.path.insert(0, os.path.join(SOURCE, "core"))
+import daxltest  # noqa: E402
+import hubm  # noqa: E402
+import sigpeer as sp  # noqa: E402
+from store_image import write_image  # noqa: E402
+
+ALL_BOARDS = ["DAXL4/LCF", "DAXL4/SLX", "DAXL8/LCF", "DAXL8/SLX", "DAXL32/LCF", "DAXL32/SLX"]
+CI_BOARDS = ["DAXL4/LCF", "DAXL32/SLX"]
+GW_IP = os.environ.get("DAXL_GW_IP", "198.18.0.2")
+LAN_IP = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
+# Message codes of the call (the peer's and the gateway's).
+CLOSE_RTP, DISCONNECT, TONE_RING, EVT_FAX = 65, 67, 68, 74
+LINE_EVENTS = (hubm.EVT_OFFHOOK, hubm.EVT_ONHOOK, hubm.EVT_FLASH, hubm.EVT_DIGIT, EVT_FAX)
+FIRST_PORT = {"DAXL4": 4, "DAXL8": 0, "DAXL32": 0}
+PORTS = {"DAXL4": 4, "DAXL8": 8, "DAXL32": 32}
+
+
+def parse_args():
+    ap = argparse.ArgumentParser(add_help=False)
+    ap.add_argument("--daxl", required=True)
+    ap.add_argument("--source", default=SOURCE)
+    ap.add_argument("--boards", default=os.environ.get("DAXL_CALLS_BOARDS", ",".join(CI_BOARDS)))
+    a, rest = ap.parse_known_args()
+    a.daxl = os.path.abspath(a.daxl)
+    a.boards = ALL_BOARDS if a.boards == "all" else [b for b in a.boards.split(",") if b]
+    for b in a.boards:
+        if b not in ALL_BOARDS:
+            ap.error("unknown board %s (one of %s)" % (b, ", ".join(ALL_BOARDS)))
+    return a, [sys.argv[0]] + rest
+
+
+ARGS, UNITTEST_ARGV = parse_args()
+
+
+# ------------------------------------------------------------ the telephone
+
+class Phone:
+    """The analog telephones of a board, played through its control socket.
+    A script is a list of (on_hook, ticks) stretches counted in the
+    gateway's hook reads; after the last the line stays at its level."""
+
+    def __init__(self, board, kind):
+        self.board, self.kind = board, kind
+        self.on_hook = {}
+
+    def ctl(self, line):
+        reply = self.board.ctl(line)
+        if not reply.startswith("ok"):
+            raise AssertionError("%s: %r" % (line, reply))
+
+    def hook(self, port, on_hook):
+        if self.kind == "LCF":
+            self.ctl("lcf hook %d %s" % (port, "on" if on_hook else "off"))
+        else:
+            self.ctl("slx hook %d %s" % (port, "on" if on_hook else "off"))
+        self.on_hook[port] = on_hook
+
+    def script(self, port, segs):
+        if self.kind == "LCF":
+            self.ctl("lcf seq %d %s" % (port, " ".join("%s:%d" % ("on" if o else "off", n) for o, n in segs)))
+        else:
+            # The chip model counts each stretch from the one before,
+            # alternating from the present level; after the last the level
+            # changes once more, so the final stretch is left out.
+            cur = self.on_hook.get(port, True)
+            polls = [] if segs[0][0] != cur else [segs[0][1]]
+            if segs[0][0] != cur:
+                polls.append(1)
+            rest = segs[1:] if segs[0][0] == cur else segs
+            for (o, n), nxt in zip(rest, rest[1:]):
+                assert o != nxt[0], "stretches must alternate"
+                polls.append(n)
+            self.ctl("slx hookpolls %d %s" % (port, " ".join(str(n) for n in polls)))
+        self.on_hook[port] = segs[-1][0]
+
+    def pulses(self, port, digits, brk=6, mk=4, gap=40):
+        segs = []
+        for d in digits:
+            n = 10 if d == "0" else int(d)
+            for i in range(n):
+                segs.append((True, brk))
+                segs.append((False, mk if i + 1 < n else gap))
+        self.script(port, segs)
+
+    def flash(self, port, ticks=20):
+        self.script(port, [(True, ticks), (False, 1)])
+
+
+# ------------------------------------------------------------ the LAN side
+
+class LanPeer(daxltest.LanPeer):
+    """lanpeer.py in the LAN namespace: the peer's messages by index K of
+    the call IDs, its records (msgs), our acknowledged sends, the RTP
+    endpoints' answers."""
+
+    def __init__(self):
+        argv = [os.path.join(HERE, "lanpeer.py"), "--bind", LAN_IP, "--gateway", GW_IP]
+        self.acks, self.replies = {}, []
+        self.n = 0
+        super().__init__("import runpy, sys; sys.argv = %r; runpy.run_path(sys.argv[0], run_name='__main__')" % argv)
+
+    def read(self, timeout):
+        line = self.reader.line(timeout)
+        if not line or not line.startswith("{"):
+            return
+        d = json.loads(line)
+        if d.get("ev") == "acked":
+            self.acks[d["id"]] = d["state"]
+        elif "ies" in d:
+            d["area"] = bytes.fromhex(d["ies"])
+            self.msgs.append(d)
+        else:
+            self.replies.append(d)
+
+    def wait_reply(self, pred, timeout, what):
+        end = time.monotonic() + timeout
+        while True:
+            for i, r in enumerate(self.replies):
+                if pred(r):
+                    return self.replies.pop(i)
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no answer of %s in %.0fs" % (what, timeout))
+            self.read(left)
+
+    def send(self, code, area=b"", k=0, acked=True):
+        """Sends a message to call-ID index k; waits for the gateway's ACK."""
+        self.n += 1
+        n = self.n
+        self.cmd(json.dumps({"op": "send", "id": n, "code": code, "ies": area.hex(), "k": k}))
+        if not acked:
+            return
+        end = time.monotonic() + 6
+        while n not in self.acks:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("message %d not acknowledged" % code)
+            self.read(left)
+        if self.acks[n] != "acked":
+            raise AssertionError("message %d %s" % (code, self.acks[n]))
+
+    def op(self, **c):
+        self.cmd(json.dumps(c))
+
+    def wait_code(self, code, timeout, start=0, pred=None):
+        return self.wait(lambda m: m["code"] == code and (pred is None or pred(m)), timeout, start,
+                         "message %d" % code)
+
+
+# ------------------------------------------------------------ the table
+
+class Step:
+    """One step of a row: what the phone, the peer or the test does, and
+    the line events it must bring (code, port index, body)."""
+
+    def __init__(self, what, run, events=()):
+        self.what, self.run, self.events = what, run, list(events)
+
+
+def off(k, event=True):
+    return Step("off-hook %d" % k, lambda c: c.phone.hook(c.port(k), False),
+                [(hubm.EVT_OFFHOOK, k, b"")] if event else [])
+
+
+def on(k):
+    return Step("on-hook %d" % k, lambda c: c.phone.hook(c.port(k), True), [(hubm.EVT_ONHOOK, k, b"")])
+
+
+def pulses(k, digits):
+    return Step("pulse %s on %d" % (digits, k), lambda c: c.phone.pulses(c.port(k), digits),
+                [(hubm.EVT_DIGIT, k, bytes([10 if d == "0" else int(d)])) for d in digits])
+
+
+def flash(k):
+    return Step("flash %d" % k, lambda c: c.phone.flash(c.port(k)), [(hubm.EVT_FLASH, k, b"")])
+
+
+def send(code, area, k=0, what=None):
+    return Step(what or "message %d to %d" % (code, k), lambda c: c.peer.send(code, area, k))
+
+
+def check(what, fn):
+    """fn(context) waits for and asserts an observation."""
+    return Step(what, fn)
+
+
+def until(what, pred, timeout=5.0):
+    def run(c):
+        end = time.monotonic() + timeout
+        while not pred(c):
+            if time.monotonic() > end:
+                raise AssertionError("%s: not seen in %.0fs; idle state %s" % (what, timeout, c.idle_text()))
+            time.sleep(0.02)
+    return Step(what, run)
+
+
+def state(k, **want):
+    """The port's idle-control values reach these (name=value)."""
+    def ok(c):
+        s = c.idle()
+        return all(s.get("%s[%d]" % (n, c.port(k))) == v for n, v in want.items())
+    return until("port %d: %s" % (k, want), ok)
+
+
+def line_status(k, status):
+    """The peer's line-status request answers the port's status (0 idle,
+    1 busy, 2 blocked) and every other port idle."""
+    def run(c):
+        start = len(c.peer.msgs)
+        c.peer.send(sp.LINE_CONTROL, sp.line_control_ies(1), 0)
+        _, m = c.peer.wait_code(sp.LINE_CONTROL, 5, start=start)
+        got = sp.ie_list(m["area"])
+        st = dict(got)[4]
+        want = bytes(status if i == k else 0 for i in range(c.ports)) + bytes(32 - c.ports)
+        assert st == want, "line status %s, want %s" % (st.hex(), want.hex())
+    return Step("line status of %d is %d" % (k, status), run)
+
+
+class Row:
+    def __init__(self, name, steps, scale=1, ports=1):
+        self.name, self.steps, self.scale, self.ports = name, steps, scale, ports
+
+
+def silent_peer_resets(k):
+    """The peer goes silent while port k is off-hook: polling supervision
+    resets the gateway (cause 33), the supervisor starts it again, it
+    registers with start point 3 and its ports come back idle."""
+    def run(c):
+        start = len(c.peer.msgs)
+        c.peer.op(op="silent", on=True)
+        c.peer.wait_reply(lambda r: r.get("op") == "silent", 5, "silent")
+        c.gw.wait_line(r"\[supervisor\] reboot", timeout=30)
+        c.peer.op(op="silent", on=False)
+        c.peer.wait_reply(lambda r: r.get("op") == "silent", 5, "silent")
+        c.phone.on_hook.clear()  # the new start finds every line on-hook
+        _, reg = c.peer.wait_code(hubm.REGISTER, 30, start=start)
+        assert dict(sp.ie_list(reg["area"])).get(hubm.IE_GW_RESET_CAUSE) == b"\x03", reg
+        c.wait_registered(start)
+    return Step("silent peer", run)
+
+
+def tone(tone_id, on=True):
+    """Message 68's tone IE: a tone id (22, 23, 26 ring; 0 stops all)."""
+    return sp.ie(hubm.IE_TONE_RING_TYPE, bytes([tone_id, 1 if on else 0]))
+
+
+def sees_call(k):
+    def run(c):
+        bad = c.left_behind()
+        assert any(b.startswith("line[%d] 2" % c.port(k)) for b in bad), bad
+        assert any(b.startswith("conid[%d] %d" % (c.port(k), c.port(k))) for b in bad), bad
+    return run
+
+
+MSG_WAIT_LAMP = 0
+
+ROWS = [
+    Row("seizure and hang-up", [
+        off(1), state(1, line=2), check("the idle check sees the call", sees_call(1)), line_status(1, 1), on(1)]),
+    Row("outgoing call: dial tone, pulse digits, hook flash", [
+        off(1), send(TONE_RING, tone(1), 1, "dial tone"), state(1, ring_tone=1),
+        pulses(1, "205"), flash(1), send(TONE_RING, tone(0), 1, "tone off"), state(1, ring_tone=0),
+        on(1)]),
+    Row("incoming call: ringing, ring trip, far end releases", [
+        send(TONE_RING, tone(23), 2, "ring"),
+        state(2, ringing=1, ring_out=1), off(2), state(2, ringing=0, ring_out=0, line=2),
+        send(TONE_RING, tone(0), 2, "ring and tones off"),
+        on(2), send(CLOSE_RTP, b"", 2, "close")]),
+    Row("message waiting on, a call while it is on, message waiting off", [
+        send(hubm.MSG_WAIT, hubm.msg_wait_body(True, MSG_WAIT_LAMP), 1, "lamp on"), state(1, msg_active=1),
+        off(1), on(1),
+        send(hubm.MSG_WAIT, hubm.msg_wait_body(False, MSG_WAIT_LAMP), 1, "lamp off"), state(1, msg_active=0)]),
+    Row("release and close of an idle port", [
+        send(sp.LINE_CONTROL, sp.line_control_ies(6, [1]), 0, "forced release"),
+        send(CLOSE_RTP, b"", 1, "close"),
+        send(DISCONNECT, sp.ie(26, b"\x01\x02"), 1, "disconnect"), line_status(1, 0)]),
+    Row("the peer goes silent during a call", [off(1), silent_peer_resets(1)], scale=20),
+]
+
+
+# ------------------------------------------------------------ the fixture
+
+class CallBoard:
+    """The gateway of one model and board type under the supervisor, its
+    peer, its telephones; the idle state taken after registration."""
+
+    def __init__(self, tc, model, kind, scale):
+        self.model, self.kind = model, kind
+        self.first, self.ports = FIRST_PORT[model], PORTS[model]
+        conf = {"board_type": kind, "watchdog_reset": "0"}
+        if scale != 1:
+            conf["time_scale"] = str(scale)
+        self.board = daxltest.Board(model, conf=conf)
+        tc.addCleanup(self.board.close)
+        keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
+        write_image(self.board.path("/home/config1"), keys, 4)
+        write_image(self.board.path("/home/config2"), keys, 5)
+        self.peer = LanPeer()
+        tc.addCleanup(self.peer.stop)
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=True)
+        tc.addCleanup(self.gw.stop)
+        self.phone = Phone(self.board, kind)
+        self.wait_registered(0)
+        # Pulse telephones on every port: digits are dialled as pulses.
+        # The first attributes flash every LED for 200 ticks.
+        self.peer.send(hubm.ATTRIBUTES, hubm.slt_type_ie([0, 0, 0, 0]))
+        time.sleep(2.2 / scale)
+        self.scale = scale
+        self.baseline = self.settled()
+
+    def port(self, k):
+        return self.first + k
+
+    def wait_registered(self, start):
+        i, _ = self.peer.wait_code(hubm.REGISTER, 30, start=start)
+        self.peer.wait_code(hubm.STATUS, 15, start=i)
+        end = time.monotonic() + 15
+        while True:
+            try:
+                if self.board.get("setcadence") == "1":
+                    return
+            except (OSError, RuntimeError):
+                pass
+            if time.monotonic() > end:
+                raise AssertionError("tone plan not applied")
+            time.sleep(0.02)
+
+    def idle(self):
+        out = {}
+        for line in self.board.ctl("idle").splitlines():
+            name, _, value = line.partition(" ")
+            out[name] = int(value)
+        return out
+
+    def idle_text(self):
+        return " ".join("%s=%d" % kv for kv in sorted(self.idle().items()) if kv[1])
+
+    def settled(self, timeout=5.0):
+        """The idle values once two reads 0.6 s apart (60 ticks) agree."""
+        end = time.monotonic() + timeout
+        a = self.idle()
+        while True:
+            time.sleep(0.6 / self.scale)
+            b = self.idle()
+            if a == b or time.monotonic() > end:
+                return b
+            a = b
+
+    def left_behind(self):
+        """What is not idle: a list of texts, empty when all is idle."""
+        bad = []
+        mp = self.board.ctl("mp state")
+        bad += [l for l in mp.splitlines() if l.startswith(("channel ", "conference "))]
+        relay = self.board.ctl("netc").splitlines()[0]
+        m = re.search(r"(\d+) entries, (\d+) multicast sockets, (\d+) SAs, (\d+) SRTP contexts", relay)
+        if not m or any(int(x) for x in m.groups()):
+            bad.append("relay: " + relay)
+        now = self.idle()
+        for name in sorted(set(now) | set(self.baseline)):
+            if now.get(name) != self.baseline.get(name):
+                bad.append("%s %s (idle: %s)" % (name, now.get(name), self.baseline.get(name)))
+        for p in range(self.first, self.first + self.ports):
+            if now.get("line[%d]" % p) != 0 or now.get("conid[%d]" % p) != 0xFFFFFFFF:
+                bad.append("port %d not on-hook and closed" % p)
+        if now.get("sig_kept") or now.get("sig_retx_timers"):
+            bad.append("retransmissions pending")
+        return bad
+
+    def assert_idle(self, timeout=5.0):
+        end = time.monotonic() + timeout
+        while True:
+            bad = self.left_behind()
+            if not bad:
+                return
+            if time.monotonic() > end:
+                raise AssertionError("left behind: %s" % "; ".join(bad))
+            time.sleep(0.05)
+
+
+def recover(cb):
+    """After a failed row: every telephone on-hook and every port closed,
+    so that the rows after it start from idle."""
+    for port in list(cb.phone.on_hook):
+        cb.phone.hook(port, True)
+    for k in range(cb.ports):
+        cb.peer.send(CLOSE_RTP, b"", k, acked=False)
+    time.sleep(1.5)
+
+
+def run_row(tc, cb, row):
+    try:
+        steps(tc, cb, row)
+    except BaseException:
+        recover(cb)
+        raise
+
+
+def steps(tc, cb, row):
+    start = len(cb.peer.msgs)
+    at = start  # each expected event is waited for after the one before
+    want = []
+    for step in row.steps:
+        step.run(cb)
+        if os.environ.get("DAXL_CALLS_TRACE"):
+            s = cb.idle()
+            print("  %-40s %s" % (step.what, " ".join("%s=%d" % kv for kv in sorted(s.items())
+                                                     if kv[1] and kv[1] != cb.baseline.get(kv[0]))), flush=True)
+        want += step.events
+        for code, k, body in step.events:
+            i, _ = cb.peer.wait_code(code, 10, start=at, pred=lambda m, k=k: m["callid"] == hubm.default_callid(k).hex())
+            at = i + 1
+    cb.peer.drain(0.2)  # nothing more may come
+    got = [(m["code"], m["callid"], m["area"]) for m in cb.peer.msgs[start:] if m["code"] in LINE_EVENTS]
+    tc.assertEqual(got, [(c, hubm.default_callid(k).hex(), b) for c, k, b in want], "line events of the row")
+    cb.assert_idle()
+
+
+class Calls(unittest.TestCase):
+    def run_rows(self, model, kind, scale):
+        cb = CallBoard(self, model, kind, scale)
+        for row in ROWS:
+            if row.scale != scale:
+                continue
+            with self.subTest(board="%s/%s" % (model, kind), row=row.name):
+                run_row(self, cb, row)
+
+
+def _add(board, scale):
+    model, kind = board.split("/")
+    name = "test_%s_%s%s" % (model, kind, "" if scale == 1 else "_scaled")
+    setattr(Calls, name, lambda self: self.run_rows(model, kind, scale))
+
+
+for _b in ARGS.boards:
+    for _s in sorted({r.scale for r in ROWS}):
+        _add(_b, _s)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=UNITTEST_ARGV)
