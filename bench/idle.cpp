@@ -33,15 +33,8 @@
 
 namespace {
 
-double now_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double usage_cpu(const rusage& ru) {
-  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-}
+using lan_peer::now_s;
+using lan_peer::usage_cpu;
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path);
@@ -143,19 +136,12 @@ struct Child {
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   const char* poll_s = argc > 2 ? argv[2] : "5";
-  const char* gw_ip = std::getenv("DAXL_GW_IP");
-  const char* lan_ip = std::getenv("DAXL_LAN_IP");
-  const char* lan_ns = std::getenv("DAXL_LAN_NS");
-  if (!gw_ip || !lan_ip || !lan_ns) {
-    std::fprintf(stderr, "run inside tools/sandbox\n");
-    return 2;
-  }
+  lan_peer::Sandbox sb;
+  if (!sb.ok()) return 2;
+  const char *gw_ip = sb.gw_ip, *lan_ip = sb.lan_ip, *lan_ns = sb.lan_ns;
   std::string src = std::filesystem::path(__FILE__).parent_path().parent_path().string();
-  char tmpl[] = "/tmp/daxl-bench-XXXXXX";
-  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-  std::string mk = "python3 '" + src + "/tools/mkboard' --model DAXL32 --set control_socket=0 --set ipaddr=" +
-                   gw_ip + " --set serverip=" + lan_ip + " --set gatewayip=" + lan_ip + " . >/dev/null";
-  if (std::system(mk.c_str()) != 0) return 1;
+  char tmpl[23];
+  if (!lan_peer::board_root(sb, src, "", tmpl)) return 1;
 
   // The tick-only process is forked before any thread exists.
   int go[2], res[2];

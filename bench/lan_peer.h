@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +70,41 @@ inline double pct(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+inline double now_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+inline double usage_cpu(const rusage& ru) {
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+// The sandbox's addresses and LAN namespace (tools/sandbox exports them).
+struct Sandbox {
+  const char* gw_ip = std::getenv("DAXL_GW_IP");
+  const char* lan_ip = std::getenv("DAXL_LAN_IP");
+  const char* lan_ns = std::getenv("DAXL_LAN_NS");
+  // False, with a word on standard error, outside the sandbox.
+  bool ok() const {
+    if (gw_ip && lan_ip && lan_ns) return true;
+    std::fputs("run inside tools/sandbox\n", stderr);
+    return false;
+  }
+};
+
+// A fresh DAXL32 board root in /tmp made the working directory (tmpl is
+// filled with its name), with the sandbox's addresses and the board.conf
+// settings in `sets` (" --set k=v" each); src is the source tree.
+inline bool board_root(const Sandbox& sb, const std::string& src, const std::string& sets, char (&tmpl)[23]) {
+  std::strcpy(tmpl, "/tmp/daxl-bench-XXXXXX");
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return false;
+  std::string mk = "python3 '" + src + "/tools/mkboard' --model DAXL32 --set control_socket=0" + sets +
+                   " --set ipaddr=" + sb.gw_ip + " --set serverip=" + sb.lan_ip + " --set gatewayip=" + sb.lan_ip +
+                   " . >/dev/null";
+  return std::system(mk.c_str()) == 0;
 }
 
 }  // namespace lan_peer

@@ -1,0 +1,213 @@
+// All 32 ports of a registered DAXL32 (LCF board) in calls at once for a
+// long stretch: every telephone off-hook, the peer (tools/tests/calls/
+// loadpeer.py in the sandbox's LAN namespace) polling every 5 s and sending
+// every port in turn a tone, a DTMF digit and the tone off, the telephones
+// flashing one after the other. Reports how far the tick period strays from
+// 10 ms (p50/p99/max), the gateway's CPU seconds per minute, its RSS at the
+// start and at the end of the stretch, and whether anything was lost: every
+// command acknowledged, every poll answered, every off-hook and flash
+// delivered once.
+//   tools/sandbox exec -- build/bench/bench_calls_load [seconds] [ms between commands]   (600, 10)
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/lan_peer.h"
+#include "board/sim/lcf.h"
+#include "core/daxl.h"
+#include "core/gw_register.h"
+#include "line/line_if.h"
+
+namespace {
+
+using lan_peer::now_s;
+using lan_peer::usage_cpu;
+
+long rss_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The peer child: its standard input and output as pipes; killed and
+// reaped on every path.
+struct Peer {
+  pid_t pid = -1;
+  int to = -1;
+  FILE* from = nullptr;
+  ~Peer() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool start(const std::string& script, const char* ns, const char* lan_ip, const char* gw_ip, const char* gap) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execlp("ip", "ip", "netns", "exec", ns, "python3", script.c_str(), "--bind", lan_ip, "--gateway", gw_ip,
+             "--gap", gap, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = in[1];
+    from = fdopen(out[0], "r");
+    return from != nullptr;
+  }
+  void say(const char* word) {
+    std::string l = std::string(word) + "\n";
+    if (write(to, l.data(), l.size()) != static_cast<ssize_t>(l.size())) std::perror("peer");
+  }
+  std::string line() {
+    char buf[65536];
+    return fgets(buf, sizeof buf, from) ? std::string(buf) : std::string();
+  }
+};
+
+bool wait_for(bool (*pred)(), double seconds) {
+  double end = now_s() + seconds;
+  while (!pred()) {
+    if (now_s() > end) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+bool all_off_hook() {
+  for (int p = 0; p < 32; p++)
+    if (std::atomic_ref<uint8_t>(pxHandset[p].oLineState).load() != OFFHOOK_STATE) return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
+  const char* gap = argc > 2 ? argv[2] : "10";
+  lan_peer::Sandbox sb;
+  if (!sb.ok()) return 2;
+  std::string src = std::filesystem::path(__FILE__).parent_path().parent_path().string();
+  char tmpl[23];
+  if (!lan_peer::board_root(sb, src, " --set relay_files=0 --set watchdog_reset=0", tmpl)) return 1;
+  auto cleanup = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+  };
+
+  Peer peer;
+  if (!peer.start(src + "/tools/tests/calls/loadpeer.py", sb.lan_ns, sb.lan_ip, sb.gw_ip, gap)) return 1;
+  if (!freopen("console.txt", "w", stdout)) return 1;
+  std::thread([] { daxl_main(); }).detach();
+  if (peer.line().rfind("registered", 0) != 0 ||
+      !wait_for([] { return std::atomic_ref<uint8_t>(g_bSetCadence).load() == 1; }, 30)) {
+    std::fprintf(stderr, "the gateway did not register (see %s)\n", tmpl);
+    return 1;
+  }
+  sleep(3);  // the first attributes' LED flash and the registration's own work
+  for (int p = 0; p < 32; p++) sim::lcf_set_hook(p, false);
+  if (!wait_for(all_off_hook, 10)) {
+    std::fprintf(stderr, "not every port went off-hook\n");
+    return 1;
+  }
+  peer.say("load");
+  sleep(2);
+
+  rusage ru0{}, me0{};
+  getrusage(RUSAGE_SELF, &ru0);
+  getrusage(RUSAGE_THREAD, &me0);
+  long rss0 = rss_kib();
+  std::vector<double> seen;
+  seen.reserve(static_cast<size_t>(seconds * 110));
+  std::map<int, int> flashes;
+  double t0 = now_s(), next_flash = t0 + 0.5;
+  uint32_t last = TimeCountInterval.load();
+  int port = 0;
+  timespec step{0, 200000};  // the tick counter sampled every 0.2 ms
+  while (now_s() - t0 < seconds) {
+    nanosleep(&step, nullptr);
+    uint32_t t = TimeCountInterval.load();
+    if (t != last) {
+      seen.push_back(now_s());
+      last = t;
+    }
+    if (now_s() >= next_flash) {
+      // A flash of 20 ticks: far from both limits of the hook machine.
+      sim::lcf_script(port, {{true, 20}, {false, 1}});
+      flashes[port]++;
+      port = (port + 1) % 32;
+      next_flash += 0.5;
+    }
+  }
+  double wall = now_s() - t0;
+  rusage ru1{}, me1{};
+  getrusage(RUSAGE_SELF, &ru1);
+  getrusage(RUSAGE_THREAD, &me1);
+  long rss1 = rss_kib();
+  sleep(1);  // the last flash confirmed and delivered
+  peer.say("stop");
+  std::string summary = peer.line();
+  bool still = all_off_hook() && std::atomic_ref<uint8_t>(g_bSetCallID).load() == 1;
+
+  // What the peer received per call-ID index: one off-hook, the flashes made.
+  int lost = 0;
+  for (int p = 0; p < 32; p++) {
+    char key[64];
+    std::snprintf(key, sizeof key, "\"c00001%02x\": {", p);
+    size_t at = summary.find(key);
+    int off = 0, fl = 0;
+    if (at != std::string::npos) {
+      size_t end = summary.find('}', at);
+      std::string ev = summary.substr(at, end - at);
+      size_t o = ev.find("\"160\": "), f = ev.find("\"162\": ");
+      if (o != std::string::npos) off = std::atoi(ev.c_str() + o + 7);
+      if (f != std::string::npos) fl = std::atoi(ev.c_str() + f + 7);
+    }
+    std::snprintf(key, sizeof key, "\"c00001%02x/162\": ", p);
+    size_t pk = summary.find(key);
+    int packets = pk == std::string::npos ? 0 : std::atoi(summary.c_str() + pk + std::strlen(key));
+    if (off != 1 || fl != flashes[p]) {
+      std::fprintf(stderr, "port %d: %d off-hook events (want 1), %d flashes in %d packets (made %d)\n", p, off, fl,
+                   packets, flashes[p]);
+      lost++;
+    }
+  }
+
+  std::vector<double> dev;
+  for (size_t i = 1; i < seen.size(); i++) dev.push_back(std::fabs((seen[i] - seen[i - 1]) * 1e3 - 10.0));
+  double gw_cpu = (usage_cpu(ru1) - usage_cpu(ru0)) - (usage_cpu(me1) - usage_cpu(me0));
+  std::fprintf(stderr, "32 ports in calls on a DAXL32 (LCF board) for %.1f s, a command every %s ms%s\n", wall, gap,
+               still ? "" : " (A CALL OR THE REGISTRATION WAS LOST)");
+  std::fprintf(stderr,
+               "tick period deviation from 10 ms (0.2 ms sampling, %zu ticks): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+               seen.size(), lan_peer::pct(dev, 0.5), lan_peer::pct(dev, 0.99),
+               dev.empty() ? 0.0 : *std::max_element(dev.begin(), dev.end()));
+  std::fprintf(stderr, "gateway CPU %.3f s/min; RSS %ld KiB at the start, %ld KiB at the end (%+ld KiB)\n",
+               gw_cpu * 60.0 / wall, rss0, rss1, rss1 - rss0);
+  std::fprintf(stderr, "peer: %s", summary.c_str());
+  std::fprintf(stderr, "ports with a lost or repeated event: %d\n", lost);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::fprintf(stderr, "host load average %.1f (%ld CPUs)\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
+  std::fflush(stderr);
+  cleanup();
+  _exit(lost == 0 && still ? 0 : 1);
+}
