@@ -20,86 +20,37 @@
 // masked echo, bit 3 the IP dialog), then the keys; the harness types a CR
 // after them (and with the dialog a CTRL-C and a CR), so the last line
 // always ends.
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <pty.h>
-#include <sys/msg.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "console/chan.h"
 #include "console/cmd_table.h"
-#include "console/comm.h"
 #include "console/cread.h"
 #include "console/par.h"
 #include "console/uart_ipcfg.h"
-#include "fuzz/fuzz.h"
-#include "platform/config.h"
+#include "fuzz/console_keys.h"
 
 namespace {
 
+using console_keys::type;
+using console_keys::waiting;
+
 ParConsole* g_ctx;
 std::vector<MaintCmd> g_rows;
-int g_master = -1;
 
 void handler(ParArgs* a) {
   volatile size_t sum = 0;
   for (int i = 0; i < a->count; i++) sum = sum + std::strlen(a->words[i]);
 }
 
-void type(const uint8_t* keys, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    struct {
-      long t;
-      char c;
-    } m{g_InpDrv[0].mtype, static_cast<char>(keys[i])};
-    if (msgsnd(g_InpDrv[0].qid, &m, 1, IPC_NOWAIT) != 0) std::abort();
-  }
-}
-
-size_t waiting() {
-  msqid_ds st{};
-  if (msgctl(g_InpDrv[0].qid, IPC_STAT, &st) != 0) std::abort();
-  return st.msg_qnum;
-}
-
-// The print pump's part: the echo is taken off print channel 0 (and the
-// serial line) as it comes, so the editor never waits for room.
-void drain_loop() {
-  char buf[kPrnMsgMax];
-  char t[4096];
-  for (;;) {
-    bool any = false;
-    while (LI_GetStringPrn(0, buf) > 0) any = true;
-    while (::read(g_master, t, sizeof t) > 0) any = true;
-    if (!any) ::usleep(200);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  int slave = -1;
-  char name[128] = {};
-  if (::openpty(&g_master, &slave, name, nullptr, nullptr) != 0) std::abort();
-  ::fcntl(g_master, F_SETFL, O_NONBLOCK);
-  fuzz::start({{"serial_pty", name}});
-  config_testing::forget();
-  ConfigParamInit();
-  std::ofstream("/proc/sys/kernel/msgmnb") << 1048576;
-  COMM_Initialize(nullptr, 0, 0);
-  LI_PrnInitialize(nullptr);
-  LI_InpInitialize(nullptr);
-  if (LI_OpenPrint(0, 0, 16384, 1) != 0 || LI_OpenInput(0, 0, 8192, 1) != 0) std::abort();
+  console_keys::start();
   cmd_table_sort();
   for (MaintCmd* c = __start_cmd_maint; c < __stop_cmd_maint; c++) {
     g_rows.push_back(*c);
     g_rows.back().handler = handler;
   }
-  std::thread(drain_loop).detach();
   g_ctx = new ParConsole{};
   if (par_init(g_ctx, "\n\rmain> ", 10, g_rows.data(), g_rows.data() + g_rows.size()) != 0) std::abort();
   return 0;

@@ -20,6 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tools", "peer"))
 
+sys.path.insert(0, os.path.join(SOURCE, "web", "testing"))
+
+import fwcontainer as fw  # noqa: E402
 import hubm  # noqa: E402
 import natpeer  # noqa: E402
 import parmgr  # noqa: E402
@@ -537,6 +540,173 @@ def dsp_events():
     return out
 
 
+# --------------------------------------------------------------- firmware
+
+def pattern(n, seed):
+    x, out = seed | 1, bytearray(n)
+    for i in range(n):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        out[i] = x & 0xFF
+    return bytes(out)
+
+
+PAGES = fw.archive([("index.htm", b"<html>ok</html>"), ("logo.gif", pattern(300, 3)), ("zHtmlEnd.dat", b"ZV41X ____")])
+
+
+def containers():
+    """The installer tests' containers (web/container_test.cpp)."""
+    one = fw.Container().add(6, b"v=1", name="a.conf")
+    every = (fw.Container().add(1, b"bootapp").add(4, PAGES).add(5, pattern(2000, 1), name="app")
+             .add(6, b"LINES=8\n", name="daxl.conf").add(7, b"spi driver", name="spi.ko", block=(60, 1), char=(61, 2))
+             .add(7, pattern(3000, 2), name="relay.ko", gzip=True).add(9, b"#!/bin/sh\necho hi\n", name="go.sh")
+             .add(10, b"tarbytes", name="x.tar").add(11, b"addon", name="p"))
+    bad_gzip = fw.entry(6, b"short stream", name="g.conf", gzip_it=True)
+    bad_gzip = bad_gzip[:32] + struct.pack(">I", 9999) + bad_gzip[36:]  # inflated size beyond the stream
+    return {
+        "every_kind": every.build(),
+        "one_config": one.build(),
+        "crc_bit_flipped": one.build(crc=(zlib_crc(one) ^ 0x400)),
+        "length_short": one.build(length=len(b"".join(one.entries)) - 1),
+        "header_cut": one.build()[:20],
+        "revision_0": fw.Container(revision=0).add(6, b"r", name="r.conf").build(),
+        "failing_entry_stops": (fw.Container().add(6, b"before", name="b.conf").add_raw(bad_gzip)
+                                .add_raw(fw.entry(6, b"x", name="m.conf", magic=b"XXXX")).add(2, b"msp")
+                                .add(6, b"after", name="after.conf").build()),
+        "names_outside": (fw.Container().add(6, b"v", name="../../x.conf").add(4, fw.archive(
+            [("a.htm", b"A"), ("../../etc/b.htm", b"B"), ("d;x", b"D")])).build()),
+        "pages_end_at_marker": fw.Container().add(4, fw.archive([("one.htm", b"1"), ("zHtmlEnd.dat", b"")], 5) +
+                                                  b"m" * 200 + b"TRAILING").build(),
+        "kernel": fw.Container().add(8, pattern(5000, 4)).build(),
+        "boot_loader": fw.Container().add(0, pattern(3000, 5)).build(),
+    }
+
+
+def zlib_crc(c):
+    import zlib
+    return zlib.crc32(b"".join(c.entries)) & 0xFFFFFFFF
+
+
+def fw_container():
+    out = {}
+    for k, v in containers().items():
+        out[k] = bytes([0]) + v
+    out["every_kind_slot1"] = bytes([2]) + containers()["every_kind"]
+    out["revision_0_newer_board"] = bytes([4]) + containers()["revision_0"]
+    out["boot_loader_moves_env"] = bytes([16]) + containers()["boot_loader"]
+    out["sealed_unchecked_header"] = bytes([1]) + b"eKORAROM" + b"\0" * 24 + fw.entry(6, b"s=1", name="s.conf")
+    return out
+
+
+def fw_archive():
+    return {
+        "pages": bytes([0]) + PAGES,
+        "pages_marker_first": bytes([0]) + fw.archive([("zHtmlEnd.dat", b"x"), ("late.htm", b"L")]),
+        "pages_cut": bytes([0]) + fw.archive([("big.htm", b"b" * 10)])[:-3],
+        "pages_names": bytes([0]) + fw.archive([("../../etc/b.htm", b"B"), ("d;x", b"D"), ("", b"E")]),
+        "prompts_set_1": bytes([1 | 1 << 1]) + fw.archive([("p1.wav", pattern(200, 6)), ("prompt.ver", b"ZV42X ____")]),
+        "prompts_count_short": bytes([1]) + fw.archive([("a.wav", b"A")], 3),
+        "empty": bytes([0]),
+    }
+
+
+def tftp_data(block, data, crc=True):
+    head = struct.pack(">HH", 3, block)
+    return head + (struct.pack(">I", fw.crc32_msb(data)) if crc else b"") + data
+
+
+def tftp_reply():
+    """The TFTP client's tests (web/tftp_test.cpp), carrying a container."""
+    image = containers()["one_config"]
+    blocks = [image[i:i + 512] for i in range(0, len(image), 512)] or [b""]
+    if len(blocks[-1]) == 512:
+        blocks.append(b"")
+    good = b"".join(record(1, tftp_data(i + 1, b)) for i, b in enumerate(blocks))
+    big = fw.Container().add(5, pattern(1300, 31), name="app").build()
+    bb = [big[i:i + 512] for i in range(0, len(big), 512)]
+    disorder = (record(1, tftp_data(1, bb[0])) + record(1, tftp_data(1, bb[0])) + record(1, tftp_data(3, bb[2])) +
+                record(1, tftp_data(2, bb[1])[:4] + b"\0\0\0\0" + bb[1]) + record(2, tftp_data(2, bb[1])) +
+                record(1, tftp_data(2, bb[1])) + record(1, tftp_data(3, bb[2])))
+    return {
+        "crc_container": bytes([0]) + good,
+        "crc_sealed": bytes([2]) + b"".join(record(1, tftp_data(i + 1, b, crc=True)) for i, b in enumerate(blocks)),
+        "crc_disorder_damage": bytes([0]) + disorder,
+        "plain_whole_block": bytes([1]) + record(0, tftp_data(1, pattern(512, 32), crc=False)) +
+        record(1, tftp_data(2, b"", crc=False)),
+        "error_not_found": bytes([0]) + record(0, struct.pack(">HH", 5, 1) + b"no such file\0"),
+        "error_code_high": bytes([0]) + record(0, struct.pack(">HH", 5, 0x0102) + b"x\0"),
+        "silence": bytes([0]),
+        "other_opcode": bytes([0]) + record(0, struct.pack(">HH", 4, 1)) + record(0, tftp_data(1, b"short")),
+    }
+
+
+def ftp_login(passive=False):
+    out = record(0, b"220 ready\r\n") + record(4, b"331 password\r\n") + record(4, b"230 in\r\n")
+    out += record(4, b"200 binary\r\n")
+    if passive:
+        out += record(4, b"227 Entering Passive Mode (127,0,0,1,4,1)\r\n")
+    else:
+        out += record(4, b"200 port ok\r\n")
+    return out
+
+
+def ftp_reply():
+    """The FTP client's tests (web/ftpcli_test.cpp), carrying a container."""
+    image = containers()["one_config"]
+    size = str(len(image)).encode()
+    announced = (ftp_login() + record(4, b"150 " + size + b" bytes\r\n") + record(1, image) + record(2, b"") +
+                 record(0, b"226 done\r\n") + record(4, b"221 bye\r\n"))
+    return {
+        "active_announced": bytes([0]) + announced,
+        "joined_replies": bytes([0]) + record(0, b"220-Welcome\r\n220-to the\r\n") + record(0, b"220 server\r\n") +
+        record(4, b"331 pw\r\n") + record(4, b"230 ok\r\n") + record(4, b"200 ok\r\n") + record(4, b"200 port\r\n") +
+        record(5, image) + record(2, b"") + record(4, b"150 Opening data connection.\r\n226 Transfer complete.\r\n"),
+        "more_than_announced": bytes([0]) + ftp_login() + record(4, b"150 " + size + b"\r\n") +
+        record(1, image + b"EXTRA") + record(2, b"") + record(0, b"226 done\r\n") + record(4, b"221 bye\r\n"),
+        "less_than_announced": bytes([0]) + ftp_login() + record(4, b"150 " + str(len(image) + 10).encode() +
+                                                                 b"\r\n") + record(1, image) + record(2, b"") +
+        record(0, b"226 done\r\n"),
+        "greeting_421": bytes([0]) + record(0, b"421 Too many connections\r\n") + record(4, b"221 bye\r\n"),
+        "passive": bytes([1]) + ftp_login(True) + record(4, b"150 " + size + b"\r\n") + record(1, image) +
+        record(2, b"") + record(0, b"226 done\r\n"),
+        "passive_elsewhere": bytes([1]) + ftp_login()[:-len(record(4, b"200 port ok\r\n"))] +
+        record(4, b"227 Entering Passive Mode (10,10,10,1,4,1)\r\n"),
+        "control_closed": bytes([0]) + ftp_login() + record(4, b"150 12\r\n") + record(1, b"abc") + record(3, b""),
+    }
+
+
+def psu_frames():
+    """The monitor's frames and texts (console/psu_mon_test.cpp)."""
+    def frame(text):
+        return b"\n\n" + text + b"\n\n\x18"
+    texts = [b"MC007 AC OK", b"PSU1 MC12", b"PSU1 " + b"w" * 21 + b" MC3", b"PSU1 " + b"w" * 20 + b" MC3",
+             b"PSU1 FAIL OK", b"CAB MC9 MC12 X", b"MC5 xMC7 z", b"MCX100 AB C", b"MC1000 FAN OK", b"MC-1 X OK",
+             b"MC001XY", b"MC001XYZ"]
+    out = {"text_%02d" % i: bytes([0]) + frame(t) for i, t in enumerate(texts)}
+    out["repeat_then_new"] = bytes([0]) + frame(b"MC007 AC OK") * 2 + frame(b"MC007 AC FAIL")
+    out["broken_frames"] = bytes([0]) + b"\nX" + b"\n\nAB\x18" + b"\n\n\n\nZ" + b"\n\nAB\nQ" + b"\n\nAB\n\n\n" + b"\x18"
+    out["overlong"] = bytes([0]) + frame(b"a" * 105)
+    out["cabinet_7_confirmed"] = bytes([1, 0, 7]) + frame(b"MC007 AC OK") + frame(b"MC007 BATT LOW")
+    out["cabinet_7_other"] = bytes([1, 0, 7]) + frame(b"MC008 AC OK")
+    return out
+
+
+def shell_cmd():
+    """The shell's lines (console/shell_e2e.py, the diagnostics' tests): the
+    built-ins, the fixed words and some service lines, one seed each."""
+    lines = ["ver", "ver foo", "ver ker", "ver msp", "bdissue", "nr", "nr view", "nr set", "trace cmd", "trace t1",
+             "tr ace cmd", "tr off", "httpport 8080", "httpport 0", "maintport 2323", "maintport 1720", "log",
+             "log view", "log view last dump", "log clear", "ts", "ping 127.0.0.1", "arping 127.0.0.1",
+             "clearpw\ry", "clearpw\rn", "history", "history reset", "ver\rbdissue\r!1", "!!", "sys ls -l",
+             "sys ping 127.0.0.1", "help", "? ver", "help nosuch", "srtp", "srtp all rtp", "srtp tx rtcp", "reset",
+             "reset log", "reset foo", "reset del", "pid set 34", "pid set 34 -05", "pid get 1", "rp", "rport",
+             "rc", "rs", "rd", "mr 0", "mr.4 10000000 16", "mw.1 10000000 ff", "phy", "phy 0 1", "eth",
+             "factory\rn", "sys x;bdissue", "wubza", "state", "hver", "getver", "lldp", "rcount", "link",
+             "reguni 0 1", "exit", "x"]
+    return {"line_%02d" % i: l.encode() for i, l in enumerate(lines)}
+
+
 CORPORA = {
     "lldp_frame": lldp_frame,
     "icmp_reply": icmp_reply,
@@ -546,6 +716,8 @@ CORPORA = {
     "dns_response": dns_response, "lcf_frames": lcf_frames, "slx_mailbox": slx_mailbox,
     "http_request": http_request, "console_line": console_line, "dsp_rx": dsp_rx, "svc_line": svc_line,
     "dsp_events": dsp_events,
+    "fw_container": fw_container, "fw_archive": fw_archive, "tftp_reply": tftp_reply, "ftp_reply": ftp_reply,
+    "psu_frames": psu_frames, "shell_cmd": shell_cmd,
 }
 
 

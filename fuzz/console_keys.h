@@ -1,0 +1,70 @@
+// What the console harnesses share: the serial console on a pseudo-terminal
+// of the harness, print channel 0 and input channel 0 as the console's
+// start-up opens them, keys typed into the input channel as the line
+// monitor queues them, and the print pump's part (the echo and every
+// command's output taken off as it comes, so nothing waits for room).
+#pragma once
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <sys/msg.h>
+#include <thread>
+#include <unistd.h>
+
+#include "console/chan.h"
+#include "console/comm.h"
+#include "fuzz/fuzz.h"
+#include "platform/config.h"
+
+namespace console_keys {
+
+inline int& master() {
+  static int m = -1;
+  return m;
+}
+
+inline void start() {
+  int slave = -1;
+  char name[128] = {};
+  if (::openpty(&master(), &slave, name, nullptr, nullptr) != 0) std::abort();
+  ::fcntl(master(), F_SETFL, O_NONBLOCK);
+  fuzz::start({{"serial_pty", name}});
+  config_testing::forget();
+  ConfigParamInit();
+  std::ofstream("/proc/sys/kernel/msgmnb") << 1048576;
+  COMM_Initialize(nullptr, 0, 0);
+  LI_PrnInitialize(nullptr);
+  LI_InpInitialize(nullptr);
+  if (LI_OpenPrint(0, 0, 16384, 1) != 0 || LI_OpenInput(0, 0, 8192, 1) != 0) std::abort();
+  std::thread([] {
+    char buf[kPrnMsgMax];
+    char t[4096];
+    for (;;) {
+      bool any = false;
+      while (LI_GetStringPrn(0, buf) > 0) any = true;
+      while (::read(master(), t, sizeof t) > 0) any = true;
+      if (!any) ::usleep(200);
+    }
+  }).detach();
+}
+
+inline void type(const uint8_t* keys, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    struct {
+      long t;
+      char c;
+    } m{g_InpDrv[0].mtype, static_cast<char>(keys[i])};
+    if (msgsnd(g_InpDrv[0].qid, &m, 1, IPC_NOWAIT) != 0) std::abort();
+  }
+}
+
+// Keys typed and not yet read.
+inline size_t waiting() {
+  msqid_ds st{};
+  if (msgctl(g_InpDrv[0].qid, IPC_STAT, &st) != 0) std::abort();
+  return st.msg_qnum;
+}
+
+}  // namespace console_keys

@@ -1,0 +1,97 @@
+// Lines typed in the maintenance shell after login, as the shell runs them
+// (MNT_Main): its own words (x, exit, help, the "!" recall), the command
+// table's rows with their real handlers (version, board issue, network
+// resources, trace options, the HTTP and TCP maintenance ports, the system
+// and reset logs, threads, ping, arping, the web password, history, the
+// shell command, help, SRTP, reset), the fixed words after them (relay
+// diagnostics, memory read and write, PHY registers, Ethernet statistics,
+// priorities, factory settings), and the service command interpreter for
+// every other line, with the IP dialog when a line opens it; keys a
+// handler asks for are the next ones typed.
+//
+// The state the handlers read is set up once as the service interpreter's
+// harness has it (8 ports, no DSP channel, GPIO open, the store); a
+// command that restarts the program ends the input, and the store starts
+// again from its defaults. When every key is read and the shell waits, the
+// console moves to another terminal (as a TCP login takes it), which ends
+// every console read; the driven clock moves on meanwhile.
+//
+// Input: the keys (at most 4000); the harness types a CR after them.
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+
+#include "board/abi/devgpio.h"
+#include "board/bsp.h"
+#include "console/cmd_table.h"
+#include "console/cread.h"
+#include "console/maint.h"
+#include "console/maint_state.h"
+#include "console/pending.h"
+#include "console/uart_ipcfg.h"
+#include "core/gw_board.h"
+#include "fuzz/console_keys.h"
+#include "voice/voice_if.h"
+
+namespace {
+
+void fresh_store() {
+  config_testing::forget();
+  ConfigParamInit();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  console_keys::start();
+  g_cMaxChannel = 8;
+  g_START_PORT_NO = 0;
+  for (auto& c : g_uiConId) c = -1;
+  devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);
+  // As the console's start-up sets the shell up.
+  std::memset(&k_stack, 0, sizeof k_stack);
+  cmd_table_sort();
+  if (par_init(&k_stack, szPromptMain, 10, __start_cmd_maint, __stop_cmd_maint) != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4000) return -1;
+  // Back on the serial line, as a new login there.
+  LI_ChangeIputLine(0, 0);
+  uint8_t c;
+  while (LI_GetCharInput(0, &c) == 0) {
+  }
+  hist_init(&k_stack);
+  k_stack.hist_setup = 1;
+  par_reset(&k_stack);
+  k_stack.held = 0;
+  hist_cmd = 0;
+  mnt_BeginLoginTerminal();
+  console_keys::type(data, size);
+  static const uint8_t kCr = '\r';
+  console_keys::type(&kCr, 1);
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    int quiet = 0;
+    for (int i = 0; i < 200000 && !done; i++) {
+      ::usleep(100);
+      if (console_keys::waiting() > 0) {
+        quiet = 0;
+        continue;
+      }
+      if (++quiet == 20) LI_ChangeIputLine(0, 1);  // every key read: the console moves
+      if (quiet > 20 && quiet % 10 == 0) fuzz::advance_ms(10000);
+    }
+    if (!done) std::abort();  // the shell neither ended nor let go of the console
+  });
+  static ParArgs args;
+  bool rebooted = fuzz::run([&] { MNT_Main(&args); });
+  done = true;
+  watcher.join();
+  mnt_EndLoginTerminal();
+  uart_IPCFG_Initialize(0);
+  if (rebooted) fresh_store();
+  return 0;
+}

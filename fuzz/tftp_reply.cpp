@@ -1,0 +1,120 @@
+// What a TFTP server sends during the firmware download, as one transfer
+// of the download thread reads it (_DownloadImageToFlashWithCRC: the
+// per-block CRC variant, or the plain read): DATA blocks with their numbers,
+// CRCs and lengths, duplicates, blocks ahead, ERROR packets, other opcodes,
+// packets from the request port, the transfer port and another host, the
+// re-requests and re-acknowledgements of quiet passes and the time-out;
+// then the download of the blocks and, when they end, the installer on the
+// file they made (see fw_container).
+//
+// The server is the harness's thread on loopback port 69: it takes the read
+// request and sends the input's packets to the client's port; while the
+// client is quiet it moves the driven clock on.
+//
+// Input: a set-up byte (bit 0 the plain read, bit 1 the harness writes the
+// CRC of every DATA packet, bit 2 slot 1 runs, bit 3 board issue 5), then
+// records (fuzz::records) of a packet each; the control byte's bits 0-1
+// name its source: the request port, the transfer port, another port of
+// another host.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fuzz/fw_board.h"
+#include "platform/bytes.h"
+#include "web/tftp.h"
+
+int _DownloadImageToFlashWithCRC(uint32_t server, const char* name);
+int _TftpDownloadImageToFlash(uint32_t server, const char* name);
+
+namespace {
+
+constexpr uint32_t kServer = 0x7F000001;  // 127.0.0.1
+constexpr uint32_t kOther = 0x7F000002;
+int g_sock[3] = {-1, -1, -1};  // port 69, the transfer port, another host
+
+int udp(uint32_t ip, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
+  a.sin_port = htons(port);
+  int big = 1 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  return fd;
+}
+
+// Reads what the client sent to any of the sockets; true when something came.
+bool drain(int ms) {
+  pollfd p[3];
+  for (int i = 0; i < 3; i++) p[i] = {g_sock[i], POLLIN, 0};
+  if (::poll(p, 3, ms) <= 0) return false;
+  uint8_t buf[2048];
+  for (int fd : g_sock)
+    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+    }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fwboard::start();
+  g_sock[0] = udp(kServer, kTftpPort);
+  g_sock[1] = udp(kServer, 1069);
+  g_sock[2] = udp(kOther, 2069);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 32768) return -1;
+  const uint8_t ctl = data[0];
+  struct Packet {
+    int from;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Packet> packets;
+  fuzz::records(data + 1, size - 1, [&](uint8_t c, const uint8_t* p, size_t n) {
+    Packet k{std::min(c & 3, 2), std::vector<uint8_t>(p, p + n)};
+    if ((ctl & 2) && n >= 8 && p[0] == 0 && p[1] == TFTP_DATA)
+      bytes::Writer(k.bytes.data() + 4, 4).be32(EccCrc32(0, p + 8, n - 8));
+    packets.push_back(std::move(k));
+  }, 64);
+  fwboard::board(false, ctl & 4, ctl & 8, false);
+  drain(0);
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    // The read request, then every packet to where it came from.
+    sockaddr_in client{};
+    socklen_t cl = sizeof client;
+    uint8_t rrq[600];
+    for (int i = 0; i < 5000 && !done; i++) {
+      pollfd p{g_sock[0], POLLIN, 0};
+      if (::poll(&p, 1, 1) > 0 && ::recvfrom(g_sock[0], rrq, sizeof rrq, 0, reinterpret_cast<sockaddr*>(&client), &cl) > 0)
+        break;
+    }
+    if (client.sin_port != 0)
+      for (auto& k : packets)
+        ::sendto(g_sock[k.from], k.bytes.data(), k.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+    // The client answers a packet within microseconds: a quiet millisecond
+    // means it waits, and its waits are in board time.
+    for (int i = 0; i < 20000 && !done; i++)
+      if (!drain(1)) fuzz::advance_ms(3000);
+    if (!done) std::abort();  // the transfer neither ended nor timed out
+  });
+  if (ctl & 1)
+    _TftpDownloadImageToFlash(htonl(kServer), FTP_ROM_FILENAME);
+  else
+    _DownloadImageToFlashWithCRC(htonl(kServer), FTP_ROM_FILENAME);
+  done = true;
+  server.join();
+  fwboard::after();
+  return 0;
+}
