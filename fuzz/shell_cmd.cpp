@@ -19,36 +19,19 @@
 // Input: the keys (at most 4000); the harness types a CR after them.
 #include <atomic>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
 
-#include "board/abi/devgpio.h"
-#include "board/bsp.h"
 #include "console/cmd_table.h"
 #include "console/cread.h"
 #include "console/maint.h"
 #include "console/maint_state.h"
-#include "console/pending.h"
 #include "console/uart_ipcfg.h"
-#include "core/gw_board.h"
 #include "fuzz/console_keys.h"
-#include "voice/voice_if.h"
-
-namespace {
-
-void fresh_store() {
-  config_testing::forget();
-  ConfigParamInit();
-}
-
-}  // namespace
+#include "fuzz/svc_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   console_keys::start();
-  g_cMaxChannel = 8;
-  g_START_PORT_NO = 0;
-  for (auto& c : g_uiConId) c = -1;
-  devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);
+  svc_state::setup();
   // As the console's start-up sets the shell up.
   std::memset(&k_stack, 0, sizeof k_stack);
   cmd_table_sort();
@@ -92,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   watcher.join();
   mnt_EndLoginTerminal();
   uart_IPCFG_Initialize(0);
-  if (rebooted) fresh_store();
+  if (rebooted) svc_state::fresh_store();
   return 0;
 }

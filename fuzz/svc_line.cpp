@@ -8,35 +8,16 @@
 // Input: the line as typed (cut at a NUL, at most 1600 characters); the
 // shell's words of it are handed on too. A handler that restarts the
 // program ends the input; the store then starts again from its defaults.
-#include <cstring>
-#include <fcntl.h>
+#include <cstdio>
 #include <string>
 
-#include "board/abi/devgpio.h"
-#include "board/bsp.h"
-#include "console/pending.h"
 #include "console/svc.h"
-#include "core/gw_board.h"
 #include "fuzz/fuzz.h"
-#include "platform/config.h"
-#include "voice/voice_if.h"
-
-namespace {
-
-void fresh_store() {
-  config_testing::forget();
-  ConfigParamInit();
-}
-
-}  // namespace
+#include "fuzz/svc_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::start();
-  fresh_store();
-  g_cMaxChannel = 8;
-  g_START_PORT_NO = 0;
-  for (auto& c : g_uiConId) c = -1;
-  devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);
+  svc_state::setup();
   return 0;
 }
 
@@ -48,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a = ParArgs{};
   std::snprintf(a.line, sizeof a.line, "%s", line.c_str());
   par_parse(&a);
-  if (fuzz::run([&] { Set_Serial_Specific(static_cast<int>(line.size()), line.c_str(), &a); })) fresh_store();
+  if (fuzz::run([&] { Set_Serial_Specific(static_cast<int>(line.size()), line.c_str(), &a); })) svc_state::fresh_store();
   return 0;
 }
