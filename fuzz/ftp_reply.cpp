@@ -155,12 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }, 64);
     // The client answers within microseconds: a quiet millisecond means it
-    // waits, and its waits are in board time.
-    for (int i = 0; i < 20000 && !done; i++) {
+    // waits, and its waits are in board time. A client that never ends is
+    // libFuzzer's time-out.
+    while (!done) {
       int fds[2] = {c, d};
       if (!drain(fds, (c >= 0) + (d >= 0), 1)) fuzz::advance_ms(5000);
     }
-    if (!done) std::abort();  // the dialog neither ended nor timed out
     if (d >= 0) ::close(d);
     for (int e : ended) ::close(e);
     if (c >= 0) ::close(c);

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     int quiet = 0;
-    for (int i = 0; i < 200000 && !done; i++) {
+    while (!done) {  // a shell that never ends is libFuzzer's time-out
       ::usleep(100);
       if (console_keys::waiting() > 0) {
         quiet = 0;
@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (++quiet == 20) LI_ChangeIputLine(0, 1);  // every key read: the console moves
       if (quiet > 20 && quiet % 10 == 0) fuzz::advance_ms(10000);
     }
-    if (!done) std::abort();  // the shell neither ended nor let go of the console
   });
   static ParArgs args;
   bool rebooted = fuzz::run([&] { MNT_Main(&args); });

@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (auto& k : packets)
         ::sendto(g_sock[k.from], k.bytes.data(), k.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
     // The client answers a packet within microseconds: a quiet millisecond
-    // means it waits, and its waits are in board time.
-    for (int i = 0; i < 20000 && !done; i++)
+    // means it waits, and its waits are in board time. A transfer that never
+    // ends is libFuzzer's time-out.
+    while (!done)
       if (!drain(1)) fuzz::advance_ms(3000);
-    if (!done) std::abort();  // the transfer neither ended nor timed out
   });
   if (ctl & 1)
     _TftpDownloadImageToFlash(htonl(kServer), FTP_ROM_FILENAME);
