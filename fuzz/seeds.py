@@ -148,6 +148,25 @@ def peer_msg():
                                                                     0, 1, 6, 1, 1])))
         + record(4 | 8, b"") + record(4 | 8, b""),
     }
+    # The voice path's messages: fax tones (sigpeer's builder), connects and
+    # disconnects of a call leg and of a conference leg (IE 110 keyed by the
+    # port's call ID, as the conference tests build them), the tone, DTMF,
+    # line-attribute, band and echo-canceller commands.
+    for tone in (sp.TONE_CNG, sp.TONE_ANS, sp.TONE_V21, sp.TONE_NONE, sp.TONE_COMPLETE):
+        out["fax_tone_%d" % tone] = bytes([1]) + record(4, m(sp.FAX_TONE, sp.fax_tone_body(tone), 2))
+
+    def leg(far, rtp, index, direction, pt=0, room=None):
+        ies = b"" if room is None else sp.ie(110, room)
+        return ies + (sp.ie(2, ipaddress.IPv4Address(far).packed) + sp.ie(23, struct.pack(">H", rtp)) +
+                      sp.ie(26, bytes([index, direction])) + sp.ie(27, bytes([pt])) + sp.ie(1, PEER_MAC))
+    room = callid(5)
+    out["call_connect_disconnect"] = bytes([1]) + record(4, m(64, b"", 3)) + record(4, m(66, leg(PEER, 4000, 1, 3), 3)) \
+        + record(4, m(67, leg(PEER, 4000, 1, 3), 3)) + record(4, m(65, b"", 3))
+    out["conference_legs"] = bytes([1]) + record(4, m(66, leg(PEER, 4000, 1, 3, room=room), 5)) \
+        + record(4, m(66, leg(OTHER, 4002, 2, 2, 8, room=room), 5)) + record(4, m(67, leg(PEER, 0, 1, 3, room=room), 5))
+    out["voice_commands"] = bytes([1]) + record(4, m(68, sp.ie(28, b"\x05\x01"), 1)) + record(4, m(69, b"\x01\x05", 1)) \
+        + record(4, m(70, b"\x01\x01", 1)) + record(4, m(71, b"\x01\x03", 1)) + record(4, m(72, b"\x01", 1)) \
+        + record(4, m(73, b"\x01\x14", 1)) + record(4, m(77, b"\x01", 1))
     return out
 
 
