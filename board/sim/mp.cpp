@@ -23,6 +23,7 @@
 
 #include "board/sim/board.h"
 #include "board/sim/mce_link.h"
+#include "board/sim/mp_boot.h"
 #include "board/sim/phy.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
@@ -101,6 +102,7 @@ struct Model {
   std::string spu_version = "MP805_5_2_13";
   std::string versions = "MP805\rMSP_5_2_13\rSPU_5_2_13\rT38_1_4_0";
   uint32_t sent = 0, received = 0;
+  bool firmware_started = false;  // a run command of the frame in hand started it
 
   void configure_locked() {
     configured = true;
@@ -115,6 +117,7 @@ struct Model {
     for (char& c : v)
       if (c == '|') c = '\r';
     versions = v;
+    mpboot::power_on(conf_int("mp_boot_rom", 0) != 0);
   }
   void ensure_configured() {
     if (!configured) configure_locked();
@@ -292,6 +295,8 @@ struct Model {
       if (std::memcmp(d.dsp_mac, mac, 6) == 0) reg = true;
     if (!reg) return logit("the media processor is not registered on this socket");
     if (f.recs.empty()) return logit("no command record");
+    std::string rom_says = mpboot::gate(bcast, f.recs.front());
+    if (!rom_says.empty()) return logit(rom_says);
     if (f.recs.size() > 1 && !st.multi_cmds) {
       st.violations++;
       logit("several commands before enable-multi-commands");
@@ -309,12 +314,7 @@ struct Model {
     for (auto& r : f.recs)
       if (auto d = take(delay, r.fcode)) delay_ns = std::max<uint64_t>(delay_ns, uint64_t(d->value) * 1000000ull);
 
-    MpFrame reply;
-    reply.kind = mce::kKindCommand;
-    reply.channel = f.channel;
-    reply.ifindex = f.ifindex;
-    std::memcpy(reply.dst, f.src, 6);
-    std::memcpy(reply.src, mac, 6);
+    MpFrame reply = reply_frame(f);
     for (auto& cmd : f.recs) {
       MpRecord out;
       if (!answer_locked(f.channel, cmd, out)) continue;
@@ -328,23 +328,42 @@ struct Model {
     reply.recs.front().index = idx;
     sent++;
     queue_locked(port.id, std::move(reply), delay_ns);
+    if (firmware_started) {
+      // The firmware comes up with nothing set and says so on the device
+      // channel (class 3, type 0xD4, w4 0xFFFF: supervisor ready).
+      firmware_started = false;
+      st = MpState{};
+      MpFrame ready = reply_frame(f);
+      ready.channel = 0xFFFF;
+      ready.recs = {make_record(0, 3, 0xD4, 0, {0, 0xFFFF})};
+      sent++;
+      queue_locked(port.id, std::move(ready), delay_ns + 1000000ull);
+    }
+  }
+
+  // A frame back to the sender of f, on its channel.
+  MpFrame reply_frame(const MpFrame& f) const {
+    MpFrame reply;
+    reply.kind = mce::kKindCommand;
+    reply.channel = f.channel;
+    reply.ifindex = f.ifindex;
+    std::memcpy(reply.dst, f.src, 6);
+    std::memcpy(reply.src, mac, 6);
+    return reply;
   }
 
   // The reply record of one command; false when it gets none.
   bool answer_locked(uint16_t channel, const MpRecord& cmd, MpRecord& out) {
-    if (cmd.type == 5) return false;  // indication
-    if (cmd.cls == 4) {               // boot ROM: replies on the boot-ROM path
-      std::vector<uint16_t> w = {0, 0};
-      if (const Row* r = row_for(4, cmd.fcode)) {
-        std::vector<uint16_t> o;
-        int s = r->h(st, channel, cmd, o);
-        if (s == kMpNoReply) return false;
-        w = {0, static_cast<uint16_t>(s)};
-        w.insert(w.end(), o.begin(), o.end());
-      }
-      out = make_record(0, 4, 0x14, 0, std::move(w), true);
+    if (cmd.cls == 4) {  // boot ROM: replies on the boot-ROM path, its types are its own
+      std::vector<uint16_t> w;
+      uint16_t fcode = 0;
+      bool started = false;
+      if (!mpboot::answer(cmd, mac, w, fcode, started)) return false;
+      if (started) firmware_started = true;
+      out = make_record(0, 4, 0x14, fcode, std::move(w), true);
       return true;
     }
+    if (cmd.type == 5) return false;  // indication
     uint8_t rtype;
     bool status_word;
     if (cmd.cls == 1 || cmd.cls == 5) {
@@ -786,6 +805,9 @@ std::string ctl(const std::vector<std::string>& a) {
     MpState s = mp_state();
     std::ostringstream o;
     o << "registered " << s.registered << " multi " << s.multi_cmds << " violations " << s.violations << "\n";
+    MpBootState b = mp_boot_state();
+    o << "boot rom " << b.rom << " addressed " << b.addressed << " chunks " << b.chunks << " refused " << b.refused
+      << "\n";
     for (auto& [n, c] : s.channels)
       o << "channel " << n << " type " << c.type << " timeslot " << c.timeslot << " conf " << c.conf << "\n";
     for (auto& [n, c] : s.confs) o << "conference " << n << " participants " << c.parts.size() << "\n";

@@ -126,6 +126,34 @@ using MpHandler = std::function<int(MpState& st, uint16_t channel, const MpRecor
 // cls 0xFF: any class.
 void mp_add_command(uint8_t cls, uint16_t fcode, const std::string& name, MpHandler h);
 
+// ---- the boot ROM (mp_boot.cpp) ----
+// board.conf "mp_boot_rom = 1": at power-on (mp_reset) no firmware runs
+// and the processor waits in its boot ROM for a mass assign naming its MAC;
+// the ROM then takes clock and memory set-up, downloads, fills, reads and
+// register writes, and a run command starts the firmware, which announces
+// itself (supervisor ready) and answers as above. The ROM serves its
+// commands while the firmware runs too. It refuses a command by replying
+// with one of these codes as function code (w3 the command's type).
+enum : uint16_t { kRomBadLength = 1, kRomBadAddress = 2, kRomNotReady = 3, kRomUnknown = 4, kRomRefused = 5 };
+struct MpBootState {
+  bool rom = false;        // no firmware runs
+  bool addressed = false;  // a mass assign named this processor
+  uint8_t host_mac[6] = {};
+  bool clock = false, arm_clock = false, sdram = false, cs = false;
+  uint16_t clock_word = 0;
+  uint32_t chunks = 0;   // download commands taken
+  uint32_t refused = 0;  // commands refused
+  uint32_t start = 0;    // where the firmware was started
+  uint32_t checksum_addr = 0;
+  std::map<uint32_t, uint16_t> words;  // word writes outside the memory
+};
+MpBootState mp_boot_state();
+// The processor's memory (0 where nothing was written).
+void mp_mem_write(uint32_t addr, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> mp_mem_read(uint32_t addr, size_t n);
+// Refuses the nth download command from now (1: the next) with kRomRefused.
+void mp_boot_refuse_chunk(int nth);
+
 // Status words of the model's own refusals.
 constexpr uint16_t kMpBadParam = 0x0003, kMpNoChannel = 0x0005, kMpNoResource = 0x0006,
                    kMpBusy = 0x0007;
