@@ -28,6 +28,10 @@ int dev_ioctl(int fd, unsigned long request, void* arg);
 int dev_ioctl_val(int fd, unsigned long request, unsigned long value);
 ssize_t dev_read(int fd, void* buf, size_t len);
 ssize_t dev_write(int fd, const void* buf, size_t len);
+// A descriptor that poll() finds readable while the device has input to
+// read (the device's own on the board), for a reader that waits for input;
+// -1 when the device gives none.
+int dev_poll_fd(int fd);
 
 // A buffer address carried in a 32-bit request word (the board is 32-bit).
 // On the simulated board the word is a handle that only the seam resolves,

@@ -32,6 +32,7 @@ int dev_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, req
 int dev_ioctl_val(int fd, unsigned long request, unsigned long value) { return ::ioctl(fd, request, value); }
 ssize_t dev_read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
 ssize_t dev_write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+int dev_poll_fd(int fd) { return fd; }
 uint32_t ptr_word(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 void* word_ptr(uint32_t w) { return reinterpret_cast<void*>(static_cast<uintptr_t>(w)); }
 void release_ptr_word(uint32_t) {}

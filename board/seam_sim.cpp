@@ -149,6 +149,11 @@ ssize_t dev_write(int fd, const void* buf, size_t len) {
   return d->write(buf, len);
 }
 
+int dev_poll_fd(int fd) {
+  auto d = dev_of(fd);
+  return d ? d->poll_fd() : -1;
+}
+
 uint32_t ptr_word(void* p) {
   if (!p) return 0;
   std::lock_guard<std::mutex> g(dt().mu);

@@ -57,6 +57,12 @@ struct InpDrv {
 };
 extern InpDrv g_InpDrv[kInpChannels];
 
+class Bell;
+// The pump's bell: rung by every print put that queued, by a drain or state
+// switched on, by a connection event, the serial console given back and a
+// changed maintenance port; the pump waits on it beside its descriptors.
+Bell& LI_PumpBell();
+
 // ---- print side ----
 long LI_PrnInitialize(void* ctx);
 int LI_OpenPrint(int ch, int line, int size, int blocking);
@@ -89,9 +95,13 @@ int LI_LockInputLine(int ch);
 int LI_UnlockInputLine(int ch);
 int LI_GetInputMode(int ch);
 int LI_PutCharInput(int ch);
-int LI_PutCharAll(int arg);
+int LI_PutCharAll(int arg);  // the number of keys queued
 int LI_GetCharInput(int ch, uint8_t* out);
 void LI_ResetInput(int ch);
+// Waits up to ms of board time (ms < 0: without bound) for the channel's
+// bell: a key queued, or the channel moved, switched or closed. A reader
+// looks for a key first and waits only when it found none.
+void LI_WaitInput(int ch, int64_t ms);
 uint32_t LI_InputGeneration(int ch);
 
 // ---- console functions of the rest of the system (channel 0) ----

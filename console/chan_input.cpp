@@ -3,10 +3,14 @@
 // never waits: a key that a full blocking channel cannot take is held and
 // sent before the line is read again (so no key is lost and the line's own
 // buffer holds the rest); a full non-blocking channel drops the key.
+// Each channel has a bell, rung for every key queued and every change of
+// its line or flags, on which its reader waits instead of polling.
 #include <sys/msg.h>
 
 #include "console/chan.h"
+#include "board/bsp.h"
 #include "console/comm.h"
+#include "platform/bell.h"
 
 InpDrv g_InpDrv[kInpChannels];
 
@@ -15,6 +19,11 @@ namespace {
 std::mutex smInp;
 
 bool bad(int ch) { return ch < 0 || ch >= kInpChannels; }
+
+Bell& bell_of(int ch) {
+  static Bell bells[kInpChannels];
+  return bells[ch];
+}
 
 InpDrv* open_drv(int ch) {
   if (bad(ch)) return nullptr;
@@ -79,6 +88,7 @@ int LI_CloseInput(int ch) {
   p.line.store(kInpClosed, std::memory_order_release);
   int q = p.qid.exchange(-1);
   if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
+  bell_of(ch).ring();
   return 0;
 }
 
@@ -97,6 +107,7 @@ int LI_ChangeIputLine(int ch, int line) {
     p.held = -1;  // a key of the old terminal is not typed on the new one
     p.generation.fetch_add(1, std::memory_order_acq_rel);
   }
+  bell_of(ch).ring();
   return old;
 }
 
@@ -114,6 +125,7 @@ int LI_ChangeInputState(int ch, uint8_t read_enabled, uint8_t enabled, uint8_t b
     p.enabled &= enabled;
     p.blocking &= blocking;
   }
+  bell_of(ch).ring();
   return 0;
 }
 
@@ -154,21 +166,26 @@ int LI_PutCharInput(int ch) {
     m.c = static_cast<char>(p->held);
     if (q < 0 || ::msgsnd(q, &m, 1, IPC_NOWAIT) != 0) return 0;  // still full: the line waits
     p->held = -1;
+    bell_of(ch).ring();
     return 1;
   }
   uint8_t c;
   if (COMM_Get_Char(p->line.load(std::memory_order_acquire), &c) != 1) return 0;
   if (!p->enabled.load() || q < 0) return 0;
   m.c = static_cast<char>(c);
-  if (::msgsnd(q, &m, 1, IPC_NOWAIT) == 0) return 1;
+  if (::msgsnd(q, &m, 1, IPC_NOWAIT) == 0) {
+    bell_of(ch).ring();
+    return 1;
+  }
   if (p->blocking.load()) p->held = c;
   return 0;
 }
 
 int LI_PutCharAll(int) {
+  int queued = 0;
   for (int ch = 0; ch < kInpChannels; ch++)
-    if (open_drv(ch)) LI_PutCharInput(ch);
-  return 0;
+    if (open_drv(ch) && LI_PutCharInput(ch) == 1) queued++;
+  return queued;
 }
 
 int LI_GetCharInput(int ch, uint8_t* out) {
@@ -187,6 +204,17 @@ void LI_ResetInput(int ch) {
   uint8_t c;
   for (int i = 0; i < 4096 && LI_GetCharInput(ch, &c) == 0; i++) {
   }
+}
+
+void LI_WaitInput(int ch, int64_t ms) {
+  if (bad(ch)) return;
+  Bell& b = bell_of(ch);
+  if (b.fd() < 0) {  // no bell: the readers' old look every 5 ms
+    bsp::sleep_ms(ms >= 0 && ms < 5 ? static_cast<uint32_t>(ms) : 5);
+    return;
+  }
+  pollfd p{b.fd(), POLLIN, 0};
+  if (bell_wait(&p, 1, ms) > 0) b.reset();
 }
 
 uint32_t LI_InputGeneration(int ch) { return bad(ch) ? 0 : g_InpDrv[ch].generation.load(std::memory_order_acquire); }

@@ -1,6 +1,8 @@
 // Print channels: ten queues each drained by the pump to its current line.
 // A string put never waits: a text that does not fit the free room is cut
 // to it and ends "~\n\r", or dropped whole with 2 bytes of room or less.
+// Every put that queued something and every drain switched on rings the
+// pump's bell, so the pump waits for output instead of looking for it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +10,14 @@
 
 #include "console/chan.h"
 #include "console/comm.h"
+#include "platform/bell.h"
 
 PrnDrv g_PrnDrv[kPrnChannels];
+
+Bell& LI_PumpBell() {
+  static Bell b;
+  return b;
+}
 
 namespace {
 
@@ -129,6 +137,7 @@ int LI_ChangePrintState(int ch, uint8_t drain, uint8_t enabled, uint8_t blocking
     p.enabled &= enabled;
     p.blocking &= blocking;
   }
+  LI_PumpBell().ring();
   return 0;
 }
 
@@ -139,6 +148,7 @@ static void set_drain(int line, int spare, uint8_t v) {
     if (ch == spare || p.line.load() == kPrnClosed || p.line.load() != line) continue;
     p.drain = v;
   }
+  if (v) LI_PumpBell().ring();
 }
 
 void LI_DisablePrintLine(int line, int spare) { set_drain(line, spare, 0); }
@@ -168,7 +178,9 @@ int LI_PutStringPrn(int ch, const void* text, int len) {
     m.text[n - 1] = '\r';
   }
   m.mtype = p->mtype;
-  return ::msgsnd(q, &m, static_cast<size_t>(n), IPC_NOWAIT) == 0 ? n : 0;
+  if (::msgsnd(q, &m, static_cast<size_t>(n), IPC_NOWAIT) != 0) return 0;
+  LI_PumpBell().ring();
+  return n;
 }
 
 int LI_PutCharPrn(int ch, uint8_t c) {
@@ -181,7 +193,10 @@ int LI_PutCharPrn(int ch, uint8_t c) {
     char c;
   } m{p->mtype, static_cast<char>(c)};
   int q = p->qid.load();
-  if (q >= 0 && ::msgsnd(q, &m, 1, p->blocking.load() ? 0 : IPC_NOWAIT) == 0) return 1;
+  if (q >= 0 && ::msgsnd(q, &m, 1, p->blocking.load() ? 0 : IPC_NOWAIT) == 0) {
+    LI_PumpBell().ring();
+    return 1;
+  }
   std::fputs("------- error\n\r", stdout);
   return 0;
 }

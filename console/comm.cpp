@@ -12,7 +12,9 @@
 
 #include "board/abi/uart.h"
 #include "board/bsp.h"
+#include "console/chan.h"
 #include "console/con_clock.h"
+#include "platform/bell.h"
 
 SdcDevice devSDC_0;
 SdcDevice devSDC_1;
@@ -87,10 +89,12 @@ int COMM_Initialize(void*, int, int) {
 void COMM_Uart_OnOff(int device, int on) {
   SdcDevice* d = serial_of(device);
   if (!d) return;
-  if (on)
+  if (on) {
     d->flags.fetch_and(static_cast<uint8_t>(~SDC_CONSOLE_OFF));
-  else
+    LI_PumpBell().ring();  // the pump reads the line again
+  } else {
     d->flags.fetch_or(SDC_CONSOLE_OFF);
+  }
 }
 
 int COMM_Get_PsuChar(uint8_t* out) {
@@ -148,6 +152,18 @@ int COMM_Recv_Bytes(int line) {
   LineFunc* f = virtual_of(line);
   if (!f || !f->recv_ready) return -1;
   return f->recv_ready(f->ctx, f);
+}
+
+int COMM_Wait_Fd(int line) {
+  if (SdcDevice* d = serial_of(line)) {
+    if (console_off(d) || d->fd < 0) return -1;
+    if (d->flags.load() & SDC_PEEKED) return kCommReadyNow;
+    int fd = bsp::dev_poll_fd(d->fd);
+    return fd >= 0 ? fd : kCommNoFd;
+  }
+  LineFunc* f = virtual_of(line);
+  if (!f || !f->recv_char) return -1;
+  return f->wait_fd ? f->wait_fd(f->ctx) : kCommNoFd;
 }
 
 int COMM_Get_String(int line, uint8_t* buf, int size) {
@@ -220,7 +236,7 @@ LineFunc* COMM_Open_Line_IF(int line, LineRecvChar rc, LineSendChar sc, LineRecv
     return nullptr;
   }
   if (ctx_size > 0) std::memcpy(copy, ctx, static_cast<size_t>(ctx_size));
-  *f = LineFunc{rc, sc, rb, sb, ready, close, copy};
+  *f = LineFunc{rc, sc, rb, sb, ready, close, copy, nullptr};
   g_pLineFunc[line - kCommFirstVirtual].store(f, std::memory_order_release);
   return f;
 }

@@ -34,6 +34,7 @@ using LineRecvBlock = int (*)(uint8_t* buf, int size, void* ctx);
 using LineSendBlock = int (*)(const uint8_t* data, int len, void* ctx, LineFunc* rec);
 using LineRecvReady = int (*)(void* ctx, LineFunc* rec);
 using LineClose = void (*)(void* ctx, LineFunc* rec);
+using LineWaitFd = int (*)(void* ctx);
 
 // Callback record of one virtual line.
 struct LineFunc {
@@ -44,6 +45,7 @@ struct LineFunc {
   LineRecvReady recv_ready;
   LineClose close;
   void* ctx;  // owned copy of the bytes given at open
+  LineWaitFd wait_fd;  // the descriptor a reader waits on; null: none
 };
 // Entry k serves line k + 2; null = free. Only the pump opens and closes.
 extern std::atomic<LineFunc*> g_pLineFunc[kCommVirtualLines];
@@ -68,6 +70,15 @@ int COMM_Get_Data_Bits(int line);
 int COMM_Get_Stop_Bits(int line);
 int COMM_Get_Flow_Control(int line);
 
+// The descriptor a reader of the line polls for its next character:
+// kCommReadyNow when one is held already; kCommNoFd when keys may come but
+// the line gives nothing to poll (looked at on a clock); -1 when none can
+// come (not open, free, or the serial console switched off: switching it
+// on rings the pump's bell).
+constexpr int kCommReadyNow = -2;
+constexpr int kCommNoFd = -3;
+int COMM_Wait_Fd(int line);
+
 int COMM_Get_Line_Free();
 LineFunc* COMM_Open_Line_IF(int line, LineRecvChar rc, LineSendChar sc, LineRecvBlock rb, LineSendBlock sb,
                             LineRecvReady ready, LineClose close, const void* ctx, int ctx_size);
@@ -88,3 +99,4 @@ int ETHER_Recv_Packet(uint8_t* buf, int size, void* ctx);
 int ETHER_Send_Packet(const uint8_t* data, int len, void* ctx, LineFunc* rec);
 int ETHER_Check_Rx_Bytes(void* ctx, LineFunc* rec);
 void ETHER_Close(void* ctx, LineFunc* rec);
+int ETHER_Wait_Fd(void* ctx);

@@ -67,3 +67,5 @@ int ETHER_Check_Rx_Bytes(void* ctx, LineFunc*) {
 }
 
 void ETHER_Close(void* ctx, LineFunc*) { vm_DataCloseSocket(sock_of(ctx)); }
+
+int ETHER_Wait_Fd(void* ctx) { return sock_of(ctx); }

@@ -145,7 +145,7 @@ int cread_line(ParConsole* ctx, char* buf, int* len) {
     while (!tstc(ctx)) {
       if (mnt_ConsoleMoved() || LI_GetIputLine(ctx->in_ch) == kInpClosed) return -4;
       if (par_checktimeout(t, ctx->idle_timeout)) return -5;
-      bsp::sleep_ms(1);
+      LI_WaitInput(ctx->in_ch, par_waitbound(t, ctx->idle_timeout));
     }
     uint8_t c = GETC(ctx);
     t = lm_gettimeby10ms();

@@ -2,10 +2,16 @@
 // service in one thread. Each cycle it follows a changed maintenance port,
 // accepts a remote terminal, checks the remote connections, handles the
 // connection threads' events, moves print messages to their lines and input
-// keys into their channels, then sleeps 1 ms (output moving or a user
-// logged in) or 5 ms. Nothing in the cycle waits.
+// keys into their channels. A cycle that moved something is followed by the
+// next after 1 ms, so output and typed keys flow at the 1 ms pace; after a
+// cycle with nothing to do the pump waits for work: a connection, a socket
+// that hangs up, a key on a line an input channel reads, or its bell (a
+// print put, a connection event, a drain or the serial console switched
+// back on, a changed port), at most until the retry of a failed listener
+// and never beyond 1 s. Nothing in the cycle waits.
 #include "console/lmon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include "console/comm.h"
 #include "console/con_clock.h"
 #include "console/maint_state.h"
+#include "platform/bell.h"
 #include "platform/kpriv.h"
 #include "platform/sockwrap.h"
 #include "web/http_ports.h"
@@ -40,6 +47,13 @@ unsigned g_lmLoopCounter = 0;
 // A failed listen on a new port is retried this often (ms); the old
 // listener serves meanwhile.
 constexpr uint32_t kListenRetry = 500;  // 10 ms units
+
+// The pace of a cycle that moved something, the look of a pump whose wake
+// found nothing it could take (a line it cannot clear), and the bound of a
+// wait for work (a writer the bells do not reach).
+constexpr unsigned kBusyNapMs = 1;
+constexpr unsigned kIdleNapMs = 5;
+constexpr int64_t kIdleWaitMs = 1000;
 
 struct EventMsg {
   long mtype;
@@ -121,9 +135,10 @@ int lm_MakeNewLine(int sock) {
   int line = COMM_Get_Line_Free();
   if (line < 0) return COMM_ERR_NOLINE;
   int32_t ctx = sock;
-  if (!COMM_Open_Line_IF(line, ETHER_Recv_Char, ETHER_Send_Char, ETHER_Recv_Packet, ETHER_Send_Packet,
-                         ETHER_Check_Rx_Bytes, ETHER_Close, &ctx, sizeof ctx))
-    return COMM_ERR_NOLINE;
+  LineFunc* f = COMM_Open_Line_IF(line, ETHER_Recv_Char, ETHER_Send_Char, ETHER_Recv_Packet, ETHER_Send_Packet,
+                                  ETHER_Check_Rx_Bytes, ETHER_Close, &ctx, sizeof ctx);
+  if (!f) return COMM_ERR_NOLINE;
+  f->wait_fd = ETHER_Wait_Fd;
   return line;
 }
 
@@ -161,6 +176,7 @@ TcpLine* lm_SearchTcpLineByLineId(int line) {
 int lm_CreateThread(TcpLine* slot) {
   if (!slot) return -1;
   slot->stop = false;
+  lm_SlotBell(slot).reset();
   if (con_thread_start(&slot->thread, TcpLine_Task, slot, 16384, true) != 0) return -1;
   slot->state = 1;
   return 1;
@@ -172,6 +188,7 @@ void lm_DeleteThread(TcpLine* slot) {
   // serial line's lock held.
   delthreadname(static_cast<uint32_t>(slot->thread));
   slot->stop = true;
+  lm_SlotBell(slot).ring();
   int rc = pthread_join(slot->thread, nullptr);
   if (rc != 0) std::printf("Thread pthread_join failed, err=%d, thread=%08x\n\r", rc, static_cast<unsigned>(slot->thread));
   slot->state = 0;
@@ -251,7 +268,43 @@ void handle_event(uint32_t word, int* clients, TcpLine** reclaim, bool* stop) {
 
 }  // namespace
 
-void lm_CheckLineState(int* clients, TcpLine** reclaim) {
+Bell& lm_SlotBell(const TcpLine* slot) {
+  static Bell bells[kTcpLineSlots];
+  return bells[slot - g_TcpLine];
+}
+
+namespace {
+
+// Waits for the next cycle's work (see the head of the file); returns
+// whether a descriptor or the bell ended the wait.
+bool wait_work(int listener, const TcpLine* reclaim, int64_t bound_ms) {
+  constexpr int kMax = 1 + 1 + kTcpLineSlots + kInpChannels;
+  pollfd p[kMax];
+  int n = 0;
+  p[n++] = {LI_PumpBell().fd(), POLLIN, 0};
+  if (listener >= 0) p[n++] = {listener, POLLIN, 0};
+  for (const auto& s : g_TcpLine)
+    if (s.state.load() != -1 && s.sock >= 0 && &s != reclaim && !g_lineClosed[slot_index(&s)])
+      p[n++] = {s.sock, POLLRDHUP, 0};  // hang-ups only: its keys may belong to its thread
+  for (int ch = 0; ch < kInpChannels; ch++) {
+    if (g_InpDrv[ch].line.load() == kInpClosed) continue;
+    if (g_InpDrv[ch].held >= 0) bound_ms = std::min<int64_t>(bound_ms, kIdleNapMs);  // room is not rung
+    int fd = COMM_Wait_Fd(g_InpDrv[ch].line.load());
+    if (fd == kCommReadyNow) return true;
+    if (fd >= 0)
+      p[n++] = {fd, POLLIN, 0};
+    else if (fd == kCommNoFd)
+      bound_ms = std::min<int64_t>(bound_ms, kIdleNapMs);  // input without a descriptor: looked at
+  }
+  if (p[0].fd < 0) bound_ms = std::min<int64_t>(bound_ms, kIdleNapMs);
+  int r = bell_wait(p, n, bound_ms);
+  return r > 0;
+}
+
+}  // namespace
+
+int lm_CheckLineState(int* clients, TcpLine** reclaim) {
+  int recovered = 0;
   for (auto& s : g_TcpLine) {
     if (s.state.load() == -1 || s.sock < 0 || &s == *reclaim) continue;
     bool gone = g_lineClosed[slot_index(&s)] || !vm_DataIsConnected(s.sock) || COMM_Recv_Bytes(s.line) < 0;
@@ -259,12 +312,17 @@ void lm_CheckLineState(int* clients, TcpLine** reclaim) {
     stop_reclaim(reclaim);
     lm_RecoverToSvc(&s);
     if (*clients > 0) (*clients)--;
+    recovered++;
   }
   EventMsg m;
   bool stop = false;
+  int handled = 0;
   while (!stop && g_lmEventQueue >= 0 &&
-         ::msgrcv(g_lmEventQueue, &m, sizeof m.word, g_lmEventType, IPC_NOWAIT | MSG_NOERROR) >= 0)
+         ::msgrcv(g_lmEventQueue, &m, sizeof m.word, g_lmEventType, IPC_NOWAIT | MSG_NOERROR) >= 0) {
     handle_event(m.word, clients, reclaim, &stop);
+    handled++;
+  }
+  return handled + recovered;
 }
 
 int lm_SendEvent(uint16_t sock, uint16_t code) {
@@ -273,7 +331,10 @@ int lm_SendEvent(uint16_t sock, uint16_t code) {
   // The queue has room for 6 events and at most 5 threads send one each;
   // the wait is bounded all the same.
   for (int i = 0; i < 1000; i++) {
-    if (::msgsnd(g_lmEventQueue, &m, sizeof m.word, IPC_NOWAIT) == 0) return 0;
+    if (::msgsnd(g_lmEventQueue, &m, sizeof m.word, IPC_NOWAIT) == 0) {
+      LI_PumpBell().ring();
+      return 0;
+    }
     if (errno != EAGAIN && errno != EINTR) return -1;
     bsp::sleep_ms(1);
   }
@@ -292,8 +353,11 @@ void* LMON_Task(void*) {
   int clients = 0;
   TcpLine* reclaim = nullptr;
   g_lmInitialized = 1;
+  bool woken = false;
   for (;;) {
     g_lmLoopCounter = 0;
+    LI_PumpBell().reset();
+    maint_port_bell().reset();
     // 1. A changed port: the old listener serves until the new one listens.
     int want = RdPsysTcpMaintPort();
     if ((want != port || listener < 0) && (want != failed_port || lm_CheckTimeOut(failed_at, kListenRetry))) {
@@ -313,6 +377,7 @@ void* LMON_Task(void*) {
     }
     // 2. A new remote terminal.
     int s = lm_GetClient(listener, &clients);
+    bool worked = s >= 0;
     if (s >= 0) {
       TcpLine* slot = lm_AllocTcpLine();
       if (!slot) {
@@ -338,11 +403,28 @@ void* LMON_Task(void*) {
       }
     }
     // 3.-6.
-    lm_CheckLineState(&clients, &reclaim);
-    int moved = LI_PrintAll(0);
-    unsigned nap = (moved || mnt_getInMaintenance()) ? 1 : 5;
-    LI_PutCharAll(0);
-    bsp::sleep_ms(nap);
+    worked |= lm_CheckLineState(&clients, &reclaim) > 0;
+    worked |= LI_PrintAll(0) > 0;
+    worked |= LI_PutCharAll(0) > 0;
+    if (worked) {
+      bsp::sleep_ms(kBusyNapMs);
+      woken = false;
+      continue;
+    }
+    // A wake that brought nothing to take: a line the pump cannot clear
+    // (a hang-up the check does not confirm, keys of a disabled channel)
+    // is looked at at the old pace instead of waking the pump at once.
+    if (woken) {
+      bsp::sleep_ms(kIdleNapMs);
+      woken = false;
+      continue;
+    }
+    int64_t bound = kIdleWaitMs;
+    if (failed_port >= 0) {
+      int64_t left = static_cast<int64_t>(failed_at + kListenRetry - lm_gettimeby10ms()) * 10;
+      bound = std::clamp<int64_t>(left + 10, 0, kIdleWaitMs);
+    }
+    woken = wait_work(listener, reclaim, bound);
   }
   return nullptr;
 }

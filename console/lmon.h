@@ -60,9 +60,14 @@ int lm_CreateThread(TcpLine* slot);
 void lm_DeleteThread(TcpLine* slot);
 void lm_RecoverToSvc(TcpLine* slot);
 int lm_GetArguments(int line, int mask, int lower, ParArgs* a);
-void lm_CheckLineState(int* clients, TcpLine** reclaim);
+// The connection checks and events; the number of slots released and
+// events handled.
+int lm_CheckLineState(int* clients, TcpLine** reclaim);
 void* TcpLine_Task(void* arg);
 int lm_SendEvent(uint16_t sock, uint16_t code);
+// Rung when the pump asks the slot's thread to end: its waits end at once.
+class Bell;
+Bell& lm_SlotBell(const TcpLine* slot);
 
 // Never used by the system.
 int lm_Initialized();

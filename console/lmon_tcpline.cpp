@@ -2,8 +2,11 @@
 // terminal for the maintenance password, or, on the serial line while the
 // console is remote, a local user for the reclaim password; it ends with
 // one event to the pump. Lines are read straight from the console line
-// (lm_GetArguments). A thread ends when the pump asks it to (it is never
-// cancelled, so it never dies holding the serial line's lock).
+// (lm_GetArguments), waiting on the line's descriptor for the next key, the
+// pump's stop request (the slot's bell) or the prompt's time-out. A thread
+// ends when the pump asks it to (it is never cancelled, so it never dies
+// holding the serial line's lock).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +16,7 @@
 #include "console/lmon.h"
 #include "console/maint_pass.h"
 #include "core/gw_board.h"
+#include "platform/bell.h"
 #include "platform/kpriv.h"
 
 const char szTcpTrcNewPage[] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\r";
@@ -33,15 +37,47 @@ constexpr uint32_t kPassIdle = 6000;  // 10 ms units: 60 s without a key
 constexpr int kPassTries = 5;
 constexpr int kStopped = -6;          // the pump asked the thread to end
 
+// A wait that ends on a deadline looks at the clock at least this often
+// (a clock driven by a test moves without waking anybody).
+constexpr int64_t kDeadlineLookMs = 200;
+// The look of a line that gives nothing to wait on, or whose wake brought
+// no key (a remote end that closed: the pump's check releases the slot).
+constexpr unsigned kLookMs = 1;
+
 thread_local const std::atomic<bool>* t_stop = nullptr;
+thread_local Bell* t_stopBell = nullptr;
 
 bool stopping() { return t_stop && t_stop->load(std::memory_order_relaxed); }
 
+// Waits up to ms (< 0: without bound) for a key on the line (line >= 0)
+// or the stop request; true when a descriptor or the bell ended it.
+bool wait_line(int line, int64_t ms) {
+  pollfd p[2];
+  int n = 0;
+  if (line >= 0) {
+    int fd = COMM_Wait_Fd(line);
+    if (fd == kCommReadyNow) return true;
+    if (fd < 0) {
+      bsp::sleep_ms(kLookMs);
+      return false;
+    }
+    p[n++] = {fd, POLLIN, 0};
+  }
+  if (t_stopBell && t_stopBell->fd() >= 0) p[n++] = {t_stopBell->fd(), POLLIN, 0};
+  return bell_wait(p, n, ms) > 0;
+}
+
 void put(int line, const char* text) { COMM_Put_String(line, text, static_cast<int>(std::strlen(text))); }
 
-// Waits ms, in steps that notice a stop request.
+// Waits ms, or until the pump asks the thread to end.
 void pause_ms(unsigned ms) {
-  for (unsigned t = 0; t < ms && !stopping(); t += 10) bsp::sleep_ms(10);
+  if (!t_stopBell || t_stopBell->fd() < 0) {
+    for (unsigned t = 0; t < ms && !stopping(); t += 10) bsp::sleep_ms(10);
+    return;
+  }
+  const uint64_t end = bsp::mono_ns() + uint64_t{ms} * 1000000u;
+  for (uint64_t now = bsp::mono_ns(); now < end && !stopping(); now = bsp::mono_ns())
+    wait_line(-1, std::min<int64_t>(static_cast<int64_t>((end - now) / 1000000u) + 1, kDeadlineLookMs));
 }
 
 int finish_line(ParArgs* a, int pos) {
@@ -57,11 +93,13 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
   for (auto& w : a->words) w = nullptr;
   int pos = 0;
   uint32_t last = lm_gettimeby10ms();
+  bool woken = false;
   for (;;) {
     if (stopping()) return kStopped;
     uint8_t c;
     int r = COMM_Get_Char(line, &c);
     if (r == 1) {
+      woken = false;
       last = lm_gettimeby10ms();
       if (c == '\r' || c == '\n') {
         finish_line(a, pos);
@@ -82,17 +120,26 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
       if (pos >= kParLineMax) return finish_line(a, pos) > 0 ? 0 : -1;
       continue;
     }
+    int64_t ms = -1;
     if (line != 0) {
       if (r < 0) return -4;
       if (lm_CheckTimeOut(last, kPassIdle)) return -5;
+      int64_t left = static_cast<int64_t>(static_cast<int32_t>(last + kPassIdle - lm_gettimeby10ms())) * 10 + 10;
+      ms = std::clamp<int64_t>(left, 1, kDeadlineLookMs);
     }
-    bsp::sleep_ms(1);
+    if (woken) {  // the last wake brought no key
+      bsp::sleep_ms(kLookMs);
+      woken = false;
+      continue;
+    }
+    woken = wait_line(line, ms);
   }
 }
 
 void* TcpLine_Task(void* arg) {
   auto* slot = static_cast<TcpLine*>(arg);
   t_stop = &slot->stop;
+  t_stopBell = &lm_SlotBell(slot);
   setthreadname("TcpLine_Task");
   const int line = slot->line;
   const bool reclaim = line == 0;
@@ -147,5 +194,6 @@ void* TcpLine_Task(void* arg) {
   if (code != 0) lm_SendEvent(reclaim ? kLmReclaimSocket : static_cast<uint16_t>(slot->sock), code);
   delthreadname(0);
   t_stop = nullptr;
+  t_stopBell = nullptr;
   return nullptr;
 }

@@ -59,6 +59,9 @@ namespace {
 
 constexpr int kShellIdle = 360000;  // 10 ms units: one hour
 constexpr int kJoinedMax = 255;
+// Readers of input channel 0 wait on its bell for a key; the bound only
+// covers a writer outside the process.
+constexpr int64_t kIdleWaitMs = 1000;
 
 ParArgs g_login;  // the parsed line of the login thread and the shell
 
@@ -159,7 +162,7 @@ void* Maint_Task(void*) {
   for (;;) {
     uint8_t key;
     if (mt_getchar(&key) != 0) {
-      bsp::sleep_ms(5);
+      LI_WaitInput(0, kIdleWaitMs);
       continue;
     }
     g_InMntMode = 1;
@@ -291,7 +294,7 @@ int mnt_WaitKey() {
     int r = mt_getchar(&c);
     if (r == 0) return c;
     if (r == -2 || mnt_ConsoleMoved()) return -1;
-    bsp::sleep_ms(5);
+    LI_WaitInput(0, kIdleWaitMs);
   }
 }
 

@@ -3,6 +3,7 @@
 // its own simple editor (login prompt, IP dialog, no context): echo or
 // mask, BS to erase, and with a context ESC [ A / B to recall earlier lines
 // from a small ring. Also the ring and the console context's set-up.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,12 @@ void remember(ParConsole* ctx, ParArgs* a) {
 
 int par_checktimeout(uint32_t start, int32_t span) {
   return span != -1 && lm_CheckTimeOut(start, static_cast<uint32_t>(span)) ? 1 : 0;
+}
+
+int64_t par_waitbound(uint32_t start, int32_t span) {
+  if (span == -1) return 1000;
+  int64_t left = static_cast<int64_t>(static_cast<int32_t>(start + static_cast<uint32_t>(span) - lm_gettimeby10ms()));
+  return std::clamp<int64_t>(left * 10 + 10, 1, 200);
 }
 
 void par_putc(int ch, char c) {
@@ -239,7 +246,7 @@ int PAR_GetArguments(int out_ch, int in_ch, int mask, int lower, ParArgs* a, int
     int r = LI_GetCharInput(in_ch, &c);
     if (r == -2) return -4;
     if (r != 0) {
-      bsp::sleep_ms(1);
+      LI_WaitInput(in_ch, par_waitbound(0, -1));  // a key, or the console moved
       continue;
     }
     if (c == '\t') continue;

@@ -1,9 +1,12 @@
 // The HTTP/1.0 server thread: four connection slots (slot 0 listens), the
 // request reader, static pages from /home/http with token substitution and
 // their announced length kept by CR filler, redirect pages, time-outs on
-// the monotonic clock, and the server's start and stop.
+// the monotonic clock, and the server's start and stop. poll() waits at most
+// 1 s, or until a held login falls due; each pass in which a socket was
+// ready is followed by the 20 ms pause, a pass that only timed out is not.
 #include "web/http.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -424,7 +427,14 @@ void* _HttpThread(void*) {
       pf[n] = {s.iSocket, ev, 0};
       idx[n++] = i;
     }
-    int ready = ::poll(pf, static_cast<nfds_t>(n), 1000);
+    int timeout = 1000;
+    for (int i = 1; i < kHttpSlots; i++) {
+      const HttpSocket& s = g_axSlots[i];
+      if (!s.bPostHeld || s.hssState != HTTPSOCKETSTATE_RECEIVING) continue;
+      uint64_t due = HttpLoginNotBeforeMs(), now = HttpNowMs();
+      timeout = std::min(timeout, due > now ? static_cast<int>(std::min<uint64_t>(due - now, 1000)) : 0);
+    }
+    int ready = ::poll(pf, static_cast<nfds_t>(n), timeout);
     if (ready > 0) {
       for (int k = 0; k < n; k++) {
         HttpSocket& s = g_axSlots[idx[k]];
@@ -454,7 +464,7 @@ void* _HttpThread(void*) {
       }
     }
     HttpAuthTick(now);
-    bsp::sleep_ms(20);
+    if (ready != 0) bsp::sleep_ms(20);
   }
   close_all();
   g_bKillWebserver = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/bell.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 
@@ -25,10 +26,11 @@ uint16_t read_port(std::atomic<uint32_t>& cache, const char* key, uint16_t dflt)
   return static_cast<uint16_t>(v & 0xFFFFu);
 }
 
-int write_port(std::atomic<uint32_t>& cache, const char* key, uint16_t dflt, uint16_t port) {
+int write_port(std::atomic<uint32_t>& cache, Bell* bell, const char* key, uint16_t dflt, uint16_t port) {
   char text[8] = "";
   if (port != 0) std::snprintf(text, sizeof text, "%u", port);
   cache.store((port != 0 ? port : dflt) | kLoaded);
+  if (bell) bell->ring();
   ConfigSetParam(key, text);
   return ConfigCommit();
 }
@@ -40,12 +42,17 @@ uint16_t RdPsysTcpMaintPort() {
   return read_port(_load_tcpmaintport, cfg::TCP_MAINT_PORT, cfg::TCP_MAINT_PORT_DEFAULT);
 }
 int WrPsysHttpPort(uint16_t port) {
-  return write_port(_load_httpport, cfg::TCP_HTTP_PORT, cfg::TCP_HTTP_PORT_DEFAULT, port);
+  return write_port(_load_httpport, nullptr, cfg::TCP_HTTP_PORT, cfg::TCP_HTTP_PORT_DEFAULT, port);
 }
 int WrPsysTcpMaintPort(uint16_t port) {
-  return write_port(_load_tcpmaintport, cfg::TCP_MAINT_PORT, cfg::TCP_MAINT_PORT_DEFAULT, port);
+  return write_port(_load_tcpmaintport, &maint_port_bell(), cfg::TCP_MAINT_PORT, cfg::TCP_MAINT_PORT_DEFAULT, port);
+}
+Bell& maint_port_bell() {
+  static Bell b;
+  return b;
 }
 void http_ports_reload() {
   _load_httpport = 0;
   _load_tcpmaintport = 0;
+  maint_port_bell().ring();
 }

@@ -42,6 +42,8 @@ class Device {
   virtual ssize_t read(void* buf, size_t len);
   virtual ssize_t write(const void* buf, size_t len);
   virtual void close() {}
+  // A real descriptor readable while read() has input (bsp::dev_poll_fd).
+  virtual int poll_fd() { return -1; }
 };
 // Registers the model of a device path (one instance, shared by every open).
 // Models register themselves from a static initialiser in their own file.

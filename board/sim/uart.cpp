@@ -75,6 +75,7 @@ class Uart : public Device {
     int s = slave();
     return s < 0 ? no_device() : ::write(s, buf, len);
   }
+  int poll_fd() override { return slave(); }
 
  private:
   static int no_device() {
