@@ -196,7 +196,9 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
           wait_ns = d->look();
         else
           return;
-        bsp::detail::sleep_host_ns(wait_ns);  // host time: starvation is judged in board time
+        // The deadline is in board time: sleep it on the seam clock, which
+        // honours time_scale, so a scaled board is not looked at 20x late.
+        bsp::sleep_ns(wait_ns);
       }
     }).detach();
   }
