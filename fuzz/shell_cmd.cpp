@@ -12,9 +12,9 @@
 // The state the handlers read is set up once as the service interpreter's
 // harness has it (8 ports, no DSP channel, GPIO open, the store); a
 // command that restarts the program ends the input, and the store starts
-// again from its defaults. When every key is read and the shell waits, the
-// console moves to another terminal (as a TCP login takes it), which ends
-// every console read; the driven clock moves on meanwhile.
+// again from its defaults. While the shell takes no key the driven clock
+// moves on; when every key is read, the console moves to another terminal
+// (as a TCP login takes it), which ends every console read.
 //
 // Input: the keys (at most 4000); the harness types a CR after them.
 #include <atomic>
@@ -57,15 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console_keys::type(&kCr, 1);
   std::atomic<bool> done{false};
   std::thread watcher([&] {
-    int quiet = 0;
+    // The shell is still when no key is taken for 2 ms: it waits for keys
+    // or in board time (a handler's time-out, with keys still queued).
+    size_t last = ~size_t{0};
+    int still = 0;
+    bool moved = false;
     while (!done) {  // a shell that never ends is libFuzzer's time-out
       ::usleep(100);
-      if (console_keys::waiting() > 0) {
-        quiet = 0;
+      size_t w = console_keys::waiting();
+      if (w != last) {
+        last = w;
+        still = 0;
         continue;
       }
-      if (++quiet == 20) LI_ChangeIputLine(0, 1);  // every key read: the console moves
-      if (quiet > 20 && quiet % 10 == 0) fuzz::advance_ms(10000);
+      if (++still < 20) continue;
+      if (w == 0 && !moved) {
+        LI_ChangeIputLine(0, 1);  // every key read: the console moves
+        moved = true;
+      }
+      if (still % 10 == 0) fuzz::advance_ms(10000);
     }
   });
   static ParArgs args;
