@@ -18,16 +18,5 @@ void mnt_StartTasks();
 // input") when none did.
 int Set_Serial_Specific(int len, const char* text, ParArgs* a);
 
-// Per-port words the service commands act on whose subsystems are not
-// built yet: the voice path's connect records; the voice path takes the
-// definitions over when it lands.
-
-// ---- voice path ----
-// Far end of a port's last connect.
-struct VoiceChannelInfo {
-  uint32_t dwIpAddr;   // network order
-  uint16_t wRtpPort;   // network order
-  uint8_t oIndex;      // connect index 1-2
-  uint8_t aoMac[6];
-};
-extern VoiceChannelInfo g_info_voice_channel[32];
+// The voice path's connect records.
+#include "voice/vp_connect.h"

@@ -36,6 +36,7 @@
 #include "platform/log.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"
+#include "voice/testing/dsp_up.h"
 
 namespace {
 
@@ -138,11 +139,13 @@ TEST_F(Interpreter, DigitNotationAndTemplateRows) {
 }
 
 TEST_F(Interpreter, DspRowsReachTheirPortsChannel) {
+  voice_test::DspUp dsp;
   for (int p : {0, 3, 5, 7}) g_uiConId[p] = p;
   struct Case {
     const char* line;
     std::vector<std::string> notes;  // in order
     const char* out;
+    uint16_t mp = 0;  // a command the media processor receives, or 0
   };
   const std::vector<Case> cases = {
       {"voisidet31", {"sent pass-through 3 0 0x8037"}, "VOISIDET >>>>> port=3, ON\r\n"},
@@ -150,19 +153,23 @@ TEST_F(Interpreter, DspRowsReachTheirPortsChannel) {
       {"looprtp07", {"sent pass-through 7 0 0x8012", "sent pass-through 7 0 0x8000"},
        "\nLOOPBACK_RTP_DECODER : port = 7\n"},
       {"getver", {"sent pass-through 0 1 0x0025"}, ""},
-      {"ptone312", {"pending Vmp_Start_Tone 3 12 0"}, "dialtone : port=3, tone=12\r\n"},
-      {"chcreate4", {"pending Vmp_Create_Channel 4"}, ""},
-      {"chdestroy4", {"pending Vmp_Destroy_Channel 4"}, ""},
+      {"ptone612", {}, "dialtone : port=6, tone=12\r\n", 0x8009},  // on channel 6, opened for it
+      {"chcreate4", {"sent pass-through 4 0 0x8021"}, "", 0x0010},       // ends with row 74
+      {"chdestroy4", {}, "", 0x0011},
       {"cssrc5", {"sent pass-through 5 0 0x8000"}, ""},
       {"payloadu", {"sent pass-through 0 0 0x8000", "sent pass-through 0 0 0x8000"}, ""},
       {"sgainr0510", {"sent pass-through 5 0 0x8005"}, "Set RxGain : port:5, gain:10 \r\n"},
       {"sgaint0546", {"sent pass-through 5 0 0x8005"}, "Set TxGain : port:5, gain:46 \r\n"},
-      {"stone3", {"pending vmp_currentToneStop 3"}, "stop tone : port=3\r\n"},
+      {"stone3", {}, "stop tone : port=3\r\n"},  // no tone of the peer: nothing to stop
   };
   aucSeverity_g[LOG_MOD_GW] = 6;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
+    sim::mp_log_clear();
     Result r = type(c.line);
+    bool seen = false;
+    for (const auto& m : sim::mp_commands()) seen |= m.fcode == c.mp;
+    EXPECT_EQ(seen, c.mp != 0) << std::hex << c.mp;
     EXPECT_EQ(r.taken, 1);
     size_t at = 0;
     for (const std::string& n : c.notes) {

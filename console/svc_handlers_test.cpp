@@ -31,6 +31,7 @@
 #include "voice/passthru_table.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
+#include "voice/testing/dsp_up.h"
 
 namespace {
 
@@ -87,13 +88,21 @@ TEST_F(Handlers, VoiceTransmitOption) {
 }
 
 TEST_F(Handlers, DtmfForms) {
-  g_uiConId[7] = 7;
+  voice_test::DspUp dsp;
+  // The tone start (0x8009) of each digit on the port's channel, opened for it.
+  auto tones = [] {
+    int n = 0;
+    for (const auto& r : sim::mp_commands()) n += r.fcode == 0x8009;
+    return n;
+  };
   std::string out = type("dtmf pcm 05 3");
   EXPECT_EQ(out, "DTMF_SEND PCM : port=5, tone=4\r\n");
-  EXPECT_TRUE(noted("pending Vmp_Start_Tone 5 68 0"));
+  EXPECT_EQ(g_uiConId[5], 5);
+  EXPECT_EQ(tones(), 1);
   out = type("dtmf ip 06 9");
   EXPECT_EQ(out, "DTMF_SEND IP : port=6, tone=10\r\n");
-  EXPECT_TRUE(noted("pending Vmp_Start_Tone 6 74 1"));
+  EXPECT_EQ(tones(), 2);
+  g_uiConId[7] = 7;
   EXPECT_EQ(type("dtmf vena 07"), "VOIP_VOICE_ENA_ENABLE  : port=7 \r\n");
   EXPECT_TRUE(noted("sent pass-through 7 0 0x8000"));
   EXPECT_EQ(type("dtmf vdis 07"), "VOIP_VOICE_ENA_DISABLE : port=7 \r\n");

@@ -176,7 +176,7 @@ TEST_F(LineControl, ForcedRelease) {
     uint8_t fsk_fail;  // after
     bool cid_cleared;
   } cases[] = {
-      {"call, Korea", true, 0x82FF, 3, 0, false},
+      {"call, Korea (the channel teardown resets the caller-ID record)", true, 0x82FF, 3, 0, true},
       {"call, UK, caller ID sending", true, 0x44FF, 3, 1, true},
       {"call, UK, caller ID idle", true, 0x44FF, 1, 0, true},
       {"no call, Denmark", false, 0x45FF, 2, 0, true},
@@ -228,7 +228,7 @@ TEST_F(LineControl, ForcedRelease) {
       EXPECT_EQ(g_oConnectedRxTx[port][1], 0);  // the channel teardown released leg 2
       EXPECT_EQ(g_IPEnable[port], 0);
       // Relay and IPsec removals reach the relay driver (voice/relay_test.cpp).
-      EXPECT_EQ(calls, (std::vector<std::string>{"sent pass-through 6 0 0x8001", "Vmp_Destroy_Channel 6"}));
+      EXPECT_EQ(calls, (std::vector<std::string>{"sent pass-through 6 0 0x8001"}));
     } else {
       EXPECT_TRUE(calls.empty());
     }

@@ -7,6 +7,7 @@
 #include "line/testing/line_fixture.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
+#include "voice/testing/dsp_up.h"
 
 namespace {
 
@@ -127,7 +128,9 @@ TEST_F(Cid, NumberAndNameAreNotTraced) {
 // gone afterwards.
 TEST_F(Cid, OnHookFskInTheFirstPause) {
   Lines l(model_conf("DAXL8"));
+  voice_test::DspUp dsp;
   Vmp_Create_Channel(1);
+  sent_.clear();  // the channel's own set-up
   cli(1, cat({ie(0x20, "0212345678"), ie(0x21, "KIM"), {0x22, 4, 12, 26, 9, 30}}));
   pxCidInfo[1].CliRcvBit = 1;
   RingType[1] = 1;
@@ -158,6 +161,7 @@ TEST_F(Cid, OnHookFskInTheFirstPause) {
 TEST_F(Cid, NoOnHookFskWhileOffHook) {
   Lines l(model_conf("DAXL8"));
   Vmp_Create_Channel(1);
+  sent_.clear();  // the channel's own set-up
   cli(1, ie(0x20, "123"));
   pxCidInfo[1].CliRcvBit = 1;
   RingType[1] = 1;
@@ -299,7 +303,9 @@ TEST_F(Cid, DtmfTimelines) {
 // The console's off-hook caller ID: rows 103 then 102 with "1234".
 TEST_F(Cid, OffHookCallerId) {
   Lines l(model_conf("DAXL8"));
+  voice_test::DspUp dsp;
   Vmp_Create_Channel(4);
+  sent_.clear();  // the channel's own set-up
   cli(4, cat({ie(0x21, "LEE"), {0x22, 4, 5, 6, 7, 8}}));
   SLTG_OffHook_CliSend(4);
   ASSERT_EQ(sent_.size(), 2u);

@@ -13,6 +13,7 @@
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
 #include "voice/testing/passthru_notes.h"
+#include "voice/testing/dsp_up.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ TEST_F(Hook, TickSequencesOnTheSlxBoard) {
 // The DSP channel comes with the answer and goes with the hang-up.
 TEST_F(Hook, ChannelOpensOnAnswerAndClosesOnHangUp) {
   Lines l(model_conf("DAXL8"));
+  voice_test::DspUp dsp;
   NEED_QUEUES(l.queues());
   sim::lcf_script(5, {{OFF, 20}, {ON, 1}});
   l.run(10);
@@ -179,6 +181,7 @@ TEST_F(Hook, RingTrip) {
 // A ring trip stops a caller-ID transmission for every nation.
 TEST_F(Hook, RingTripTerminatesCallerId) {
   Lines l(model_conf("DAXL8"), 0x61FF);
+  voice_test::DspUp dsp;
   NEED_QUEUES(l.queues());
   voice_test::PassThruNotes sent;
   SLTG_RingCommand(1, 0, 1);

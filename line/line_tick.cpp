@@ -123,14 +123,14 @@ void SLTG_voice_connected_channel(int port) {
   if (g_oPacketRxDisableFlag[port] == 1) {
     g_oPacketRxDisableFlag[port] = 0;
     if (g_wPacketRxDisabled[port] == 0) {
-      SetPacketSideCtrl(port, 1, 0);
+      SetPacketSideCtrl(port, 1, 1);  // mute
       g_wPacketRxDisabled[port] = 300;
     }
   }
   if (g_wPacketRxDisabled[port] != 0 && --g_wPacketRxDisabled[port] == 0) {
     g_oDisablePLC[port] = 0;
     g_wPacket_PLC_Fifo8[port] = 1;
-    SetPacketSideCtrl(port, 1, 1);
+    SetPacketSideCtrl(port, 1, 0);  // unmute
   }
   if (g_oDisablePLC[port] != 0 && g_oDisablePLC[port] != 255 && --g_oDisablePLC[port] == 0) {
     g_wPacket_PLC_Fifo8[port] = 1;

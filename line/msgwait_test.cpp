@@ -9,6 +9,7 @@
 #include "board/sim/board.h"
 #include "line/testing/line_fixture.h"
 #include "voice/passthru_table.h"
+#include "voice/testing/dsp_up.h"
 
 namespace {
 
@@ -113,11 +114,15 @@ TEST(MsgWait, FskIndication) {
   };
   {
     Lines l(model_conf("DAXL8"));
+    voice_test::DspUp dsp;
     const uint8_t fsk_on[2] = {1, 1};
     Cmd_MsgWait_Control(3, fsk_on, 2);
     EXPECT_EQ(g_uiConId[3], 3);
     EXPECT_EQ(pxHandset[3].FSKMWFlag, 1);
-    ASSERT_EQ(sent.size(), 2u);
+    // The channel's own set-up first (its last row 74, 0x8021), then the indication.
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 3].second[2], 0x8021);
+    sent.erase(sent.begin(), sent.end() - 2);
     EXPECT_EQ(sent[0].second[2], 0x803A) << "row 81";
     EXPECT_EQ(sent[1].second[6], 0x00FF) << "row 94's indicator word";
     EXPECT_TRUE(MSGServiceFlag[0] & DeviceBitMap[3]);
@@ -130,8 +135,9 @@ TEST(MsgWait, FskIndication) {
     sent.clear();
     const uint8_t fsk_off[2] = {0, 1};
     Cmd_MsgWait_Control(3, fsk_off, 2);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].second[6], 0);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 3].second[2], 0x8021);
+    EXPECT_EQ(sent.back().second[6], 0);
     EXPECT_FALSE(MSGServiceFlag[0] & DeviceBitMap[3]);
   }
   g_pfnPassThruSend = old;

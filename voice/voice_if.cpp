@@ -1,11 +1,13 @@
-// Pending: the port channels, calls, tones and event callbacks of the voice
-// path come with their own issues. Until then these interfaces do the least
-// that lets the gateway run: no DSP channel is ever created (a port's
-// templates are noted in the call record), commands are accepted and
-// ignored. Fax switching and conferences are voice/vp_fax.cpp, vp_conf.cpp. The bring-up, request tracking, templates and direct command
-// channel are real (voice/vp_*.cpp, passthru*.cpp), and so are the relay,
-// SRTP and IPsec control (voice/relay*.cpp, ipsec.cpp, srtp.cpp,
-// vpn_key.cpp): a channel teardown removes what the port held.
+// Pending: the event callbacks and the tone, ring and DTMF commands of the
+// voice path come with their own work. Until then these interfaces do the
+// least that lets the gateway run: no event callback is registered, the
+// tone/ring command rings the line and notes its tones, messages 69-72 are
+// accepted and ignored, DTMF tones keep the templates' levels. Port
+// channels and the connect commands (vp_channel.cpp, vp_connect.cpp), fax
+// switching and conferences (vp_fax.cpp, vp_conf.cpp), the bring-up,
+// request tracking, templates, direct command channel, relay, SRTP and
+// IPsec control are real. A template sent on a connection the library does
+// not know is noted in the call record.
 #include "voice/voice_if.h"
 
 #include <cstdio>
@@ -59,6 +61,8 @@ uint8_t g_oDestMacAddress[kMaxPorts][7];
 uint8_t g_oConfStartTone[kMaxPorts];
 // No callbacks yet: events of the port's connections are not followed up.
 VmpEventCallback apfnConnEventCallbacks_daxl[kMaxPorts];
+// DTMF tone levels: the templates' levels stand.
+void SetOneDTMF_PCMConfigureLevel(int, int, int) {}
 
 
 // A port's connection id is set without a DSP channel, so the library
@@ -82,40 +86,8 @@ int PassThru_NoConnection(uint32_t id, const PassThruCmd& cmd) {
   return 0;
 }
 
-// The connection id is the port whatever the DSP answers.
-int Vmp_Create_Channel(int port) {
-  if (port < 0 || port >= kMaxPorts) return -1;
-  bsp::note("pending Vmp_Create_Channel %d", port);
-  g_uiConId[port] = port;
-  return 0;
-}
-int SetPacketSideCtrl(int port, int direction, int enable) {
-  bsp::note("pending SetPacketSideCtrl %d %d %d", port, direction, enable);
-  return 0;
-}
-int Vmp_Destroy_Channel(int port) {
-  if (port < 0 || port >= kMaxPorts) return 0;
-  Vmp_Check_NMS(port);
-  bsp::note("pending Vmp_Destroy_Channel %d", port);
-  va_ReleasePortRelay(port);
-  va_ReleasePortSrtp(port);
-  g_oConnectedRxTx[port][0] = g_oConnectedRxTx[port][1] = 0;
-  g_uiConId[port] = -1;
-  if (g_oBlkChannel[port] == 1) g_oBlkChannel[port] = 2;
-  return 0;
-}
 void ProcessCallBackVmp() {}
-int Vmp_Start_Tone(int port, int tone, int direction) {
-  bsp::note("pending Vmp_Start_Tone %d %d %d", port, tone, direction);
-  return 0;
-}
-int Vmp_Stop_Tone(int) { return 0; }
-void vmp_currentToneStop(int port) { bsp::note("pending vmp_currentToneStop %d", port); }
 
-void Cmd_OpenRtpPort(int, const uint8_t*, int) {}
-void Cmd_CloseRtpPort(int, const uint8_t*, int) {}
-void Dev_Connect_Voice(int, const uint8_t*, int) {}
-void Dev_Disconnect_Voice(int, const uint8_t*, int) {}
 // Ringing of the tone/ring command; its tones wait for the DSP path.
 void Cmd_ToneRingCmdSvc(int port, const uint8_t* code, int len) {
   if (port < 0 || port >= kMaxPorts || !code || len < 3) return;
@@ -150,5 +122,3 @@ void Cmd_DTMFDigitRTPSendCommand(int, const uint8_t*, int) {}
 void SLTG_SetLineAttributes(int, const uint8_t*, int) {}
 void Cmd_DTMFDigitCommand(int, const uint8_t*, int) {}
 void Cmd_DTMFModeCommand(int, const uint8_t*, int) {}
-void Cmd_Dev_Rtp_Band(int, const uint8_t*, int) {}
-void Set_Echo_Cancel(int, const uint8_t*, int) {}

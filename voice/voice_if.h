@@ -25,9 +25,11 @@ int Vmp_Start_Tone(int port, int tone, int direction);
 int Vmp_Stop_Tone(int port);
 // Stops the tone the peer started on the port, if any.
 void vmp_currentToneStop(int port);
-// Mutes (enable 0) or unmutes a direction of a port's packet side
-// (direction 1 receive, 2 transmit).
-int SetPacketSideCtrl(int port, int direction, int enable);
+// Mutes (mode 1) or unmutes (any other mode) a direction of a port's packet
+// side (direction 1 receive, other transmit); row 8 is sent either way.
+int SetPacketSideCtrl(int port, int direction, int mode);
+// The level words of DTMF tones before they start.
+void SetOneDTMF_PCMConfigureLevel(int port, int tone, int direction);
 
 // Peer voice-path commands. Code form: pointer to the message code byte and
 // IE-area length + 3. IE form: the IE area and its length.

@@ -1,0 +1,18 @@
+// The peer's media-path commands of a port: open (64) and close (65) the
+// RTP channel, connect (66) and disconnect (67) one direction of a call
+// leg, codec change (73), data call (77); the packet-side mute of the line
+// logic. The handlers themselves are declared in voice_if.h.
+#pragma once
+
+#include <cstdint>
+
+// Far end of a port's last connect.
+struct VoiceChannelInfo {
+  uint32_t dwIpAddr;  // network order
+  uint16_t wRtpPort;  // network order
+  uint8_t oIndex;     // connect index 1-2
+  uint8_t aoMac[6];   // TX connects only
+};
+extern VoiceChannelInfo g_info_voice_channel[32];
+// g_uConnectPort, g_oDestMacAddress and g_oSrtpConnected: voice_if.h.
+extern uint8_t g_oVad;  // voice activity detection in row 8; nothing sets it
