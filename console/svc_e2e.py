@@ -63,17 +63,17 @@ class ServiceCommands(daxltest.ConsoleGateway, unittest.TestCase):
         self.gw.wait_line("Pulse Dial Delay : ", start=n)
 
         # DSP rows: the port's channel carries the row with its patched word.
-        calls, _ = self.calls_after("chcreate 3")
-        self.assertIn("pending Vmp_Create_Channel 3", "\n".join(calls))
-        calls, out = self.calls_after("voisidet 3 1")
+        self.line("chcreate 3")
+        self.assertIn(3, self.board.mp_channels(), "the DSP channel of port 3")
+        n = len(self.board.mp_commands(3))
+        _, out = self.calls_after("voisidet 3 1")
         self.assertIn(b"VOISIDET >>>>> port=3, ON\r\n", out)
-        # Row 99 (0x8037) with its word 4 on port 3's connection, which the
-        # DSP library does not know yet: noted in the call record.
-        self.assertEqual(len(calls), 1, calls)
-        self.assertTrue(calls[0].startswith("note pending PassThru 3 0 0012 0200 8037 0000 0004"), calls)
-        calls, out = self.calls_after("dtmf pcm 03 3")
+        # Row 99 (0x8037) with its word 4 on port 3's channel.
+        rows = self.board.mp_commands(3)[n:]
+        self.assertEqual([r[:5] for r in rows], [[0x12, 0x0200, 0x8037, 0, 0x0004]], rows)
+        _, out = self.calls_after("dtmf pcm 03 3")
         self.assertIn(b"DTMF_SEND PCM : port=3, tone=4\r\n", out)
-        self.assertIn("pending Vmp_Start_Tone 3 68 0", "\n".join(calls))
+        self.assertEqual(self.board.mp_commands(3)[-1][2], 0x8009, "the digit's tone on the channel")
         # Row 75 reaches the media processor on the device.
         self.board.ctl("mp clear")
         self.line("getver")

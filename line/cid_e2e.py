@@ -2,8 +2,8 @@
 end: the real gateway on a simulated LCF board against the test peer
 (tools/peer/hubm.py) in the sandbox's LAN namespace, with the codec model's
 step mode placing each action on its tick. The DSP commands are read where
-they leave the gateway today, at the voice path's pass-through (the board's
-call record); the FSK message they carry is parsed by Debian's libspandsp."""
+the simulated media processor receives them, on the port's channel; the FSK
+message they carry is parsed by Debian's libspandsp."""
 import ctypes
 import ctypes.util
 import os
@@ -21,13 +21,11 @@ import hubm  # noqa: E402
 
 
 def passthru_words(board, conn):
-    """Command words handed to the pass-through for a connection, in order."""
-    out = []
-    for line in board.calls():
-        w = line.split()
-        if w[:3] == ["note", "pending", "PassThru"] and int(w[3]) == conn and w[4] == "0":
-            out.append([int(x, 16) for x in w[5:]])
-    return out
+    """Command words the media processor received on a port's channel after
+    the channel's own set-up (which ends with row 74, 0x8021), in order."""
+    words = board.mp_commands(conn)
+    ends = [i for i, w in enumerate(words) if fn(w) == 0x8021]
+    return words[ends[0] + 1:] if ends else []
 
 
 def fn(words):

@@ -211,7 +211,7 @@ class Lines(LineBoard):
         self.step(board, 1)
         i, m = peer.wait(160, 3)
         self.assertEqual(m["callid"], callid(2))
-        self.assertIn("note pending Vmp_Create_Channel 2", board.calls())
+        self.assertIn(2, board.mp_channels(), "the answer opened the port's DSP channel")
         row = self.history(board, 1)[k + 11]
         self.assertFalse(row[0] & 0x40, "LED of port 2 on in the tick of the event")
         # Digit 3 (breaks of 6, makes of 4): sent on the 21st tick of the last make.
@@ -231,7 +231,7 @@ class Lines(LineBoard):
         self.assertEqual(peer.events(n), [(163, b"\x02", callid(2)), (163, b"\x0a", callid(2)),
                                           (163, b"\x05", callid(2)), (162, b"", callid(2)),
                                           (161, b"", callid(2))])
-        self.assertIn("note pending Vmp_Destroy_Channel 2", board.calls())
+        self.assertNotIn(2, board.mp_channels(), "the hang-up closed it")
 
     def test_pulse_limits_of_nation_7fff(self):
         board, peer, gw = self.start(nation=0x7FFF)

@@ -99,7 +99,7 @@ class Slx(SlxBoard):
                 n = len(peer.msgs)
                 board.ctl("slx hookpolls %d 1" % port)
                 peer.wait(160, 5, start=n)
-                self.assertIn("note pending Vmp_Create_Channel %d" % port, board.calls())
+                self.assertIn(port, board.mp_channels(), "the answer opened the port's DSP channel")
                 # Digit 3 (breaks of 6 ticks, makes of 4), a flash of 30, a hang-up.
                 board.ctl("slx hookpolls %d 20 6 4 6 4 6" % port)
                 peer.wait(163, 5, start=n)

@@ -104,6 +104,32 @@ class Board:
     def calls(self):
         return self.ctl("calls").splitlines()
 
+    def mp_channels(self):
+        """The simulated media processor's voice channels: {timeslot: channel}."""
+        out = {}
+        for line in self.ctl("mp state").splitlines():
+            m = re.match(r"channel (\d+) type \d+ timeslot (\d+) conf -1$", line)
+            if m:
+                out[int(m.group(2))] = int(m.group(1))
+        return out
+
+    def mp_commands(self, timeslot, frames=10000):
+        """Command words (w0 = length, w1 = class/type, w2 = function code,
+        w3, then the parameters) the media processor received on the channel
+        of a timeslot (a port), in order; [] without such a channel."""
+        chan = self.mp_channels().get(timeslot)
+        if chan is None:
+            return []
+        out = []
+        for line in self.ctl("mp log %d" % frames).splitlines():
+            m = re.match(r"\d+ rx kind \d+ ch 0x([0-9a-f]{4}) ", line)
+            if not m or int(m.group(1), 16) != chan:
+                continue
+            for ln, cls, typ, fc, rest in re.findall(
+                    r"\[idx \d+ len (\d+) (\d+)/(\d+) 0x([0-9a-f]{4})([^\]\(]*)\]", line):
+                out.append([int(ln), int(cls) << 8 | int(typ), int(fc, 16), 0] + [int(x, 16) for x in rest.split()])
+        return out
+
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 

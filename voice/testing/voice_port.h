@@ -1,0 +1,111 @@
+// Test fixture of the port channels and the connect commands: the relay
+// model built for an 8-port board at 198.18.0.2, the DSP library up on the
+// simulated media processor, the templates saved, every per-port global the
+// channel and connect code touch reset; readers of what the processor and
+// the relay received.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/gw_dispatch.h"
+#include "core/gw_initval.h"
+#include "core/gw_register.h"
+#include "core/gw_status.h"
+#include "line/line_if.h"
+#include "platform/log.h"
+#include "voice/passthru.h"
+#include "voice/testing/dsp_up.h"
+#include "voice/testing/passthru_notes.h"
+#include "voice/testing/relay_board.h"
+#include "voice/voice_if.h"
+#include "voice/vp_channel.h"
+#include "voice/vp_connect.h"
+#include "voice/vp_multicast.h"
+
+namespace voice_test {
+
+class VoicePort : public relay_test::RelayBoard {
+ protected:
+  void SetUp() override {
+    RelayBoard::SetUp();
+    reset_ports();
+    dsp_ = std::make_unique<DspUp>();
+  }
+  void TearDown() override {
+    dsp_.reset();
+    reset_ports();
+    RelayBoard::TearDown();
+  }
+  static void reset_ports() {
+    for (int p = 0; p < 32; p++) {
+      g_uiConId[p] = -1;
+      Vmp_Destroy_InitVal(p);
+      g_wToneCtrl_Fifo4[p] = 0x001F;
+      g_uiRTPSSRC[p] = 0;
+      g_uConnectPort[p] = 0;
+      g_wPacket_Tx_Fifo4[p] = 0;
+      g_wPacket_Rx_Fifo5[p] = 0;
+      g_oCurrentGain[p] = 0;
+      g_CurrentTxGain[p] = 0;
+      g_CurrentRxGain[p] = -50;
+      g_oBlkChannel[p] = 0;
+      pxCidInfo[p] = CidInfo{};
+      g_wPacket_PLC_Fifo8[p] = 0x0101;
+      pstT38Thread[p] = 0;
+    }
+    std::memset(g_dwCallID, 0, sizeof g_dwCallID);
+    std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
+    std::memset(g_blDataSecurity, 0, sizeof g_blDataSecurity);
+    std::memset(g_oPacketRxDisableFlag, 0, sizeof g_oPacketRxDisableFlag);
+    g_oDestroyErrCnt = 0;
+    g_DualFilterEnabled = 0;
+    g_bEcControlEnabled = 0;
+    g_bSetVoiSiDetect = 0;
+    g_T38Enable = 0;
+    g_udtrace = 0;
+    g_TDMCodec = 1;
+    g_oVad = 0;
+    g_oBaseCodec = 0;
+    g_oBasePacketizaton = 30;
+    g_o711Packetizaton = 20;
+    g_o723Packetizaton = 30;
+    g_usNationCode = 0x82FF;
+    g_ulSoftRestartChan = 0;
+    g_bDaxl4 = 0;
+    g_START_PORT_NO = 0;
+    for (auto& t : aucSeverity_g) t = 6;
+  }
+
+  // Command function codes the processor received since the log was cleared.
+  static std::vector<uint16_t> fcodes() {
+    std::vector<uint16_t> f;
+    for (const auto& r : sim::mp_commands()) f.push_back(r.fcode);
+    return f;
+  }
+  static int count(uint16_t fcode) {
+    int n = 0;
+    for (const auto& r : sim::mp_commands()) n += r.fcode == fcode;
+    return n;
+  }
+  // The last parameter words (w4...) of a command on the port's channel
+  // (its timeslot is the port).
+  static std::vector<uint16_t> last(int port, uint16_t fcode) {
+    for (const auto& [n, c] : sim::mp_state().channels)
+      if (c.timeslot == port && c.conf < 0) {
+        auto it = c.last.find(fcode);
+        return it == c.last.end() ? std::vector<uint16_t>{} : it->second;
+      }
+    return {};
+  }
+  static int channels() { return static_cast<int>(sim::mp_state().channels.size()); }
+  static std::vector<netc::RelayEntry> entries() { return sim::netc_state().entries; }
+
+  voice_test::PassThruRowsSaved rows_;
+  std::unique_ptr<DspUp> dsp_;
+};
+
+}  // namespace voice_test
