@@ -129,7 +129,7 @@ def callid(port):
 class LineBoard(unittest.TestCase):
     """A registered gateway on a simulated board, and the codecs' step mode."""
 
-    def start(self, model="DAXL8", nation=0x82FF, issue=0, conf=None):
+    def start(self, model="DAXL8", nation=0x82FF, issue=0, conf=None, supervise=False):
         board = daxltest.Board(model, conf=dict({"board_issue": str(issue), "watchdog_reset": "0"}, **(conf or {})))
         self.addCleanup(board.close)
         keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
@@ -137,7 +137,7 @@ class LineBoard(unittest.TestCase):
         write_image(board.path("/home/config2"), keys, 5)
         peer = Peer(nation)
         self.addCleanup(peer.stop)
-        gw = daxltest.Gateway(ARGS.daxl, board)
+        gw = daxltest.Gateway(ARGS.daxl, board, supervise=supervise, source=ARGS.source)
         self.addCleanup(gw.stop)
         peer.wait(31, 15)
         peer.wait(0, 10)

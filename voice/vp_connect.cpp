@@ -173,15 +173,15 @@ void Dev_Connect_Voice(int port, const uint8_t* ie, int len) {
   const uint32_t old_port = g_dwDestChanPort[port];
   const uint8_t old_index = g_info_voice_channel[port].oIndex;
   if ((old_ip && old_ip != ip) || (old_port && old_port != rtp) || (old_index && old_index != index)) {
+    // A new far end is a change whatever the SSRC: the DSP's addresses and
+    // the relay entries follow it.
+    changed = true;
     if (g_uiConId[port] >= 0) {
       g_IPEnable[port] = 0;
       if (g_blDTMFFlag) GWLOG(1, "Channel DISABLE without destroy \r\n");
       print_timestamp();
     }
-    if (dir == RELAY_DIR_TX && ssrc != g_uiRTPSSRC[port]) {
-      store_ssrc(port, ssrc);
-      changed = true;
-    }
+    if (dir == RELAY_DIR_TX && ssrc != g_uiRTPSSRC[port]) store_ssrc(port, ssrc);
     if (g_uiConId[port] >= 0 && IsMulticastAddr(old_ip)) Vmp_Destroy_Channel(port);
   } else if (old_ip && old_ip == ip && old_port && old_port == rtp && dir == RELAY_DIR_TX &&
              ssrc != g_uiRTPSSRC[port]) {

@@ -341,6 +341,61 @@ def ie_list(area):
     return out
 
 
+
+# ---------------------------------------------- voice-path commands (64-77)
+# Messages of a port's media path and their IE areas. Numbers in IEs are
+# big-endian; an address is given as text ("198.18.0.1").
+
+OPEN_RTP, CLOSE_RTP, CONNECT, DISCONNECT, RTP_BAND, DATA_CALL = 64, 65, 66, 67, 73, 77
+IE_MAC, IE_IP, IE_DETECT_DTMF, IE_RTP_PORT, IE_RTCP_PORT, IE_GAIN = 1, 2, 10, 23, 24, 25
+IE_RTP_PORT_IDX, IE_RTP_CODEC, IE_PACKETIZATION, IE_SSRC, IE_ROOM = 26, 27, 44, 82, 110
+
+
+def connect_ies(ip, rtp_port, index, direction, codec=None, packet_ms=None, gain=None, mac=None,
+                ssrc=None, rtcp_port=None, room=None, detect_dtmf=None, extra=b""):
+    """IE area of a connect (66): far end, RTP port, connect index 1|2 and
+    direction 1 receive | 2 transmit, the optional IEs when given."""
+    b = ie(IE_IP, ipaddress.IPv4Address(ip).packed) + ie(IE_RTP_PORT, struct.pack(">H", rtp_port))
+    if rtcp_port is not None:
+        b += ie(IE_RTCP_PORT, struct.pack(">H", rtcp_port))
+    if gain is not None:
+        b += ie(IE_GAIN, [gain])
+    b += ie(IE_RTP_PORT_IDX, [index, direction])
+    if mac is not None:
+        b += ie(IE_MAC, bytes.fromhex(mac.replace(":", "")) if isinstance(mac, str) else mac)
+    if codec is not None:
+        b += ie(IE_RTP_CODEC, [codec])
+    if packet_ms is not None:
+        b += ie(IE_PACKETIZATION, [packet_ms])
+    if ssrc is not None:
+        b += ie(IE_SSRC, struct.pack(">I", ssrc))
+    if detect_dtmf is not None:
+        b += ie(IE_DETECT_DTMF, [detect_dtmf])
+    if room is not None:
+        b += ie(IE_ROOM, room)
+    return b + bytes(extra)
+
+
+def disconnect_ies(index, direction, room=None):
+    """IE area of a disconnect (67)."""
+    return ie(IE_RTP_PORT_IDX, [index, direction]) + (ie(IE_ROOM, room) if room is not None else b"")
+
+
+def rtp_band_ies(index, direction, codec=None, packet_ms=None):
+    """IE area of a codec change (73)."""
+    b = ie(IE_RTP_PORT_IDX, [index, direction])
+    if codec is not None:
+        b += ie(IE_RTP_CODEC, [codec])
+    if packet_ms is not None:
+        b += ie(IE_PACKETIZATION, [packet_ms])
+    return b
+
+
+def data_call_body(kind, flag):
+    """Body of a data call (77): two raw bytes, no IEs (kind 1 fax with flag
+    0, back to voice with flag 1; kind 3 modem)."""
+    return bytes([kind, flag])
+
 def build_container(msgs, callid=b"\xaa\xbb\xcc\xdd", slot=0):
     """A code-28 container holding the given whole messages."""
     return build_msg(28, b"".join(msgs), callid, slot)
