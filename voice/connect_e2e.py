@@ -54,6 +54,22 @@ def udp_frame(src, sport, dst, dport, payload):
     return bytes(12) + b"\x08\x00" + ip + struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
 
 
+# The far end: an RTP endpoint on the LAN that takes three datagrams, names
+# where they came from and answers with one of its own.
+FAR_END = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((%r, %d))
+s.settimeout(20)
+print("ready", flush=True)
+for _ in range(3):
+    data, peer = s.recvfrom(2048)
+print("from %%s:%%d" %% peer, flush=True)
+s.sendto(bytes([0x80, 8, 0, 1]) + bytes(168), peer)
+s.recvfrom(2048)
+"""
+
+
 class Capture:
     """tshark on the LAN end of the link, UDP to the far end's port."""
 
@@ -65,6 +81,7 @@ class Capture:
         for ln in self.p.stderr:
             if "Capturing on" in ln:
                 break
+        time.sleep(0.2)
 
     def packets(self, want, timeout=10):
         end = time.monotonic() + timeout
@@ -139,7 +156,13 @@ class MediaPath(line_e2e.LineBoard):
         self.assertEqual(tx, [(GW_IP, 8010, LAN_IP, FAR_PORT, "0"), (GW_IP, 8011, LAN_IP, FAR_PORT + 1, "1")])
         self.assertTrue(all(a[6] == "%02x" % (DSCP << 2) for a in adds), adds)
 
-        # Media the DSP sends reaches the far end from the leg's port, with the DSCP.
+        # Media the DSP sends reaches the far end from the leg's port, with
+        # the DSCP; the far end's media reaches the DSP side.
+        far = daxltest.lan_popen([sys.executable, "-c", FAR_END % (LAN_IP, FAR_PORT)], stdout=subprocess.PIPE,
+                                 text=True)
+        self.addCleanup(far.wait)
+        self.addCleanup(far.kill)
+        self.assertEqual(far.stdout.readline().strip(), "ready")
         cap = Capture()
         rtp = struct.pack(">BBHII", 0x80, 8, 1, 160, 0x11223344) + bytes(160)
         frame = udp_frame(GW_IP, 60000, "16.0.0.1", 50008, rtp)
@@ -149,6 +172,9 @@ class MediaPath(line_e2e.LineBoard):
         self.assertEqual(len(pkts), 3, pkts)
         for p in pkts:
             self.assertEqual(p, [GW_IP, "8010", LAN_IP, str(FAR_PORT), str(DSCP), "0x11223344", "8"])
+        self.assertEqual(far.stdout.readline().split(), ["from", "%s:8010" % GW_IP])
+        self.wait_for("the far end's media relayed to the DSP",
+                      lambda: re.search(r"packets rx (\d+)", board.ctl("netc")).group(1) != "0")
 
         # Disconnect both directions, then close: nothing is left.
         peer.send(sp.DISCONNECT, sp.disconnect_ies(1, 2), port=PORT)
