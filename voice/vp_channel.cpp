@@ -108,6 +108,9 @@ int Vmp_Destroy_Channel(int port) {
   VP_Submitted(node, static_cast<uint32_t>(port), 0, rc, g_ucFlag == 1);
   if (rc == 0) {
     g_oDestroyErrCnt = 0;
+  } else if (rc == VMP_ERR_INVALID_CONN || rc == VMP_ERR_NOT_INITIALIZED) {
+    // Nothing the DSP refused: the library holds no such connection.
+    GWLOG(1, "Vmp_Destroy_Channel : port=%d has no connection (%d)\r\n", port, rc);
   } else if (rc != VMP_ERR_PENDING) {
     GWLOG(1, "Unable to destroy connection : port=%d\r\n", port);
     g_oDestroyErrCnt++;

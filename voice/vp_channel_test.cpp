@@ -124,6 +124,10 @@ TEST_F(Channel, RefusedDestroysAreCountedAndASuccessClearsTheCount) {
     EXPECT_EQ(g_oDestroyErrCnt, p + 1) << "counted over all ports";
     EXPECT_EQ(g_uiConId[p], -1) << "the port is reset all the same";
   }
+  // A port the library holds no connection for is nothing the DSP refused.
+  g_uiConId[7] = 7;
+  Vmp_Destroy_Channel(7);
+  EXPECT_EQ(g_oDestroyErrCnt, 3);
   ASSERT_EQ(Vmp_Create_Channel(6), 0);
   Vmp_Destroy_Channel(6);
   EXPECT_EQ(g_oDestroyErrCnt, 0);
