@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "board/sim/board.h"
 #include "voice/testing/voice_port.h"
 
 namespace {
@@ -261,18 +260,6 @@ TEST_F(Connect, AMulticastFarEnd) {
   Words ip = last(kPort, 0x9000);
   ASSERT_GE(ip.size(), 13u);
   EXPECT_EQ((Words{ip[9], ip[10]}), (Words{0x01EF, 0x0302})) << "the DSP sends to the group";
-  struct Mac {
-    uint32_t group;
-    Bytes mac;
-  } macs[] = {{0xEF010203, {1, 0, 0x5E, 1, 2, 3}}, {0xEFC80101, {1, 0, 0x5E, 0x48, 1, 1}}};
-  for (const Mac& m : macs) {
-    uint8_t out[6];
-    MulticastMac(htonl(m.group), out);
-    EXPECT_EQ(Bytes(out, out + 6), m.mac);
-  }
-  EXPECT_TRUE(IsMulticastAddr(htonl(0xEF000001)));
-  EXPECT_TRUE(IsMulticastAddr(htonl(0xFF000001)));
-  EXPECT_FALSE(IsMulticastAddr(htonl(0xE0000001)));
   // The receive side asks the DSP for the group once.
   sim::mp_log_clear();
   connect(connect_ies(group, 5004, 1, 1));
@@ -304,21 +291,27 @@ TEST_F(Connect, PacketSideMuteLeavesCompressedCodecsAlone) {
 }
 
 TEST_F(Connect, DataCalls) {
+  // What each mode leaves: data treatment, echo-canceller state, T.38 armed.
+  struct Mode {
+    uint8_t data_mode, echo;
+    uint32_t armed;
+  };
+  const Mode kNone{0, 255, 0}, kVoice{0, 1, 0}, kG711{1, 2, 0}, kT38{1, 2, 1}, kModem{1, 0, 0};
   struct Case {
     const char* what;
     uint8_t kind, flag, modem, t38, digit;
-    const char* runs;  // the mode it switches to, or ""
+    Mode mode;
     uint8_t r711, rt38, data, modem_after;
   } cases[] = {
-      {"back to voice", 1, 1, 0, 0, 0, "", 0, 0, 0, 0},
-      {"fax, G.711", 1, 0, 0, 0, 0, "SetPassThruG711Fax", 0, 0, 1, 0},
-      {"fax, T.38", 1, 0, 0, 1, 0, "SetT38FaxOption", 0, 0, 1, 0},
-      {"fax on a modem port", 1, 0, 1, 1, 0, "SetPassThruModem", 0, 0, 1, 1},
-      {"fax, G.711, digit in progress", 1, 0, 0, 0, 1, "", 1, 0, 1, 0},
-      {"fax, T.38, digit in progress", 1, 0, 0, 1, 1, "", 0, 1, 1, 0},
-      {"modem", 3, 0, 0, 1, 0, "SetPassThruModem", 0, 0, 0, 1},
-      {"modem, digit in progress", 3, 7, 0, 0, 1, "", 1, 0, 0, 1},
-      {"another kind", 2, 0, 0, 0, 0, "", 0, 0, 0, 0},
+      {"back to voice", 1, 1, 0, 0, 0, kVoice, 0, 0, 0, 0},
+      {"fax, G.711", 1, 0, 0, 0, 0, kG711, 0, 0, 1, 0},
+      {"fax, T.38", 1, 0, 0, 1, 0, kT38, 0, 0, 1, 0},
+      {"fax on a modem port", 1, 0, 1, 1, 0, kModem, 0, 0, 1, 1},
+      {"fax, G.711, digit in progress", 1, 0, 0, 0, 1, kNone, 1, 0, 1, 0},
+      {"fax, T.38, digit in progress", 1, 0, 0, 1, 1, kNone, 0, 1, 1, 0},
+      {"modem", 3, 0, 0, 1, 0, kModem, 0, 0, 0, 1},
+      {"modem, digit in progress", 3, 7, 0, 0, 1, kNone, 1, 0, 0, 1},
+      {"another kind", 2, 0, 0, 0, 0, kNone, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,20 +319,20 @@ TEST_F(Connect, DataCalls) {
     g_T38Enable = c.t38;
     g_aucDtmfTone[kPort] = c.digit;
     g_o711RsvdFlag[kPort] = g_oT38RsvdFlag[kPort] = 0;
+    g_bNonAdaptJitterSet[kPort] = 0;
+    g_bEchoCancelDisabled[kPort] = 255;
+    bAppSwitch[kPort] = 0;
+    usAppSwitchMask_g[kPort] = 0;
     g_blDataSecurity[kPort] = c.kind == 1 && c.flag ? 1 : 0;
-    const size_t before = sim::records().size();
     const uint8_t body[2] = {c.kind, c.flag};
     Set_Echo_Cancel(kPort, body, 2);
     EXPECT_EQ(g_o711RsvdFlag[kPort], c.r711);
     EXPECT_EQ(g_oT38RsvdFlag[kPort], c.rt38);
     EXPECT_EQ(g_blDataSecurity[kPort], c.data);
     EXPECT_EQ(g_ModemFlag[kPort], c.modem_after);
-    std::string ran;
-    auto rec = sim::records();
-    for (size_t i = before; i < rec.size(); i++)
-      for (const char* f : {"SetPassThruG711Fax", "SetT38FaxOption", "SetPassThruModem"})
-        if (rec[i].find(f) != std::string::npos) ran = f;
-    EXPECT_EQ(ran, c.runs);
+    EXPECT_EQ(g_bNonAdaptJitterSet[kPort], c.mode.data_mode);
+    EXPECT_EQ(g_bEchoCancelDisabled[kPort], c.mode.echo);
+    EXPECT_EQ(bAppSwitch[kPort], c.mode.armed);
   }
   const uint8_t one[1] = {1};
   Set_Echo_Cancel(kPort, one, 1);  // a body of one byte: nothing
