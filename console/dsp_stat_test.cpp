@@ -6,6 +6,7 @@
 #include "console/dsp_stat.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "dsp/gtl_msg.h"
 #include "dsp/vmp_ops.h"
 #include "platform/bytes.h"
+#include "voice/testing/dsp_up.h"
 
 namespace {
 
@@ -269,33 +271,16 @@ class StatOnProcessor : public ::testing::Test {
  protected:
   // One second of board time is 1 ms here.
   testing_board::BoardRoot board_{{{"time_scale", "1000"}}};
+  std::unique_ptr<voice_test::DspUp> dsp_;
   void SetUp() override {
     LI_ClosePrint(0);
     g_pfnDspPassThru = DspStatPassThru;
     g_cMaxChannel = 8;
     g_START_PORT_NO = 0;
-    sim::mp_reset();
-    ASSERT_EQ(VMP_Init(), 0);
-    ASSERT_EQ(VMP_OpenDevice(0, nullptr), 0);
-    VmpTdmParams t{};
-    t.usBusMode = 1;
-    t.ucBusCount = 1;
-    t.astBus[0].usT = 255;
-    ASSERT_EQ(VMP_SetTDMParams(0, &t, nullptr), 0);
-    const uint8_t src[6] = {0x02, 0xda, 0, 0, 0, 2}, dst[6] = {0x02, 0xda, 0, 0, 1, 1};
-    ASSERT_EQ(VMP_SetEthMac(0, 1, src, dst, nullptr), 0);
-    VmpDeviceIpInfo ip{};
-    ip.ucCount = 1;
-    ip.auiIp[0] = 0x020012C6;  // 198.18.0.2
-    ip.ucSvcA = 1;
-    ip.ucSvcB = 2;
-    ASSERT_EQ(VMP_SetDeviceIPAddr(0, &ip, nullptr), 0);
+    dsp_ = std::make_unique<voice_test::DspUp>();
   }
-  void TearDown() override {
-    VMP_Close();
-    sim::mp_reset();
-  }
-  // The port's channel: voice (type 2) or fax (7) on the port's timeslot.
+  void TearDown() override { dsp_.reset(); }
+  // The port's channel (connection id = port): voice (type 2) or fax (7).
   void channel(uint16_t type) {
     ASSERT_EQ(VMP_CreateConnection(0, kPort, type, kPort, 1, nullptr, nullptr), 0);
   }

@@ -1,5 +1,5 @@
-// Console services of later work (see ARCHITECTURE.md, pending interfaces).
-// The next developer replaces these definitions in console/pending.cpp.
+// The console's start-up entry points and service interpreter, and the
+// voice-path services the service commands act on.
 #pragma once
 
 #include <cstdint>

@@ -37,6 +37,7 @@
 #include "voice/voice_if.h"
 
 uint8_t g_ModemRecoverTime = 0;
+uint8_t g_printTimeStamp = 0;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests: the service command interpreter's keyword order and digit
-// notation, each row observed where it acts: the call record for DSP rows
-// and pending operations, the globals and template words, the simulated
+// notation, each row observed where it acts: the simulated media
+// processor for DSP rows, the globals and template words, the simulated
 // GPIO and codec chips for line rows, the parameter store for keys; the
 // port checks and the working buffer's bounds.
 #include <cstring>
@@ -26,6 +26,7 @@
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_reset.h"
+#include "dsp/dmgr.h"
 #include "dsp/ut_log.h"
 #include "line/line_if.h"
 #include "line/drv_slx/src/slx_alm.h"
@@ -138,48 +139,68 @@ TEST_F(Interpreter, DigitNotationAndTemplateRows) {
   EXPECT_EQ(r.out, "Input ERROR!!! [tmodem xx]\nModemRecoverTime : 0 sec\n");
 }
 
+// The interpreter's DSP rows, each seen where the media processor receives
+// it: on the channel of its port (opened through the voice path) or on the
+// device, in order.
 TEST_F(Interpreter, DspRowsReachTheirPortsChannel) {
+  sent_.off();
   voice_test::DspUp dsp;
-  for (int p : {0, 3, 5, 7}) g_uiConId[p] = p;
+  for (int p : {0, 3, 5, 7}) ASSERT_EQ(Vmp_Create_Channel(p), 0);
+  constexpr int kDevice = -1;
+  // The processor's channel of a port's connection; 0xFFFF for the device.
+  auto msp = [](int port) -> int {
+    if (port == kDevice) return 0xFFFF;
+    VmcChnl* ch = DMGR_GetConnection(static_cast<uint32_t>(port));
+    return ch ? ch->usMspChnl : -2;
+  };
+  struct Sent {
+    int port;
+    uint16_t fcode;
+  };
   struct Case {
     const char* line;
-    std::vector<std::string> notes;  // in order
+    std::vector<Sent> sent;  // exactly these, in order
     const char* out;
-    uint16_t mp = 0;  // a command the media processor receives, or 0
+    bool ends = false;       // sent: only the first and the last (of a new channel)
   };
   const std::vector<Case> cases = {
-      {"voisidet31", {"sent pass-through 3 0 0x8037"}, "VOISIDET >>>>> port=3, ON\r\n"},
-      {"loopno05", {"sent pass-through 5 0 0x8012"}, "\nNO_LOOP_BACK : port = 5\n"},
-      {"looprtp07", {"sent pass-through 7 0 0x8012", "sent pass-through 7 0 0x8000"},
-       "\nLOOPBACK_RTP_DECODER : port = 7\n"},
-      {"getver", {"sent pass-through 0 1 0x0025"}, ""},
-      {"ptone612", {}, "dialtone : port=6, tone=12\r\n", 0x8009},  // on channel 6, opened for it
-      {"chcreate4", {"sent pass-through 4 0 0x8021"}, "", 0x0010},       // ends with row 74
-      {"chdestroy4", {}, "", 0x0011},
-      {"cssrc5", {"sent pass-through 5 0 0x8000"}, ""},
-      {"payloadu", {"sent pass-through 0 0 0x8000", "sent pass-through 0 0 0x8000"}, ""},
-      {"sgainr0510", {"sent pass-through 5 0 0x8005"}, "Set RxGain : port:5, gain:10 \r\n"},
-      {"sgaint0546", {"sent pass-through 5 0 0x8005"}, "Set TxGain : port:5, gain:46 \r\n"},
-      {"stone3", {}, "stop tone : port=3\r\n"},  // no tone of the peer: nothing to stop
+      {"voisidet31", {{3, 0x8037}}, "VOISIDET >>>>> port=3, ON\r\n"},
+      {"loopno05", {{5, 0x8012}}, "\nNO_LOOP_BACK : port = 5\n"},
+      {"looprtp07", {{7, 0x8012}, {7, 0x8000}}, "\nLOOPBACK_RTP_DECODER : port = 7\n"},
+      {"getver", {{kDevice, 0x0025}}, ""},
+      {"cssrc5", {{5, 0x8000}}, ""},
+      {"payloadu", {{0, 0x8000}, {0, 0x8000}}, ""},
+      {"sgainr0510", {{5, 0x8005}}, "Set RxGain : port:5, gain:10 \r\n"},
+      {"sgaint0546", {{5, 0x8005}}, "Set TxGain : port:5, gain:46 \r\n"},
+      {"ptone312", {{3, 0x8009}}, "dialtone : port=3, tone=12\r\n"},
+      {"stone3", {}, "stop tone : port=3\r\n"},  // no tone of the peer's: nothing to stop
+      // The device makes the channel; its set-up ends with row 74.
+      {"chcreate4", {{kDevice, 0x0010}, {4, 0x8021}}, "", true},
+      // Voice off on the channel, then the device destroys it.
+      {"chdestroy4", {{4, 0x8001}, {4, 0x8000}, {kDevice, 0x0011}}, ""},
   };
   aucSeverity_g[LOG_MOD_GW] = 6;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     sim::mp_log_clear();
+    std::vector<std::pair<int, uint16_t>> got, want;
+    auto expect = [&] {
+      for (const Sent& s : c.sent) want.emplace_back(msp(s.port), s.fcode);
+    };
+    if (!c.ends) expect();  // before a destroy takes the channel away
     Result r = type(c.line);
-    bool seen = false;
-    for (const auto& m : sim::mp_commands()) seen |= m.fcode == c.mp;
-    EXPECT_EQ(seen, c.mp != 0) << std::hex << c.mp;
     EXPECT_EQ(r.taken, 1);
-    size_t at = 0;
-    for (const std::string& n : c.notes) {
-      while (at < r.records.size() && !has(r.records[at], n)) at++;
-      EXPECT_LT(at, r.records.size()) << "no note " << n;
-      at++;
-    }
+    if (c.ends) expect();  // after the channel is made
+    for (const auto& f : sim::mp_log())
+      if (f.rx)
+        for (const auto& rec : f.recs) got.emplace_back(f.channel, rec.fcode);
+    if (c.ends && got.size() > 2) got.erase(got.begin() + 1, got.end() - 1);
+    EXPECT_EQ(got, want);
     EXPECT_TRUE(has(r.out, c.out)) << r.out;
   }
   EXPECT_EQ(PassThru_GetWord(99, 4), 4);
+  EXPECT_EQ(sim::mp_state().channels[static_cast<uint16_t>(msp(3))].last[0x8037].at(0), 4)
+      << "row 99 went out with word 4 = 4";
   EXPECT_EQ(g_wPacket_Ssrc_Fifo10[5], 0x1234);
   EXPECT_EQ(g_wPacket_Ssrc_Fifo9[5], 0x5678);
   EXPECT_EQ(g_uSetCodecType[0], 0);

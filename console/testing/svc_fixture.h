@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "board/abi/devgpio.h"
@@ -16,6 +18,7 @@
 #include "console/console_if.h"
 #include "core/gw_board.h"
 #include "platform/config.h"
+#include "voice/passthru.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
 
@@ -32,6 +35,8 @@ class SvcTest : public testing_board::BoardTest {
     g_cMaxChannel = 8;
     g_START_PORT_NO = 0;
     g_printTimeStamp = 0;  // "printtime" sets it
+    g_udtrace = 0;         // "udena" sets it
+    std::memset(g_bEchoCancelDisabled, 0xFF, sizeof g_bEchoCancelDisabled);  // a channel's set-up sets it
     for (auto& c : g_uiConId) c = -1;
     if (devgpio >= 0) bsp::dev_close(devgpio);
     devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);

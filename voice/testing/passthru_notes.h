@@ -22,6 +22,8 @@ class PassThruNotes {
     };
   }
   ~PassThruNotes() { g_pfnPassThruSend = saved_; }
+  // Templates go to the sender in force before (the library) again.
+  void off() { g_pfnPassThruSend = saved_; }
   PassThruNotes(const PassThruNotes&) = delete;
   PassThruNotes& operator=(const PassThruNotes&) = delete;
 
