@@ -277,6 +277,7 @@ def sees_call(k):
         bad = c.left_behind()
         assert any(b.startswith("line[%d] 2" % c.port(k)) for b in bad), bad
         assert any(b.startswith("conid[%d] %d" % (c.port(k), c.port(k))) for b in bad), bad
+        assert any(b.startswith("channel ") for b in bad), bad  # the port's DSP channel
     return run
 
 
@@ -289,7 +290,8 @@ ROWS = [
         off(1), send(TONE_RING, tone(1), 1, "dial tone"), state(1, ring_tone=1),
         pulses(1, "205"), flash(1), send(TONE_RING, tone(0), 1, "tone off"), state(1, ring_tone=0),
         on(1)]),
-    Row("incoming call: ringing, ring trip, far end releases", [
+    Row("incoming call: caller ID, ringing, ring trip, far end releases", [
+        send(hubm.CLI_DATA, hubm.cli_ies(number="0312345678", name="KIM", date=[12, 26, 22, 30]), 2, "caller ID"),
         send(TONE_RING, tone(23), 2, "ring"),
         state(2, ringing=1, ring_out=1), off(2), state(2, ringing=0, ring_out=0, line=2),
         send(TONE_RING, tone(0), 2, "ring and tones off"),
