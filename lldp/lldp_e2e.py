@@ -250,14 +250,16 @@ class LldpE2E(unittest.TestCase):
         for name, d_in, d_disc, entry in cases:
             with self.subTest(name):
                 before = self.stats(board)
-                before_n = len(self.neighbours(board))
+                # By identity: an earlier case's entry may age out meanwhile.
+                before_n = {n[0] for n in self.neighbours(board)}
                 self.switch(name)
                 time.sleep(5 * TICK)
                 after = self.stats(board)
                 self.assertEqual(int(after["in"]) - int(before["in"]), d_in)
                 self.assertEqual(int(after["discarded"]) - int(before["discarded"]), d_disc)
                 self.assertEqual(int(after["errors"]) - int(before["errors"]), d_disc)
-                self.assertEqual(len(self.neighbours(board)) - before_n, 1 if entry else 0)
+                made = {n[0] for n in self.neighbours(board)} - before_n
+                self.assertEqual(len(made), 1 if entry else 0, made)
         self.assertFalse([l for l in gw.output()[n0:] if "DSCP" in l or "(B)" in l], "no policy taken")
         self.assertIn("vlan eth0 untagged", board.ctl("kpriv"))
         # The agent still takes a good one.

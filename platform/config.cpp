@@ -101,9 +101,12 @@ class FairRecursiveMutex {
   int depth_ = 0;
 };
 
-FairRecursiveMutex g_mtxConfig;
+// The lock and the RAM copy are never destroyed: detached threads (a
+// download, the console) may still read the store while the process exits
+// and static destructors run.
+FairRecursiveMutex& g_mtxConfig = *new FairRecursiveMutex;
 using Lock = std::lock_guard<FairRecursiveMutex>;
-std::unique_ptr<uint8_t[]> g_pcfConfig;  // RAM copy: first g_wConfigBufferLength bytes of the loaded image
+std::unique_ptr<uint8_t[]>& g_pcfConfig = *new std::unique_ptr<uint8_t[]>;  // RAM copy: first g_wConfigBufferLength bytes of the loaded image
 uint32_t g_wConfigBufferLength = 0;
 uint32_t g_bChanged = 0;
 int32_t g_iWhichFpLoaded = 0;
