@@ -1,13 +1,11 @@
-// Pending: the event callbacks and the tone, ring and DTMF commands of the
-// voice path come with their own work. Until then these interfaces do the
-// least that lets the gateway run: no event callback is registered, the
-// tone/ring command rings the line and notes its tones, messages 69-72 are
-// accepted and ignored, DTMF tones keep the templates' levels. Port
-// channels and the connect commands (vp_channel.cpp, vp_connect.cpp), fax
-// switching and conferences (vp_fax.cpp, vp_conf.cpp), the bring-up,
-// request tracking, templates, direct command channel, relay, SRTP and
-// IPsec control are real. A template sent on a connection the library does
-// not know is noted in the call record.
+// The voice path's shared per-port data and the pass-through sender of
+// connections the library does not know. Port channels and the connect
+// commands (vp_channel.cpp, vp_connect.cpp), event callbacks and the tone,
+// ring and DTMF commands (vp_events.cpp, vp_tonecmd.cpp), fax switching and
+// conferences (vp_fax.cpp, vp_conf.cpp), the bring-up, request tracking,
+// templates, direct command channel, relay, SRTP and IPsec control are in
+// their own files. A template sent on a connection the library does not
+// know is noted in the call record.
 #include "voice/voice_if.h"
 
 #include <cstdio>
@@ -59,10 +57,6 @@ uint8_t g_uConnectPort[kMaxPorts];
 uint8_t g_oSrtpConnected[kMaxPorts];
 uint8_t g_oDestMacAddress[kMaxPorts][7];
 uint8_t g_oConfStartTone[kMaxPorts];
-// No callbacks yet: events of the port's connections are not followed up.
-VmpEventCallback apfnConnEventCallbacks_daxl[kMaxPorts];
-// DTMF tone levels: the templates' levels stand.
-void SetOneDTMF_PCMConfigureLevel(int, int, int) {}
 
 
 // A port's connection id is set without a DSP channel, so the library
@@ -86,39 +80,4 @@ int PassThru_NoConnection(uint32_t id, const PassThruCmd& cmd) {
   return 0;
 }
 
-void ProcessCallBackVmp() {}
 
-// Ringing of the tone/ring command; its tones wait for the DSP path.
-void Cmd_ToneRingCmdSvc(int port, const uint8_t* code, int len) {
-  if (port < 0 || port >= kMaxPorts || !code || len < 3) return;
-  uint8_t tone = 0, on = 0;
-  for (const ie::Elem& e : ie::Walk(code + 3, static_cast<size_t>(len - 3))) {
-    if (e.id == IPS_IE_TONE_RING_TYPE && e.len >= 1) {
-      // The last one counts.
-      tone = e.v[0];
-      on = e.len >= 2 ? e.v[1] : 0;
-    } else if (e.id == 35 && e.len >= 1) {
-      g_CidSendType[port] = e.v[0] == 1 ? 1 : 2;
-    }
-  }
-  g_oCurrentRingIndex[port] = on ? tone : 0;
-  switch (tone) {
-    case 0:
-      SLTG_RingCommand(port, 0, 0);
-      SLTG_RingCommand(port, 1, 0);
-      break;
-    case 22:
-    case 23:
-    case 26:
-      RingType[port] = tone == 22 ? 0 : tone == 23 ? 1 : 2;
-      SLTG_RingCommand(port, RingType[port], on);
-      break;
-    default:
-      bsp::note("pending tone %d %d %d", port, tone, on);
-      break;
-  }
-}
-void Cmd_DTMFDigitRTPSendCommand(int, const uint8_t*, int) {}
-void SLTG_SetLineAttributes(int, const uint8_t*, int) {}
-void Cmd_DTMFDigitCommand(int, const uint8_t*, int) {}
-void Cmd_DTMFModeCommand(int, const uint8_t*, int) {}

@@ -2,6 +2,32 @@
 // connection when its channel is opened.
 #pragma once
 
+#include <cstdint>
+
 #include "dsp/vmc_engine.h"
+#include "dsp/vmc_event.h"
 
 extern VmpEventCallback apfnConnEventCallbacks_daxl[32];
+
+// What the callbacks note for the main loop, index = port. Written by the
+// DSP library's receive thread, read and cleared by the tick
+// (ProcessCallBackVmp); each is one byte or word. The rest of the set
+// (g_aucDtmfTone, g_bDigitDetected, ...) is declared in voice/voice_if.h.
+extern uint32_t g_adwDtmfTime[32];     // DSP time stamp of the digit's start
+extern uint8_t g_bReceiveFaxTone[32];  // 1: a fax tone ended
+extern uint8_t g_blDTMFFlag;           // the console's switch of the DTMF start/end lines
+
+// A digit counts when its tone lasted this many time-stamp units.
+constexpr uint32_t kDtmfMinDuration = 280;
+
+// The port of a connection or conference participant id (TDM participants
+// are 3000 + port); -1 when it names no port.
+int EventPort(uint32_t id);
+
+void EventCallback(uint32_t code, VmpEventData* data);
+void PrintEventInfo(VmpEventData* data);
+// Never registered; they only trace.
+void DevEventCallback(uint32_t code, VmpEventData* data);
+void GenericEventCallback(uint32_t code, VmpEventData* data);
+void ConnEventCallback_0(uint32_t code, VmpEventData* data);
+void ConnEventCallback_1(uint32_t code, VmpEventData* data);
