@@ -840,7 +840,14 @@ std::string ctl(const std::vector<std::string>& a) {
   if (sub == "dtmf" && a.size() >= 4)
     return done(mp_dtmf(static_cast<uint16_t>(arg(2)), static_cast<uint16_t>(arg(3)), static_cast<uint32_t>(arg(4, 1000)),
                         static_cast<uint32_t>(arg(5, 400))));
-  if (sub == "fax" && a.size() >= 4) return done(mp_fax(static_cast<uint16_t>(arg(2)), a[3]));
+  if (sub == "fax" && a.size() >= 4) {
+    // "end": the tone's end follows a detected tone at once.
+    auto ch = static_cast<uint16_t>(arg(2));
+    int rc = mp_fax(ch, a[3]);
+    if (rc == 0 && a.size() >= 5 && a[4] == "end") rc = mp_tone(ch, 255, 0);
+    return done(rc);
+  }
+  if (sub == "voice" && a.size() >= 4) return done(mp_voice(static_cast<uint16_t>(arg(2)), a[3]));
   if (sub == "cid" && a.size() >= 3) return done(mp_cid_done(static_cast<uint16_t>(arg(2)), static_cast<uint16_t>(arg(3))));
   if (sub == "link" && a.size() >= 3) return done(mp_link(a[2] == "up"));
   if (sub == "alert" && a.size() >= 4)
@@ -872,7 +879,8 @@ std::string ctl(const std::vector<std::string>& a) {
     return "ok\n";
   }
   return "usage: mp log [N] | state | channel CH | event CH FCODE [W4...] | tone CH TONE STAMP | dtmf CH TONE [STAMP DUR] |"
-         " fax CH cng|v21|ans|rcng|rans|udptl | cid CH STATUS | link up|down | alert CH|dev W4 [W5 W7] |"
+         " fax CH cng|v21|ans|rcng|rans|udptl [end] | voice CH voice|silence|silence2 | cid CH STATUS | link up|down |"
+         " alert CH|dev W4 [W5 W7] |"
          " alertmsg W4 | refuse FCODE|any STATUS [N] | drop FCODE|any [N] | delay FCODE|any MS [N] |"
          " misindex FCODE|any [INDEX N] | clear | reset\n";
 }
@@ -1080,6 +1088,13 @@ int mp_fax(uint16_t channel, const std::string& which) {
   if (which == "rcng") return mp_event(channel, 0x805C, {0x2403, 0});
   if (which == "rans") return mp_event(channel, 0x805C, {0x2003, 0});
   if (which == "udptl") return mp_event(channel, 0x805C, {0x0005, 0});
+  return -1;
+}
+
+int mp_voice(uint16_t channel, const std::string& which) {
+  if (which == "voice") return mp_event(channel, 0x8017, {0x52});
+  if (which == "silence") return mp_event(channel, 0x8017, {0x50});
+  if (which == "silence2") return mp_event(channel, 0x8017, {0x51});
   return -1;
 }
 

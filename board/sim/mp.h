@@ -13,7 +13,7 @@
 // whose counters advance by one second of a 20 ms call at every query; a
 // query on a channel the processor does not have is refused.
 //
-// Control socket: "mp log|state|channel|event|tone|dtmf|fax|cid|link|alert|
+// Control socket: "mp log|state|channel|event|tone|dtmf|fax|voice|cid|link|alert|
 // alertmsg|refuse|drop|delay|misindex|clear|reset" (see "help"). Tests use
 // this API.
 #pragma once
@@ -105,6 +105,9 @@ int mp_tone(uint16_t channel, uint16_t tone, uint32_t stamp, uint16_t w7 = 0);
 int mp_dtmf(uint16_t channel, uint16_t tone, uint32_t stamp, uint32_t duration);
 // Fax tones: "cng", "v21", "ans" (0x800D) and "rcng", "rans", "udptl" (0x805C).
 int mp_fax(uint16_t channel, const std::string& which);
+// Voice/silence detector (0x8017): "voice" (0x52), "silence" (primary
+// period, 0x50), "silence2" (secondary, 0x51).
+int mp_voice(uint16_t channel, const std::string& which);
 int mp_cid_done(uint16_t channel, uint16_t status);  // 0x803D
 int mp_link(bool up);                                // 0x9333 on the device
 // Alert event (function code 0, w6 = the channel, 0xFFFE the device).

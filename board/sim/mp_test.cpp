@@ -391,6 +391,8 @@ TEST_F(MpTest, EventsReachTheRegisteredSocket) {
       {"tone", [] { return sim::mp_tone(3, 0x20, 0x00012345, 7); }, 3, 0x800D, 2, 3, {0x20, 0x2345, 0x0001, 7}},
       {"remote CNG", [] { return sim::mp_fax(2, "rcng"); }, 2, 0x805C, 2, 3, {0x2403, 0}},
       {"caller ID done", [] { return sim::mp_cid_done(1, 2); }, 1, 0x803D, 2, 3, {2}},
+      {"voice", [] { return sim::mp_voice(5, "voice"); }, 5, 0x8017, 2, 3, {0x52}},
+      {"silence", [] { return sim::mp_voice(5, "silence2"); }, 5, 0x8017, 2, 3, {0x51}},
       {"link down", [] { return sim::mp_link(false); }, 0xFFFF, 0x9333, 6, 3, {0}},
       {"device alert", [] { return sim::mp_alert(-1, 9, 8, 7); }, 0xFFFF, 0x0000, 6, 3, {9, 8, 0xFFFE, 7}},
       {"alert message", [] { return sim::mp_alert_msg(0x55); }, 0xFFFF, 0x0000, 0xC1, 0x75, {0x55}},
@@ -457,6 +459,13 @@ TEST_F(MpTest, ControlSocketCommands) {
   ASSERT_TRUE(c.recv(g));
   EXPECT_EQ(g.recs[0].fcode, 0x9333);
   EXPECT_EQ(g.recs[0].w(4), 1);
+  // A fax tone and its end.
+  EXPECT_EQ(sim::run_ctl("mp fax 6 cng end"), "ok\n");
+  ASSERT_TRUE(c.recv(g));
+  EXPECT_EQ(g.recs[0].w(4), 0x20);
+  ASSERT_TRUE(c.recv(g));
+  EXPECT_EQ(g.recs[0].w(4), 255);
+  EXPECT_NE(sim::run_ctl("mp voice 6 loud").find("error"), std::string::npos);
   EXPECT_EQ(sim::run_ctl("mp event 4 0x8010 3"), "ok\n");
   ASSERT_TRUE(c.recv(g));
   EXPECT_EQ(g.name.channel, 4);

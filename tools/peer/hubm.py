@@ -73,6 +73,20 @@ IE_CLI_DATE = 0x22
 IE_CLI_METHOD = 0x23
 # Tone ids that ring with ring type 0, 1, 2
 RING_TONES = (22, 23, 26)
+# Voice-path commands of a port and their events
+DTMF_RTP = 69
+LINE_ATTR = 70
+DTMF_PLAY = 71
+DTMF_MODE = 72
+EVT_FAX_TONE = 74
+IE_DETECT_DTMF = 10
+IE_COEFF_TYPE = 35
+# Digit codes of event 163: 1-9, 10 for 0, 11 *, 12 #, 16-19 A-D
+DIGIT_CODES = {**{str(d): d for d in range(1, 10)}, "0": 10, "*": 11, "#": 12,
+               "A": 16, "B": 17, "C": 18, "D": 19}
+DIGIT_OF_CODE = {v: k for k, v in DIGIT_CODES.items()}
+# Fax tones of event 74
+FAX_TONES = {1: "CNG", 4: "ANS", 16: "V21"}
 
 UNREGISTERED = b"\xfe\xfe\xfe\xfe"
 EVENT_POLL_BODY = b"\xaa\x01\x01"
@@ -85,6 +99,31 @@ def ring_ies(ring_type, on=True, cid_type=None):
     if cid_type is not None:
         ies += sigpeer.ie(IE_CID_TYPE, bytes([cid_type]))
     return ies
+
+
+def tone_ies(tone, on=True, gain=None):
+    """Message 68: play a DSP tone (ids other than the ring tones; 0 stops
+    everything) at a receive gain index (1-46, the gateway's default 21)."""
+    ies = sigpeer.ie(IE_TONE_RING_TYPE, bytes([tone, 1 if on else 0]))
+    if gain is not None:
+        ies += sigpeer.ie(IE_GAIN, bytes([gain]))
+    return ies
+
+
+def dtmf_ies(digit):
+    """Message 71: play DTMF digit 0-15 (tone 65 + digit) into the call;
+    None sends the empty value 0x80."""
+    return sigpeer.ie(IE_TONE_RING_TYPE, bytes([0x80 | (0 if digit is None else digit + 1)]))
+
+
+def dtmf_mode_ies(detect):
+    """Message 72: detect and report DTMF (True) or pass it in-band."""
+    return sigpeer.ie(IE_DETECT_DTMF, bytes([1 if detect else 0]))
+
+
+def line_attr_ies(coeff_type=None):
+    """Message 70: the line's codec coefficient type (0: 600 Ohm)."""
+    return b"" if coeff_type is None else sigpeer.ie(IE_COEFF_TYPE, bytes([coeff_type]))
 
 
 def cadence_ie(rows):
@@ -298,11 +337,30 @@ class Hubm:
     def loop_disconnect(self, gw_ip, port, units):
         return self.send(gw_ip, LOOP_DISC, loop_disc_body(units), port)
 
+    def tone(self, gw_ip, port, tone, on=True, gain=None):
+        return self.send(gw_ip, TONE_RING, tone_ies(tone, on, gain), port)
+
+    def dtmf(self, gw_ip, port, digit):
+        return self.send(gw_ip, DTMF_PLAY, dtmf_ies(digit), port)
+
+    def dtmf_mode(self, gw_ip, port, detect):
+        return self.send(gw_ip, DTMF_MODE, dtmf_mode_ies(detect), port)
+
+    def line_attributes(self, gw_ip, port, coeff_type=None):
+        return self.send(gw_ip, LINE_ATTR, line_attr_ies(coeff_type), port)
+
     def events(self, code=None, port=None, since=0.0):
-        """Line events received, optionally of one code and call-ID index."""
+        """Line and voice events received, optionally of one code and
+        call-ID index."""
         return [r for r in self.messages(code, since)
-                if r.code in (EVT_OFFHOOK, EVT_ONHOOK, EVT_FLASH, EVT_DIGIT, EVT_SERVICE_SW)
+                if r.code in (EVT_OFFHOOK, EVT_ONHOOK, EVT_FLASH, EVT_DIGIT, EVT_SERVICE_SW, EVT_FAX_TONE)
                 and (port is None or r.callid == self.callid(port))]
+
+    def digits(self, port=None, since=0.0):
+        """The digits of the events 163 received, as text ('?' for a code
+        no digit has)."""
+        return "".join(DIGIT_OF_CODE.get(r.ies[0] if r.ies else -1, "?")
+                       for r in self.events(EVT_DIGIT, port, since))
 
     # ---- receive
     def _on_rx(self, peer, d):

@@ -59,6 +59,29 @@ class HubmLoopback(unittest.TestCase):
         self.assertEqual(len(self.got), 2)
         self.assertEqual([r.code for r in self.h.messages()], [29, 29])
 
+    def test_digit_events_read_as_digits_and_commands_carry_their_ies(self):
+        cid = b"\xc0\x00\x01\x02"
+        for code in (10, 1, 11, 12, 19, 13):
+            self.from_gw(hubm.EVT_DIGIT, bytes([code]), cid)
+        self.from_gw(hubm.EVT_FAX_TONE, b"\x01", cid)
+        self.h.wait_msg(hubm.EVT_FAX_TONE, 3)
+        self.assertEqual(self.h.digits(port=2), "01*#D?")
+        self.assertEqual(self.h.digits(port=3), "")
+        self.assertEqual([r.ies for r in self.h.events(hubm.EVT_FAX_TONE)], [b"\x01"])
+        cases = [
+            (lambda: self.h.tone("127.0.0.1", 2, 30, gain=25), 68, b"\x1c\x02\x1e\x01\x19\x01\x19"),
+            (lambda: self.h.tone("127.0.0.1", 2, 0, on=False), 68, b"\x1c\x02\x00\x00"),
+            (lambda: self.h.dtmf("127.0.0.1", 2, 4), 71, b"\x1c\x01\x85"),
+            (lambda: self.h.dtmf("127.0.0.1", 2, None), 71, b"\x1c\x01\x80"),
+            (lambda: self.h.dtmf_mode("127.0.0.1", 2, False), 72, b"\x0a\x01\x00"),
+            (lambda: self.h.line_attributes("127.0.0.1", 2, 0), 70, b"\x23\x01\x00"),
+            (lambda: self.h.line_attributes("127.0.0.1", 2), 70, b""),
+        ]
+        for i, (send, code, ies) in enumerate(cases):
+            send()
+            self.assertTrue(self.gw.wait_for(lambda: len(self.got) > i, 3))
+            self.assertEqual((self.got[i].code, self.got[i].callid, self.got[i].ies), (code, cid, ies))
+
 
 if __name__ == "__main__":
     unittest.main()
