@@ -511,3 +511,49 @@ TEST_F(EventsFromTheProcessor, HeldBackToneWaitsForAnAcceptedDigit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Digits noted by the library's receive thread while the main loop ticks:
+// each is reported once, with its own code.
+class EventsConcurrency : public Events {
+ protected:
+  std::optional<voice_test::DspUp> dsp_;
+  void SetUp() override {
+    Events::SetUp();
+    for (int32_t& c : g_uiConId) c = -1;
+    dsp_.emplace();
+  }
+  void TearDown() override {
+    dsp_.reset();
+    Events::TearDown();
+  }
+};
+
+TEST_F(EventsConcurrency, DigitsFromTheReceiveThreadReachThePeerOnce) {
+  NEED_QUEUES(queues_);
+  ASSERT_EQ(Vmp_Create_Channel(3), 0);
+  int ch = -1;
+  for (const auto& [n, c] : sim::mp_state().channels)
+    if (c.timeslot == 3) ch = n;
+  ASSERT_GE(ch, 0);
+  std::vector<uint8_t> want, got;
+  for (uint16_t i = 0; i < 40; i++) {
+    uint16_t tone = i % 16;
+    want.push_back(tone == 0 ? 10 : tone <= 9 ? static_cast<uint8_t>(tone) : tone <= 11 ? tone + 1 : tone + 4);
+    ASSERT_EQ(sim::mp_dtmf(static_cast<uint16_t>(ch), tone, 1000u * i, 300), 0);
+    // The main loop's ticks until the digit is out.
+    for (int t = 0; t < 2000 && got.size() < want.size(); t++) {
+      ProcessCallBackVmp();
+      for (const auto& s : queues_.sent())
+        if (s.code() == 163 && s.ies().size() == 1) got.push_back(s.ies()[0]);
+      if (got.size() < want.size()) bsp::sleep_ms(1);
+    }
+    ASSERT_EQ(got.size(), want.size()) << "digit " << i;
+  }
+  EXPECT_EQ(got, want);
+  for (int t = 0; t < 5; t++) ProcessCallBackVmp();
+  EXPECT_TRUE(queues_.sent().empty());
+}
+
+}  // namespace
