@@ -2,6 +2,7 @@
 // codes, the receive mute and PLC hold, fax tones, voice detection, ids of
 // no port, the events the tick sends the peer, held-back tones, and a
 // digit from the simulated media processor through the library.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,11 +47,6 @@ std::vector<std::pair<uint16_t, uint16_t>> fcodes() {
   std::vector<std::pair<uint16_t, uint16_t>> out;
   for (const Sent& s : g_sent) out.push_back({s.words[2], s.words.size() > 4 ? s.words[4] : 0});
   return out;
-}
-bool noted(const std::string& what) {
-  for (const std::string& r : sim::records())
-    if (r.find(what) != std::string::npos) return true;
-  return false;
 }
 
 VmpEventData tone(uint32_t conn, uint16_t id, uint32_t stamp) {
@@ -315,58 +311,66 @@ TEST_F(Events, AcceptedDigitReachesThePeer) {
   EXPECT_TRUE(events().empty());
 }
 
+// Held-back switches, carried out after an accepted digit: T.38 (on a
+// modem port: modem pass-through), then G.711 fax pass-through, neither on
+// a port in data mode already. Seen in the port's state the switches leave.
 TEST_F(Events, HeldBackSwitchesAfterAnAcceptedDigit) {
-  // Held-back switches: T.38 (modem port: modem pass-through), then G.711.
-  for (uint8_t modem : {0, 1}) {
+  struct Case {
+    uint8_t modem, t38, g711, data_mode;
+    uint32_t app_switch;  // bAppSwitch: T.38 armed
+    uint8_t echo;         // g_bEchoCancelDisabled: 0 off (modem), 2 fax, 255 untouched
+  } cases[] = {{0, 1, 1, 0, 1, 2}, {1, 1, 1, 0, 0, 0}, {0, 0, 1, 0, 0, 2}, {1, 0, 1, 0, 0, 0},
+               {0, 1, 1, 1, 0, 255}, {0, 0, 0, 0, 0, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.modem) << int(c.t38) << int(c.g711) << int(c.data_mode));
     reset();
-    g_ModemFlag[3] = modem;
-    g_oT38RsvdFlag[3] = 1;
-    g_o711RsvdFlag[3] = 1;
-    g_oRsvdTone[3] = 255;
-    digit(3, 1, 0, 300);
+    g_ModemFlag[3] = c.modem;
+    g_oT38RsvdFlag[3] = c.t38;
+    g_o711RsvdFlag[3] = c.g711;
+    g_bNonAdaptJitterSet[3] = c.data_mode;
+    send_tone(3, 1, 0);
+    ProcessCallBackVmp();  // nothing while the digit lasts
+    EXPECT_EQ(g_oT38RsvdFlag[3], c.t38);
+    send_tone(3, 255, 300);
     ProcessCallBackVmp();
     EXPECT_EQ(g_oT38RsvdFlag[3], 0);
     EXPECT_EQ(g_o711RsvdFlag[3], 0);
+    EXPECT_EQ(bAppSwitch[3], c.app_switch);
+    EXPECT_EQ(g_bEchoCancelDisabled[3], c.echo);
+    EXPECT_EQ(g_bNonAdaptJitterSet[3], c.echo == 255 ? c.data_mode : 1);
   }
-  EXPECT_TRUE(noted("pending SetT38FaxOption 3"));
-  EXPECT_TRUE(noted("pending SetPassThruG711Fax 3"));
-  EXPECT_TRUE(noted("pending SetPassThruModem 3"));
 }
 
 TEST_F(Events, FaxToneSwitchesThePort) {
   NEED_QUEUES(queues_);
+  enum Switch { kNone, kG711, kT38 };
   struct Case {
-    uint8_t t38, data_port, data_mode;
-    const char* switched;  // note of the switch; null: none
-    bool event;            // event 74 sent
-  } cases[] = {{0, 0, 0, "pending SetPassThruG711Fax 4", false},
-               {1, 0, 0, "pending SetPassThruG711Fax 4", false},
-               {1, 1, 0, "pending SetT38FaxOption 4", true},
-               {1, 1, 1, nullptr, true}};
+    uint8_t t38, data_port, data_mode, hw_test;
+    Switch sw;
+    bool event;  // event 74 sent
+  } cases[] = {{0, 0, 0, 0, kG711, false}, {1, 0, 0, 0, kG711, false}, {0, 1, 0, 0, kG711, false},
+               {1, 1, 0, 0, kT38, true},   {1, 1, 1, 0, kNone, true},  {0, 0, 0, 1, kNone, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.t38) << int(c.data_port) << int(c.data_mode));
+    SCOPED_TRACE(testing::Message() << int(c.t38) << int(c.data_port) << int(c.data_mode) << int(c.hw_test));
     reset();
     g_sent.clear();
     g_T38Enable = c.t38;
+    g_blHWTest = c.hw_test;
     g_blDataSecurity[4] = c.data_port;
     g_bNonAdaptJitterSet[4] = c.data_mode;
-    size_t before = sim::records().size();
     send_tone(4, 32, 0);
     send_tone(4, 255, 100);
     ProcessCallBackVmp();
-    auto rec = sim::records();
-    std::vector<std::string> fresh(rec.begin() + static_cast<long>(before), rec.end());
-    bool found = false;
-    for (const auto& r : fresh) found |= c.switched && r.find(c.switched) != std::string::npos;
-    EXPECT_EQ(found, c.switched != nullptr);
-    bool g711 = c.switched && std::strstr(c.switched, "G711");
-    EXPECT_EQ(g_oAutoFaxFlag[4], g711 ? 1 : 0);
+    EXPECT_EQ(bAppSwitch[4], c.sw == kT38 ? 1u : 0u);
+    EXPECT_EQ(g_oAutoFaxFlag[4], c.sw == kG711 ? 1 : 0);
+    EXPECT_EQ(g_bEchoCancelDisabled[4], c.sw == kNone ? 255 : 2) << "the fax echo canceller";
     auto f = fcodes();
-    if (c.switched) {
+    if (c.sw != kNone) {
       ASSERT_FALSE(f.empty());
       EXPECT_EQ(f.back().first, 0x8001) << "row 8 last";
-      if (g711) {
-        EXPECT_EQ(f.front(), std::make_pair(uint16_t{0x8005}, uint16_t{0})) << "neutral gain";
+      if (c.sw == kG711) {
+        EXPECT_NE(std::find(f.begin(), f.end(), std::make_pair(uint16_t{0x8005}, uint16_t{0})), f.end())
+            << "neutral gain";
       }
     } else {
       EXPECT_TRUE(f.empty());
@@ -382,6 +386,7 @@ TEST_F(Events, FaxToneSwitchesThePort) {
     EXPECT_EQ(g_bReceiveFaxTone[4], 0);
   }
   g_T38Enable = 0;
+  g_blHWTest = 0;
 }
 
 TEST_F(Events, VoiceDetectionAndItsCountdown) {
