@@ -39,7 +39,8 @@ class Media : public dsp_testing::ConnTest {
     ConnTest::SetUp();
   }
   void TearDown() override {
-    // Conferences outlive their device: the test's go with it.
+    // The test's conferences go before the device, with their participants
+    // unlinked (a device close frees whatever conference is left).
     for (uint32_t id : {60u, 61u, 62u})
       if (VmcConf* c = DMGR_GetConfById(id)) {
         for (VmcChnl*& p : c->apstPart) {

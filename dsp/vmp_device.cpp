@@ -7,6 +7,7 @@
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/vmc_event.h"
+#include "dsp/vmc_media.h"
 #include "dsp/vmp_api.h"
 #include "platform/log.h"
 
@@ -100,6 +101,9 @@ int32_t APPITF_CloseDevice(VmpDevice* d, uint8_t mode) {
   }
   std::free(d->papstChnls);
   d->papstChnls = nullptr;
+  // Conferences still on the device go with it: none stays in the
+  // conference index pointing at a closed device.
+  for (uint16_t n = 0; n < kVmpMaxConfs; n++) VMC_FreeConf(d->apstConf[n]);
   VLOG(LOG_MOD_VMP, 1, "Removing Device from DMGR\n");
   std::free(d->pvAddrBlock);
   d->pvAddrBlock = nullptr;

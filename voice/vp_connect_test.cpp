@@ -221,7 +221,13 @@ TEST_F(Connect, TheConferenceKeyIsFourBytesAtMost) {
     connect(connect_ies(relay_test::kFar, 4000, 1, 1, {ie(110, c.key)}));
     EXPECT_EQ(g_oConnectedRxTx[kPort][0], c.call ? 1 : 0);
     EXPECT_EQ(g_uiConId[kPort], c.call ? kPort : -1);
-    if (c.call) Vmp_Destroy_Channel(kPort);
+    if (c.call) {
+      Vmp_Destroy_Channel(kPort);
+    } else {
+      // The conference's own disconnect frees the room for the next case.
+      disconnect(cat({ie(26, {1, 1}), ie(110, c.key)}));
+      EXPECT_EQ(IsMemberConfRoom(kPort), 0u);
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include "voice/testing/relay_board.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
+#include "voice/vp_conf.h"
 #include "voice/vp_connect.h"
 #include "voice/vp_multicast.h"
 
@@ -57,7 +58,12 @@ class VoicePort : public relay_test::RelayBoard {
       g_wPacket_PLC_Fifo8[p] = 0x0101;
       pstT38Thread[p] = 0;
     }
+    // A room left by a case would make its port a conference member in the
+    // next (the DSP's conference goes with the device).
+    Conf_InitIds();
     std::memset(g_dwCallID, 0, sizeof g_dwCallID);
+    g_bDaxl4 = 0;  // call IDs by port, as on the 8-port board
+    g_START_PORT_NO = 0;
     std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
     std::memset(g_blDataSecurity, 0, sizeof g_blDataSecurity);
     std::memset(g_oPacketRxDisableFlag, 0, sizeof g_oPacketRxDisableFlag);
