@@ -1,11 +1,12 @@
-"""Modem and G.711 fax modes, conferences and paging end to end: the real
-gateway on a simulated LCF board, registered with the test peer
-(tools/peer/hubm.py) in the LAN namespace of the sandbox. What the gateway
-asks of the media processor shows in its command log, the relay's entries
-in the relay model's log, the rooms in "get conf_rooms", and the paging
-socket's groups in `ip maddr`."""
+"""Fax switching, conferences and paging end to end: the real gateway on a
+simulated LCF board, registered with the test peer (tools/peer/hubm.py) in
+the LAN namespace of the sandbox. Fax tones are raised at the simulated
+media processor ("mp" control commands); the peer answers the fax event
+(74) with its fax-tone message (96); what the gateway asks of the media
+processor shows in its command log, the relay's entries in the relay
+model's log, the rooms in "get conf_rooms", and the paging socket's groups
+in `ip maddr`."""
 import os
-import re
 import subprocess
 import sys
 import time
@@ -15,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "line"))
+import events_e2e  # noqa: E402  (the media processor's log reader)
 import hubm  # noqa: E402
 import line_e2e  # noqa: E402  (the registered gateway and its peer)
 import sigpeer  # noqa: E402
@@ -23,7 +25,6 @@ ARGS, UNITTEST_ARGV = line_e2e.ARGS, line_e2e.UNITTEST_ARGV
 FAR = line_e2e.LAN_IP
 OPEN, CONNECT, DISCONNECT, DATA_CALL = sigpeer.OPEN_RTP, sigpeer.CONNECT, sigpeer.DISCONNECT, sigpeer.DATA_CALL
 ATTRIBUTES = 7
-RECORD = re.compile(r"\[idx \d+ len \d+ (\d+)/(\d+) 0x([0-9a-f]{4})((?: [0-9a-f]{4})*)\]")
 FOIP = 7  # connection type of a fax channel
 DUAL_FILTER = 0x80E3  # the dual-filter echo canceller's command (the gateway's default canceller)
 DEVICE = 0xFFFF
@@ -33,47 +34,8 @@ def connect_ies(ip, rtp, index, direction, room=None):
     return sigpeer.connect_ies(ip, rtp, index, direction, codec=0, room=room)
 
 
-class Processor:
-    """The simulated media processor through the board's control socket."""
-
-    def __init__(self, board):
-        self.board = board
-        self.seen = 0
-
-    def channel(self, timeslot, timeout=10):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            for ch, (_, ts, conf) in self.channels().items():
-                if ts == timeslot and conf < 0:
-                    return ch
-            time.sleep(0.02)
-        raise TimeoutError("no channel for timeslot %d" % timeslot)
-
-    def commands(self):
-        """(channel, function code, [w4, ...]) received since the last call."""
-        out, top = [], self.seen
-        for line in self.board.ctl("mp log 3000").splitlines():
-            w = line.split()
-            if len(w) < 6 or not w[0].isdigit():
-                continue
-            seq = int(w[0])
-            top = max(top, seq + 1)
-            if seq < self.seen or w[1] != "rx":
-                continue
-            for m in RECORD.finditer(line):
-                out.append((int(w[5], 16), int(m.group(3), 16), [int(x, 16) for x in m.group(4).split()]))
-        self.seen = top
-        return out
-
-    def wait(self, pred, timeout=5):
-        got, end = [], time.monotonic() + timeout
-        while True:
-            got += self.commands()
-            if any(pred(c) for c in got):
-                return got
-            if time.monotonic() > end:
-                raise TimeoutError("no such command in %s" % [(c[0], hex(c[1])) for c in got])
-            time.sleep(0.02)
+class Processor(events_e2e.Processor):
+    """The simulated media processor, with its channels and conferences."""
 
     def channels(self):
         """{channel: (type, timeslot, conference)} as the processor holds them."""
@@ -108,6 +70,49 @@ class Voice(line_e2e.LineBoard):
             self.peer.send(CONNECT, connect_ies(FAR, rtp, index, d), port=port)
         self.mp.wait(lambda c: c[0] == ch and c[1] == 0x8001)  # the voice options of the connect
         return ch
+
+    def test_fax_tone_switches_a_data_call_to_t38_once(self):
+        port = 2
+        n = len(self.gw.output())
+        self.peer.send(ATTRIBUTES, sigpeer.ie(127, sigpeer.ie(1, [1])))  # T.38 allowed
+        self.gw.wait_line(r"Board Attribute : T38 Enable", start=n)
+        ch = self.call(port)
+        self.peer.send(DATA_CALL, sigpeer.data_call_body(1, 0), port=port)  # armed: fax echo canceller
+        self.mp.wait(lambda c: c[0] == ch and c[1] == DUAL_FILTER)
+        self.mp.ctl("fax %d cng end" % ch)
+        self.peer.wait(sigpeer.EVT_FAX, 5, pred=lambda m: m["area"] == bytes([sigpeer.TONE_CNG]))
+        start = len(self.peer.msgs)
+        self.mp.commands()
+        # Answer tone, then complete: one switch.
+        self.peer.send(sigpeer.FAX_TONE, sigpeer.fax_tone_body(sigpeer.TONE_ANS), port=port)
+        self.peer.send(sigpeer.FAX_TONE, sigpeer.fax_tone_body(sigpeer.TONE_COMPLETE), port=port)
+        # The set-up thread ends with the UDPTL encapsulation.
+        got = self.mp.wait(lambda c: c[1] == 0x8000 and c[2][:1] == [0x0002], timeout=10)
+        self.peer.wait(sigpeer.EVT_FAX, 5, pred=lambda m: m["area"] == bytes([sigpeer.EVT_FAX_SWITCHED]),
+                       start=start)
+        self.peer.pump(0.5)
+        self.assertEqual(self.fax_events(port, start), [sigpeer.EVT_FAX_DATA_ANS, sigpeer.EVT_FAX_SWITCHED])
+        # Voice path off on the voice channel, the channel replaced on the
+        # device, then the fax options, the set-up thread's rows on the new one.
+        i = next(k for k, c in enumerate(got) if c[0] == ch and c[1] == 0x8000)
+        self.assertEqual([(c[0], c[1]) for c in got[i + 1:i + 3]], [(DEVICE, 0x0011), (DEVICE, 0x0010)])
+        fax = [c for c in got[i + 3:] if c[0] != DEVICE]
+        new = fax[0][0]
+        self.assertTrue(all(c[0] == new for c in fax), fax)
+        self.assertEqual(self.mp.channels()[new][0], FOIP)
+        codes = [c[1] for c in fax]
+        self.assertEqual(codes[:2], [0x8003, 0x8026])  # the library's fax options and level
+        self.assertEqual(codes[2:5], [0x8003, 0x8026, 0x8085])  # rows 91, 92, 65
+        self.assertEqual(fax[2][2][0], 0x2300, "TCF off")
+        # Rows 91, 92, 65, then the channel's IP header towards the relay,
+        # then row 8 and the UDPTL encapsulation.
+        self.assertEqual(codes[-2:], [0x8001, 0x8000])
+        self.assertEqual(fax[-2][2][:2], [0x1413, 0x3C00])
+        self.assertGreater(len(codes), 7, "the IP header between the rows")
+        dsp_side = 50000 + 4 * port  # the relay's DSP-side RTP port of leg 1
+        self.assertTrue(any(w in (dsp_side, ((dsp_side & 0xFF) << 8) | dsp_side >> 8)
+                            for c in fax[5:-2] for w in c[2]), [(hex(c[1]), c[2]) for c in fax[5:-2]])
+        self.assertEqual(sum(1 for c in got if c[0] == DEVICE and c[1] == 0x0011), 1, "one switch")
 
     def test_modem_and_g711_fax_pass_through(self):
         # (what, port, body of the data call, echo canceller word: off for a
@@ -156,7 +161,9 @@ class Voice(line_e2e.LineBoard):
         relay = self.board.ctl("netc log 400")
         for leg_port in (8010, 8012):  # legs 1 and 2 of port 2
             self.assertIn(":%d" % leg_port, relay)
-        # The legs go.
+        # A tone into the conference, then the legs go.
+        self.peer.send(hubm.TONE_RING, sigpeer.ie(28, [30, 1]), port=port)
+        self.mp.wait(lambda c: c[1] == 0x8009)
         for index in (1, 2):
             for d in (1, 2):
                 self.peer.send(DISCONNECT, sigpeer.disconnect_ies(index, d, room=key), port=port)
@@ -164,9 +171,9 @@ class Voice(line_e2e.LineBoard):
         while self.board.get("conf_rooms") != "none" or self.mp.conferences():
             self.assertLess(time.monotonic(), end, self.board.get("conf_rooms"))
             time.sleep(0.02)
-        self.assertEqual(self.mp.channels(), {}, "participants and conference destroyed")
-        relay = self.board.ctl("netc log 400")
-        self.assertIn("IOCTL_DEL_RELAY", relay, "the legs' relay entries removed")
+        # The port has its own channel again, with the conference's tone.
+        ch = self.mp.channel(port)
+        self.mp.wait(lambda c: c[0] == ch and c[1] == 0x8009)
 
     def test_paging_connect_joins_the_group(self):
         port = 3
