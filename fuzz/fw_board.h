@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "board/bsp.h"
 #include "board/sim/board.h"
 #include "core/gw_board.h"
 #include "fuzz/fuzz.h"
@@ -32,10 +33,13 @@ inline timespec flash_mtime() {
 // A fresh flash with the boot environment at its fixed place or below it
 // (a boot loader entry then moves it).
 inline void fresh_flash(bool env_old) {
+  // The installer's descriptor holds the old flash model (and its image's
+  // descriptor) open: close it before the model goes.
+  if (g_fdEnvMan >= 0) bsp::dev_close(g_fdEnvMan);
+  g_fdEnvMan = -1;
   std::filesystem::remove("flash.img");
   sim::reset_for_test();  // reloads board.conf: the offset is set after it
   sim::conf_set("flash_env_offset", env_old ? "0x3e0000" : "0x3f2000");
-  g_fdEnvMan = -1;
   getflashsectorenv();  // the model makes its image
   env_old_now() = env_old;
   flash_stamp() = flash_mtime();
