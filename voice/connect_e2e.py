@@ -14,17 +14,18 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "line"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "peer"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
 import line_e2e  # noqa: E402
 from line_e2e import ARGS, UNITTEST_ARGV, LAN_IP  # noqa: E402
 import daxltest  # noqa: E402
 import hubm  # noqa: E402
+import media  # noqa: E402
 import sigpeer as sp  # noqa: E402
 
 GW_IP = "198.18.0.2"
@@ -32,10 +33,6 @@ FAR_PORT = 40000
 PORT = 2  # its leg 1: network side 8010/8011, DSP side 50008/50009
 DSCP = 46
 IE_DIFF_SERV = 89
-
-ADD = re.compile(r"IOCTL_ADD_RELAY\(5\) sock=\d+ rtcp=(\d) src=([\d.]+):(\d+)/\S+ dst=([\d.]+):(\d+)/(\S+) "
-                 r"tos=0x([0-9a-f]{2}) fixed=0x80 kind=(\d) -> 0")
-
 
 def params_bytes(cmd):
     """The parameter bytes of a media-processor command after its first word."""
@@ -45,13 +42,6 @@ def params_bytes(cmd):
 def last_of(cmds, fcode):
     found = [c for c in cmds if c[2] == fcode]
     return found[-1] if found else None
-
-
-def udp_frame(src, sport, dst, dport, payload):
-    """Ethernet, IPv4 and UDP around a payload, as the DSP sends it."""
-    total = 28 + len(payload)
-    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, total, 1, 0, 64, 17, 0, socket.inet_aton(src), socket.inet_aton(dst))
-    return bytes(12) + b"\x08\x00" + ip + struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
 
 
 # The far end: an RTP endpoint on the LAN that takes three datagrams, names
@@ -70,46 +60,12 @@ s.recvfrom(2048)
 """
 
 
-class Capture:
-    """tshark on the LAN end of the link, UDP to the far end's port."""
-
-    def __init__(self):
-        fd, self.file = tempfile.mkstemp(suffix=".pcap")
-        os.close(fd)
-        self.p = daxltest.lan_popen(["tshark", "-q", "-i", "lan0", "-w", self.file, "-f", "udp dst port %d" % FAR_PORT],
-                                    stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
-        for ln in self.p.stderr:
-            if "Capturing on" in ln:
-                break
-        time.sleep(0.2)
-
-    def packets(self, want, timeout=10):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end and self._count() < want:
-            time.sleep(0.1)
-        self.p.terminate()
-        self.p.wait(10)
-        self.p.stderr.close()
-        out = subprocess.run(["tshark", "-r", self.file, "-T", "fields", "-E", "separator=\t", "-d",
-                              "udp.port==%d,rtp" % FAR_PORT, "-e", "ip.src", "-e", "udp.srcport", "-e", "ip.dst",
-                              "-e", "udp.dstport", "-e", "ip.dsfield.dscp", "-e", "rtp.ssrc", "-e", "rtp.p_type"],
-                             capture_output=True, text=True, check=True).stdout
-        os.unlink(self.file)
-        return [ln.split("\t") for ln in out.splitlines() if ln]
-
-    def _count(self):
-        r = subprocess.run(["tshark", "-r", self.file, "-T", "fields", "-e", "frame.number"], capture_output=True,
-                           text=True)
-        return len(r.stdout.split())
-
-
 class MediaPath(line_e2e.LineBoard):
     def adds(self, board, since=0):
-        return [ADD.search(ln).groups() for ln in board.ctl("netc log").splitlines()[since:] if ADD.search(ln)]
+        return media.relay_adds(board, since)
 
     def entries(self, board):
-        m = re.search(r"(\d+) entries", board.ctl("netc"))
-        return int(m.group(1))
+        return media.relay_entries(board)
 
     def wait_for(self, what, pred, timeout=5):
         end = time.monotonic() + timeout
@@ -163,9 +119,10 @@ class MediaPath(line_e2e.LineBoard):
         self.addCleanup(far.wait)
         self.addCleanup(far.kill)
         self.assertEqual(far.stdout.readline().strip(), "ready")
-        cap = Capture()
+        cap = media.Capture(FAR_PORT)
+        self.addCleanup(cap.stop)
         rtp = struct.pack(">BBHII", 0x80, 8, 1, 160, 0x11223344) + bytes(160)
-        frame = udp_frame(GW_IP, 60000, "16.0.0.1", 50008, rtp)
+        frame = media.udp_frame(GW_IP, 60000, "16.0.0.1", 50008, rtp)
         for _ in range(3):
             self.assertTrue(board.ctl("netc inject dsp %s" % frame.hex()).startswith("forwarded"))
         pkts = cap.packets(3)

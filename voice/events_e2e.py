@@ -7,7 +7,6 @@ again on the wire with tshark; the peer's tone, ring, DTMF and DTMF-mode
 messages show in the processor's command log and in the line codec's ring
 relay bits."""
 import os
-import re
 import subprocess
 import sys
 import time
@@ -19,66 +18,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "line"))
 import daxltest  # noqa: E402
 import hubm  # noqa: E402
+import media  # noqa: E402
 import line_e2e  # noqa: E402  (the registered gateway and its peer)
 import sigpeer  # noqa: E402
 
 ARGS, UNITTEST_ARGV = line_e2e.ARGS, line_e2e.UNITTEST_ARGV
 PORT = 2
-RECORD = re.compile(r"\[idx \d+ len \d+ (\d+)/(\d+) 0x([0-9a-f]{4})((?: [0-9a-f]{4})*)\]")
 
 
-class Processor:
-    """The simulated media processor through the board's control socket."""
-
-    def __init__(self, board):
-        self.board = board
-        self.seen = 0  # log sequence numbers below this are old
-
-    def channel(self, timeslot, timeout=10):
-        """The DSP channel of a port's connection (timeslot = port)."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            for line in self.board.ctl("mp state").splitlines():
-                w = line.split()
-                if w[0] == "channel" and int(w[5]) == timeslot:
-                    return int(w[1])
-            time.sleep(0.02)
-        raise TimeoutError("no channel for timeslot %d" % timeslot)
-
-    def commands(self):
-        """(channel, function code, [w4, ...]) of every command received
-        since the last call."""
-        out = []
-        top = self.seen
-        for line in self.board.ctl("mp log 3000").splitlines():
-            w = line.split()
-            if len(w) < 6 or not w[0].isdigit():
-                continue
-            seq = int(w[0])
-            top = max(top, seq + 1)
-            if seq < self.seen or w[1] != "rx":
-                continue
-            ch = int(w[5], 16)
-            for m in RECORD.finditer(line):
-                out.append((ch, int(m.group(3), 16), [int(x, 16) for x in m.group(4).split()]))
-        self.seen = top
-        return out
-
-    def wait(self, pred, timeout=5):
-        """Commands received until one satisfies pred (all of them)."""
-        got = []
-        end = time.monotonic() + timeout
-        while True:
-            got += self.commands()
-            if any(pred(c) for c in got):
-                return got
-            if time.monotonic() > end:
-                raise TimeoutError("no such command in %s" % [(c[0], hex(c[1])) for c in got])
-            time.sleep(0.02)
-
-    def ctl(self, line):
-        reply = self.board.ctl("mp " + line)
-        assert reply == "ok\n", reply
+Processor = media.Processor
 
 
 class Capture:

@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -29,6 +30,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tools", "peer"))
 sys.path.insert(0, os.path.join(SOURCE, "core"))
 import daxltest  # noqa: E402
 import hubm  # noqa: E402
+import media  # noqa: E402
 import sigpeer as sp  # noqa: E402
 from store_image import write_image  # noqa: E402
 
@@ -282,6 +284,102 @@ def sees_call(k):
 
 
 MSG_WAIT_LAMP = 0
+DSCP, IE_DIFF_SERV = 46, 89
+# Payload type and packet bytes of 20 ms per codec (the peer's codec IE is the payload type).
+CODECS = {"G.711 A-law": (8, 160), "G.729": (18, 20)}
+
+
+def ring_and_answer(k):
+    """The far end's call rings port k, the telephone answers."""
+    return [send(TONE_RING, tone(23), k, "ring"), state(k, ringing=1), off(k), state(k, ringing=0, line=2),
+            send(TONE_RING, tone(0), k, "ring off")]
+
+
+def connect(k, pt, ssrc):
+    """Both directions of leg 1 to a new RTP endpoint of the LAN, 20 ms, DSCP marked."""
+    def run(c):
+        c.rtp_port += 2
+        c.far = c.rtp_port
+        c.peer.op(op="rtp_open", port=c.far)
+        c.peer.wait_reply(lambda r: r.get("op") == "rtp_open" and r.get("port") == c.far, 5, "rtp_open")
+        c.peer.send(hubm.ATTRIBUTES, sp.ie(IE_DIFF_SERV, [DSCP]))
+        c.log0 = len(c.board.ctl("netc log").splitlines())
+        for d in (1, 2):
+            c.peer.send(sp.CONNECT, sp.connect_ies(LAN_IP, c.far, 1, d, codec=pt, packet_ms=20,
+                                                   ssrc=ssrc if d == 2 else None), k)
+        end = time.monotonic() + 5
+        while media.relay_entries(c.board) != 4:
+            assert time.monotonic() < end, c.board.ctl("netc")
+            time.sleep(0.02)
+    return Step("connect %d, payload type %d" % (k, pt), run)
+
+
+def media_both_ways(k, pt, size, ssrc):
+    """The DSP's packets reach the far end from the leg's port with the
+    payload type, SSRC and DSCP (tshark and the endpoint agree); the far
+    end's reach the DSP side."""
+    def run(c):
+        adds = media.relay_adds(c.board, c.log0)
+        tx = [a for a in adds if a[7] == "1" and a[0] == "0"]
+        rx = [a for a in adds if a[7] == "2" and a[0] == "0"]
+        assert len(tx) == 1 and len(rx) == 1, adds
+        leg = int(tx[0][2])
+        assert (tx[0][3], int(tx[0][4]), tx[0][6]) == (LAN_IP, c.far, "%02x" % (DSCP << 2)), tx
+        assert int(rx[0][4]) == leg, rx
+        ena = [w for w in c.board.mp_commands(c.port(k)) if w[2] == 0x8000][-1]
+        assert ena[5] == pt << 8 | 0x80, "payload type word %#x" % ena[5]
+        cap = media.Capture(c.far)
+        try:
+            rtp = struct.pack(">BBHII", 0x80, pt, 1, 160, ssrc) + bytes(size)
+            frame = media.udp_frame(GW_IP, 60000, "16.0.0.1", 50000 + 4 * c.port(k), rtp)
+            for _ in range(3):
+                r = c.board.ctl("netc inject dsp %s" % frame.hex())
+                assert r.startswith("forwarded"), r
+            pkts = cap.packets(3)
+        finally:
+            cap.stop()
+        want = [GW_IP, str(leg), LAN_IP, str(c.far), str(DSCP), "0x%08x" % ssrc, str(pt)]
+        assert pkts == [want] * 3, (pkts, want)
+        c.peer.op(op="rtp_stats", port=c.far)
+        st = c.peer.wait_reply(lambda r: r.get("ev") == "rtp" and r.get("port") == c.far, 5, "rtp_stats")
+        got = [(s["src"], s["pt"], s["ssrc"], s["count"], s["tos"]) for s in st["streams"]]
+        assert got == [("%s:%d" % (GW_IP, leg), pt, ssrc, 3, DSCP << 2)], got
+        rx0 = media.relay_rx_packets(c.board)
+        c.peer.op(op="rtp_send", port=c.far, to="%s:%d" % (GW_IP, leg), pt=pt, ssrc=0x5EED0000 + pt, n=5, ms=20)
+        end = time.monotonic() + 5
+        while media.relay_rx_packets(c.board) < rx0 + 5:
+            assert time.monotonic() < end, "far end's media to the DSP: %s" % c.board.ctl("netc")
+            time.sleep(0.02)
+    return Step("media both ways on %d" % k, run)
+
+
+def release_and_hang_up(k):
+    """The far end releases (both directions), the telephone hangs up, the port is closed."""
+    return [send(DISCONNECT, sp.disconnect_ies(1, 2), k, "disconnect transmit"),
+            send(DISCONNECT, sp.disconnect_ies(1, 1), k, "disconnect receive"),
+            until("relay entries removed", lambda c: media.relay_entries(c.board) == 0),
+            on(k), send(CLOSE_RTP, b"", k, "close")]
+
+
+def connected_call(name, k=1):
+    pt, size = CODECS[name]
+    ssrc = 0x11220000 + pt
+    return Row("incoming call connected, %s 20 ms, media both ways, far end releases" % name,
+               ring_and_answer(k) + [connect(k, pt, ssrc), media_both_ways(k, pt, size, ssrc)]
+               + release_and_hang_up(k))
+
+
+def dsp(what, fn, events=()):
+    """fn(context, mp, channel of the port)."""
+    return Step(what, lambda c: fn(c, media.Processor(c.board), media.Processor(c.board).channel(c.port(1))),
+                events)
+
+
+def dtmf_in_call(k=1):
+    return Row("a DTMF digit during a call reaches the peer once", ring_and_answer(k) + [
+        connect(k, 8, 0x11220008),
+        dsp("digit 5 detected", lambda c, mp, ch: mp.ctl("dtmf %d 5 1000 400" % ch), [(hubm.EVT_DIGIT, k, b"\x05")]),
+        ] + release_and_hang_up(k))
 
 ROWS = [
     Row("seizure and hang-up", [
@@ -304,6 +402,9 @@ ROWS = [
         send(sp.LINE_CONTROL, sp.line_control_ies(6, [1]), 0, "forced release"),
         send(CLOSE_RTP, b"", 1, "close"),
         send(DISCONNECT, sp.ie(26, b"\x01\x02"), 1, "disconnect"), line_status(1, 0)]),
+    connected_call("G.711 A-law"),
+    connected_call("G.729"),
+    dtmf_in_call(),
     Row("the peer goes silent during a call", [off(1), silent_peer_resets(1)], scale=20),
 ]
 
@@ -330,6 +431,7 @@ class CallBoard:
         self.gw = daxltest.Gateway(ARGS.daxl, self.board, supervise=True)
         tc.addCleanup(self.gw.stop)
         self.phone = Phone(self.board, kind)
+        self.rtp_port = 40000
         self.wait_registered(0)
         # Pulse telephones on every port: digits are dialled as pulses.
         # The first attributes flash every LED for 200 ticks.
