@@ -369,10 +369,39 @@ def connected_call(name, k=1):
                + release_and_hang_up(k))
 
 
-def dsp(what, fn, events=()):
-    """fn(context, mp, channel of the port)."""
-    return Step(what, lambda c: fn(c, media.Processor(c.board), media.Processor(c.board).channel(c.port(1))),
-                events)
+def dsp(what, fn, events=(), k=1):
+    """fn(context, the media processor, the DSP channel of port k)."""
+    return Step(what, lambda c: fn(c, c.mp, c.mp.channel(c.port(k))), events)
+
+
+FOIP, DUAL_FILTER, DEVICE = 7, 0x80E3, 0xFFFF  # fax channel type, fax echo canceller, device commands
+
+
+def fax_switch_once(c, mp):
+    """The voice channel replaced once, on the device, by a fax channel
+    ending its set-up with the UDPTL encapsulation."""
+    got = mp.wait(lambda x: x[1] == 0x8000 and x[2][:1] == [0x0002], timeout=10)
+    c.peer.drain(0.5)
+    got += mp.commands()
+    assert sum(1 for x in got if x[0] == DEVICE and x[1] == 0x0011) == 1, "one switch"
+    chans = {int(w[1]): int(w[3]) for w in (l.split() for l in c.board.ctl("mp state").splitlines())
+             if w and w[0] == "channel"}
+    assert list(chans.values()) == [FOIP], chans  # (the id may be the voice channel's again)
+
+
+def fax_in_call(k=1):
+    return Row("a fax tone during a call switches it to T.38 once", [
+        send(hubm.ATTRIBUTES, sp.ie(127, sp.ie(1, [1])), 0, "T.38 allowed")] + ring_and_answer(k) + [
+        connect(k, 0, 0x11220000),
+        send(sp.DATA_CALL, sp.data_call_body(1, 0), k, "data call"),
+        dsp("fax echo canceller", lambda c, mp, ch: mp.wait(lambda x: x[0] == ch and x[1] == DUAL_FILTER)),
+        dsp("CNG detected", lambda c, mp, ch: mp.ctl("fax %d cng end" % ch),
+            [(EVT_FAX, k, bytes([sp.TONE_CNG]))]),
+        send(sp.FAX_TONE, sp.fax_tone_body(sp.TONE_ANS), k, "answer tone"),
+        Step("fax complete", lambda c: c.peer.send(sp.FAX_TONE, sp.fax_tone_body(sp.TONE_COMPLETE), k),
+             [(EVT_FAX, k, bytes([sp.EVT_FAX_DATA_ANS])), (EVT_FAX, k, bytes([sp.EVT_FAX_SWITCHED]))]),
+        Step("switched once", lambda c: fax_switch_once(c, c.mp)),
+        ] + release_and_hang_up(k))
 
 
 def dtmf_in_call(k=1):
@@ -405,6 +434,7 @@ ROWS = [
     connected_call("G.711 A-law"),
     connected_call("G.729"),
     dtmf_in_call(),
+    fax_in_call(),
     Row("the peer goes silent during a call", [off(1), silent_peer_resets(1)], scale=20),
 ]
 
@@ -432,6 +462,7 @@ class CallBoard:
         tc.addCleanup(self.gw.stop)
         self.phone = Phone(self.board, kind)
         self.rtp_port = 40000
+        self.mp = media.Processor(self.board)
         self.wait_registered(0)
         # Pulse telephones on every port: digits are dialled as pulses.
         # The first attributes flash every LED for 200 ticks.
