@@ -377,6 +377,47 @@ def dsp(what, fn, events=(), k=1):
 FOIP, DUAL_FILTER, DEVICE = 7, 0x80E3, 0xFFFF  # fax channel type, fax echo canceller, device commands
 
 
+def leg_port(port):
+    """The network-side RTP port of a port's leg 1 in the gateway's port plan."""
+    return 8002 + 4 * port
+
+
+def connect_ports(k, j):
+    """Both directions of port k's leg 1 to port j's leg on the gateway's own address."""
+    def run(c):
+        for d in (1, 2):
+            c.peer.send(sp.CONNECT, sp.connect_ies(GW_IP, leg_port(c.port(j)), 1, d, codec=8, packet_ms=20,
+                                                   ssrc=0x22330000 + k if d == 2 else None), k)
+    return Step("connect %d to %d" % (k, j), run)
+
+
+def media_between(k, j):
+    """What port k's DSP sends reaches the relay's receive side of port j."""
+    def run(c):
+        end = time.monotonic() + 5
+        while media.relay_entries(c.board) != 8:
+            assert time.monotonic() < end, c.board.ctl("netc")
+            time.sleep(0.02)
+        rx0 = media.relay_rx_packets(c.board)
+        rtp = struct.pack(">BBHII", 0x80, 8, 1, 160, 0x22330000 + k) + bytes(160)
+        frame = media.udp_frame(GW_IP, 60000, "16.0.0.1", 50000 + 4 * c.port(k), rtp)
+        for _ in range(3):
+            r = c.board.ctl("netc inject dsp %s" % frame.hex())
+            assert r.startswith("forwarded"), r
+        while media.relay_rx_packets(c.board) < rx0 + 3:
+            assert time.monotonic() < end, "media of %d to %d: %s" % (k, j, c.board.ctl("netc"))
+            time.sleep(0.02)
+    return Step("media %d to %d" % (k, j), run)
+
+
+def two_ports(k=1, j=2):
+    return Row("two ports of one gateway connected to each other", [off(k)] + ring_and_answer(j) + [
+        connect_ports(k, j), connect_ports(j, k), media_between(k, j), media_between(j, k)]
+        + [send(DISCONNECT, sp.disconnect_ies(1, d), p) for p in (k, j) for d in (2, 1)]
+        + [until("relay entries removed", lambda c: media.relay_entries(c.board) == 0), on(k), on(j)]
+        + [send(CLOSE_RTP, b"", p, "close %d" % p) for p in (k, j)])
+
+
 def fax_switch_once(c, mp):
     """The voice channel replaced once, on the device, by a fax channel
     ending its set-up with the UDPTL encapsulation."""
@@ -435,6 +476,7 @@ ROWS = [
     connected_call("G.729"),
     dtmf_in_call(),
     fax_in_call(),
+    two_ports(),
     Row("the peer goes silent during a call", [off(1), silent_peer_resets(1)], scale=20),
 ]
 
