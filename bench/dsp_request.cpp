@@ -17,6 +17,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "bench/dsp_bench.h"
 #include "board/sim/mp.h"
 #include "dsp/dmgr.h"
 #include "dsp/vmc_event.h"
@@ -25,17 +26,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using dsp_bench::now_ns;
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double pct(std::vector<int64_t> v, double p) {
-  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(i), v.end());
-  return static_cast<double>(v[i]) / 1000.0;
-}
+double pct(const std::vector<int64_t>& v, double p) { return dsp_bench::pct_us(v, p); }
 
 struct Cmd {
   uint8_t cls;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/dsp_bench.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "voice/passthru.h"
@@ -22,17 +23,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using dsp_bench::now_ns;
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double pct(std::vector<int64_t> v, double p) {
-  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(i), v.end());
-  return static_cast<double>(v[i]) / 1000.0;
-}
+double pct(const std::vector<int64_t>& v, double p) { return dsp_bench::pct_us(v, p); }
 
 void report(const char* what, std::vector<int64_t>& lat, int64_t wall_ns) {
   std::printf("%-34s %8zu  p50 %7.1f us  p99 %7.1f us  max %8.1f us  %9.0f /s\n", what, lat.size(), pct(lat, 0.50),
