@@ -477,6 +477,23 @@ TEST_F(MediaConcurrency, SwitchWithOptionsAndVoicePathOffAndItsFailures) {
   EXPECT_EQ(VMP_SetTDMParams(0, &t, nullptr), 0);
 }
 
+// A device closed while a switch waits on the device channel (the
+// connection's original still queued on its own channel, which closes
+// first): the switch ends once with -68027 and its copy goes with it.
+TEST_F(MediaConcurrency, DeviceCloseDuringASwitchEndsItOnce) {
+  ready({5, 6});
+  sim::mp_drop(0x0011);  // the old channel's destroy is never answered
+  ASSERT_EQ(VMP_SwitchToT38(6, nullptr, &kAsync), -68012);
+  ASSERT_TRUE(sim::mp_wait_commands(2, 2000));
+  EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x8000, 0x0011}));
+  EXPECT_TRUE(g_done.all().empty());
+  ASSERT_EQ(VMP_CloseDevice(0, 0), 0);
+  ASSERT_EQ(g_done.all().size(), 1u);
+  EXPECT_EQ(g_done.all()[0].id, 6u);
+  EXPECT_EQ(g_done.all()[0].status, -68027);
+  EXPECT_FALSE(g_done.wait(2, 100));
+}
+
 TEST_F(MediaConcurrency, FaxToneStartsTheAutomaticSwitch) {
   ready({});
   ASSERT_EQ(VMP_CreateConnection(0, 4, VMC_CONN_VOIP, 4, 1, nullptr, on_event), 0);

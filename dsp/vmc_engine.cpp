@@ -3,6 +3,7 @@
 // tear-down, the frame counters.
 #include "dsp/vmc_engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -466,6 +467,30 @@ VmcChnl* VMC_InitChannel(VmpDevice* dev, uint16_t msp, VmcChnl* tmpl) {
   return ch;
 }
 
+namespace {
+// A switch or a destroy goes on as a copy on the device channel while its
+// original stays queued on its own channel. When that channel closes first
+// (a device close takes its channels before the device channel), the
+// copies of the originals it discards go: their originals end here.
+void drop_copies(VmcChnl* ch, const std::vector<VmcRequest*>& originals) {
+  VmpDevice* d = ch->pstDev;
+  if (!d || ch == &d->stDevChnl || !d->stDevChnl.pstReqList || originals.empty()) return;
+  VmcChnl* dch = &d->stDevChnl;
+  std::vector<VmcRequest*> copies;
+  UT_SemWait(dch->pstReqListSem, UT_WAIT_FOREVER);
+  for (auto* n = dch->pstReqList->pstFirst; n; n = n->pstNext) {
+    auto* c = reinterpret_cast<VmcRequest*>(n);
+    if (c->pstOrig && std::find(originals.begin(), originals.end(), c->pstOrig) != originals.end()) copies.push_back(c);
+  }
+  for (VmcRequest* c : copies) UT_RemoveNode(dch->pstReqList, c);
+  UT_SemPost(dch->pstReqListSem);
+  for (VmcRequest* c : copies) {
+    if (c->pstWorkMsg) VMC_FreeMsg(c->pstWorkMsg);
+    std::free(c);  // its parameters are the original's
+  }
+}
+}  // namespace
+
 void VMC_CloseChnl(VmcChnl* ch) {
   if (!ch) return;
   // No time-out of this channel runs any more, nor any step of its requests.
@@ -480,6 +505,7 @@ void VMC_CloseChnl(VmcChnl* ch) {
     queued.push_back(r);
   }
   UT_SemPost(ch->pstReqListSem);
+  drop_copies(ch, queued);
   // Discarded requests complete with -68027: no caller waits for ever.
   for (VmcRequest* r : queued) {
     if (r->pstWorkMsg) VMC_FreeMsg(r->pstWorkMsg);

@@ -3,12 +3,21 @@
 // (events, alert messages, responses to the request engine), every event
 // code decoded into its record for the connection's, the device's or the
 // library-wide callback, alerts at both levels, fax tones starting the
-// automatic T.38 switch, the link state.
+// automatic T.38 switch, the link state; and the voice path's event
+// callbacks on its port channels (digits and their timing, fax tones,
+// voice detection, caller-ID completion) with the main loop's tick that
+// turns what they noted into DSP commands and events to the peer
+// (ProcessCallBackVmp).
 //
-// Set-up as the library's event tests: the library started, device 0 open,
-// a VoIP connection on DSP channel 5. Input: as fuzz/dsp_rx.cpp (set-up
-// byte, channel, records). The harness waits until the receive thread has
-// taken the frame and handled it.
+// Set-up as the library's and the voice path's event tests: the voice path
+// up (fuzz/voice_up.h), device 0 open, a library VoIP connection on DSP
+// channel 5, the port channels of ports 0-3 opened by the voice path on
+// channels 0-3 (0 idle; 1-3 in a call, 1 with DTMF in bypass, 3 a data
+// port). Input: records (fuzz::records), each one frame: its control byte
+// is the set-up byte of fuzz/dsp_rx.cpp, its bytes the channel and the
+// frame's records. After each frame the harness waits until the receive
+// thread has taken and handled it, then ticks. An input that changed the connections (a fax
+// switch) has the whole set-up made anew after it.
 #include <cstdlib>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -21,7 +30,11 @@
 #include "dsp/vmp_params.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/mce_frame.h"
+#include "fuzz/voice_up.h"
+#include "core/testing/peer_queues.h"
 #include "platform/log.h"
+#include "voice/vp_channel.h"
+#include "voice/vp_events.h"
 
 namespace {
 
@@ -40,11 +53,15 @@ int gtl_hook(uint32_t, GtlMsg* m) { return VMC_CmdType(m) == 0xFF; }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::start();
-  for (auto& s : aucSeverity_g) s = 0;  // every trace formatted, then dropped with stdout
-  sim::mp_reset();
-  if (VMP_Init() != 0 || VMP_OpenDevice(0, read_event) != 0) std::abort();
+namespace {
+
+constexpr int kPorts = 4;
+peer_test::Queues* g_queues;
+
+// The library's connection on channel 5 and the voice path's port channels
+// on 0-3, every port's event state as at start.
+void set_up() {
+  voiceup::up(read_event);
   VmcChnl t{};
   t.uiConnId = 77;
   t.usConnType = VMC_CONN_VOIP;
@@ -53,15 +70,62 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   DMGR_SetVoIPDefaults(p);
   t.pvParams = p;
   if (!VMC_InitChannel(DMGR_GetDevice(0), 5, &t)) std::abort();
+  GW_ResetPortState();
+  for (int port = 0; port < kPorts; port++) {
+    g_wToneCtrl_Fifo4[port] = 0x001F;
+    if (Vmp_Create_Channel(port) < 0) std::abort();
+    VmcChnl* c = DMGR_GetConnection(static_cast<uint32_t>(port));
+    if (!c || c->usMspChnl != port) std::abort();  // the input names channels 0-3
+  }
   VMC_SetLinkHook(link_hook);
   VMC_SetGtlReadHook(gtl_hook);
+  sim::mp_log_clear();
+  g_queues->sent();
+}
+
+// True while the connections are those set_up made.
+bool as_set_up() {
+  for (int port = 0; port < kPorts; port++) {
+    VmcChnl* c = DMGR_GetConnection(static_cast<uint32_t>(port));
+    if (!c || c->usMspChnl != port || c->usConnType != VMC_CONN_VOIP || g_uiConId[port] != port || pstT38Thread[port])
+      return false;
+  }
+  return true;
+}
+
+// The event state of the ports (what the callbacks and the tick note).
+void reset_events() {
+  int32_t ids[32];
+  std::memcpy(ids, g_uiConId, sizeof ids);
+  GW_ResetPortState();
+  std::memcpy(g_uiConId, ids, sizeof ids);
+  std::memset(g_adwDtmfTime, 0, sizeof g_adwDtmfTime);
+  std::memset(g_bReceiveFaxTone, 0, sizeof g_bReceiveFaxTone);
+  for (int port = 0; port < kMaxPorts; port++) g_wToneCtrl_Fifo4[port] = 0x001F;
+  // Port 0 idle; 1-3 in a call: 1 with DTMF in bypass, 3 a data port.
+  g_bSetVoiSiDetect = 1;
+  for (int port = 1; port < kPorts; port++) g_VoiceConnectedChan[port] = 1;
+  g_oDtmfBypass[1] = 1;
+  g_blDataSecurity[3] = 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::start();
+  for (auto& s : aucSeverity_g) s = 0;  // every trace formatted, then dropped with stdout
+  g_queues = new peer_test::Queues;
+  peer_test::reset_peer_state();
+  set_up();
+  reset_events();
   sim::mp_mac(g_mac);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!fuzz::send_mce_frame(data, size, g_mac)) return -1;
-  // Sent by the model, then taken off the socket by the receive thread.
+// One frame: sent by the model, taken off the socket by the receive
+// thread and handled, then the main loop's tick.
+void frame(const uint8_t* data, size_t size) {
+  if (!fuzz::send_mce_frame(data, size, g_mac)) return;
   for (int i = 0; i < 5000 && sim::mp_log().empty(); i++) ::usleep(100);
   int queued = 1;
   for (int i = 0; i < 50000 && queued > 0; i++) {
@@ -70,5 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (queued > 0) std::abort();  // the receive thread stopped reading
   VMC_RxBarrier();
+  ProcessCallBackVmp();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> f;
+  fuzz::records(data, size, [&f](uint8_t ctl, const uint8_t* m, size_t n) {
+    f.assign(1, ctl);
+    f.insert(f.end(), m, m + n);
+    frame(f.data(), f.size());
+  });
+  g_queues->sent();
+  if (!as_set_up()) {
+    voiceup::join_t38();
+    set_up();
+  }
+  reset_events();
   return 0;
 }

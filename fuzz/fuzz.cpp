@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,15 @@ void loopback_up() {
   ::ioctl(s.get(), SIOCADDRT, &rt);
 }
 
+// A tmpfs of the harness's own on /dev/shm, seen only in its mount
+// namespace: whatever a run leaves there (a board root after a crash, a
+// time-out or a kill, which skip the exit handlers) goes with the process.
+bool private_shm() {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("fuzz-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=1g,mode=1777") == 0;
+}
+
 }  // namespace
 
 void start(const std::map<std::string, std::string>& conf) {
@@ -61,7 +71,7 @@ void start(const std::map<std::string, std::string>& conf) {
   for (auto& [k, v] : conf) c[k] = v;
   // In memory where there is a tmpfs: the parameter store syncs every write.
   struct stat shm {};
-  const char* parent = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+  const char* parent = private_shm() || (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)) ? "/dev/shm" : "/tmp";
   static testing_board::BoardRoot board(testing_board::BoardRoot::InFolder{parent}, c);  // removed at exit
   sim::clock_drive(true);
   sim::set_reboot_hook(on_reboot);

@@ -1,7 +1,8 @@
-// What the harnesses share: the process set-up (own IPC and network
-// namespaces, output to /dev/null, a simulated board root with fast sleeps
-// and a clock that moves only when a harness moves it) and a reboot of the
-// program turned into an exception the harness catches.
+// What the harnesses share: the process set-up (own IPC, network and mount
+// namespaces, a tmpfs of its own on /dev/shm, output to /dev/null, a
+// simulated board root with fast sleeps and a clock that moves only when a
+// harness moves it) and a reboot of the program turned into an exception
+// the harness catches.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,8 @@
 //   bit 1  the DAXL4 (ports 4-7); bit 2 an SLX board
 //   bit 3  local mode: own-address changes and resets are allowed
 //   bit 4  the message trace on (every message's IEs printed)
+//   bit 5  the voice path up on the simulated media processor (fuzz/voice_up.h):
+//          connects, tones, fax and conferences reach the DSP and the relay
 // Record control byte:
 //   bit 0  from another host (not the peer); bit 1 it came by multicast
 //   bit 2  then one tick of the main loop
@@ -29,6 +31,7 @@
 #include "core/gw_status.h"
 #include "core/testing/peer_queues.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/voice_up.h"
 #include "line/line_if.h"
 #include "platform/config.h"
 #include "platform/ptmsg.h"
@@ -98,6 +101,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return -1;
   fresh(data[0]);
+  // Up and down within the input: what it allocates it frees, so
+  // libFuzzer's leak check stays quiet unless the product leaks.
+  if (data[0] & 32) voiceup::up();
   fuzz::run([&] {
     fuzz::records(data + 1, size - 1, [](uint8_t ctl, const uint8_t* m, size_t n) {
       deliver(ctl, m, n);
@@ -119,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pthread_detach(g_tidDownThread);
     g_tidDownThread = 0;
   }
+  voiceup::down();
   return 0;
 }

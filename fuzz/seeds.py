@@ -155,18 +155,59 @@ def peer_msg():
     for tone in (sp.TONE_CNG, sp.TONE_ANS, sp.TONE_V21, sp.TONE_NONE, sp.TONE_COMPLETE):
         out["fax_tone_%d" % tone] = bytes([1]) + record(4, m(sp.FAX_TONE, sp.fax_tone_body(tone), 2))
 
-    def leg(far, rtp, index, direction, pt=0, room=None):
+    def leg(far, rtp, index, direction, pt=0, room=None, extra=b""):
         ies = b"" if room is None else sp.ie(110, room)
         return ies + (sp.ie(2, ipaddress.IPv4Address(far).packed) + sp.ie(23, struct.pack(">H", rtp)) +
-                      sp.ie(26, bytes([index, direction])) + sp.ie(27, bytes([pt])) + sp.ie(1, PEER_MAC))
+                      sp.ie(26, bytes([index, direction])) + sp.ie(27, bytes([pt])) + extra)
+    far_mac = sp.ie(1, bytes([2, 0xDA, 0, 0, 0, 5]))
     room = callid(5)
-    out["call_connect_disconnect"] = bytes([1]) + record(4, m(64, b"", 3)) + record(4, m(66, leg(PEER, 4000, 1, 3), 3)) \
-        + record(4, m(67, leg(PEER, 4000, 1, 3), 3)) + record(4, m(65, b"", 3))
-    out["conference_legs"] = bytes([1]) + record(4, m(66, leg(PEER, 4000, 1, 3, room=room), 5)) \
-        + record(4, m(66, leg(OTHER, 4002, 2, 2, 8, room=room), 5)) + record(4, m(67, leg(PEER, 0, 1, 3, room=room), 5))
-    out["voice_commands"] = bytes([1]) + record(4, m(68, sp.ie(28, b"\x05\x01"), 1)) + record(4, m(69, b"\x01\x05", 1)) \
-        + record(4, m(70, b"\x01\x01", 1)) + record(4, m(71, b"\x01\x03", 1)) + record(4, m(72, b"\x01", 1)) \
-        + record(4, m(73, b"\x01\x14", 1)) + record(4, m(77, b"\x01", 1))
+    # Set-up bit 5: the voice path up on the simulated media processor, as
+    # the voice tests (connect, conference, fax, tone commands) have it.
+    voice = 1 | 32
+    leg1 = leg("127.0.0.5", 4000, 1, 1, extra=sp.ie(44, b"\x14") + sp.ie(82, bytes([0xAA, 0xBB, 0xCC, 0xDD])))
+    leg1tx = leg("127.0.0.5", 4000, 1, 2, extra=sp.ie(44, b"\x14") + sp.ie(82, bytes([0xAA, 0xBB, 0xCC, 0xDD]))
+                 + far_mac)
+    for flags, name in ((1, "call_connect_disconnect"), (voice, "voice_call_connect_disconnect")):
+        out[name] = bytes([flags]) + record(4, m(64, b"", 3)) + record(4, m(66, leg1, 3)) \
+            + record(4, m(66, leg1tx, 3)) + record(4, m(66, leg("127.0.0.5", 4010, 1, 2), 3)) \
+            + record(4, m(67, leg("127.0.0.5", 4010, 1, 2), 3)) + record(4, m(67, leg("127.0.0.5", 4000, 1, 1), 3)) \
+            + record(4, m(65, b"", 3))
+    for flags, name in ((1, "conference_legs"), (voice, "voice_conference_legs")):
+        out[name] = bytes([flags]) + record(4, m(66, leg("127.0.0.5", 7000, 1, 1, room=room) + far_mac, 5)) \
+            + record(4, m(66, leg("127.0.0.5", 7000, 1, 2, room=room) + far_mac, 5)) \
+            + record(4, m(66, leg("127.0.0.6", 7100, 2, 1, 8, room=room) + far_mac, 5)) \
+            + record(4, m(66, leg("127.0.0.6", 7100, 2, 2, 8, room=room) + far_mac, 5)) \
+            + record(4, m(68, sp.ie(28, bytes([12, 1])), 5)) \
+            + record(4, m(67, leg("0.0.0.0", 0, 1, 1, room=room), 5)) \
+            + record(4, m(67, leg("0.0.0.0", 0, 1, 2, room=room), 5)) \
+            + record(4, m(67, leg("0.0.0.0", 0, 2, 1, room=room), 5)) \
+            + record(4, m(67, leg("0.0.0.0", 0, 2, 2, room=room), 5))
+    # Fax: a data call armed for T.38 (77: fax, flag 0), then the answer tone
+    # switches it; modem and G.711 pass-through; back to voice.
+    connected = record(4, m(66, leg1, 5)) + record(4, m(66, leg1tx, 5))
+    out["voice_fax_t38_switch"] = bytes([voice]) + connected + record(4, m(77, b"\x01\x00", 5)) \
+        + record(4, m(sp.FAX_TONE, sp.fax_tone_body(sp.TONE_ANS), 5)) \
+        + record(4, m(sp.FAX_TONE, sp.fax_tone_body(sp.TONE_COMPLETE), 5)) \
+        + record(4, m(sp.FAX_TONE, sp.fax_tone_body(sp.TONE_V21), 5))
+    out["voice_modem_and_back"] = bytes([voice]) + connected + record(4, m(77, b"\x03\x00", 5)) \
+        + record(4, m(sp.FAX_TONE, sp.fax_tone_body(sp.TONE_CNG), 5)) + record(4, m(77, b"\x01\x01", 5)) \
+        + record(4, m(77, b"\x02\x00", 5))
+    # The tone, DTMF, line-attribute, band and echo-canceller commands
+    # (their tests' cases).
+    tones = [sp.ie(28, bytes([22, 1])), sp.ie(28, bytes([23, 1])), sp.ie(28, bytes([26, 1])), sp.ie(28, bytes([23, 0])),
+             sp.ie(28, bytes([22, 1])) + sp.ie(28, bytes([0, 1])), sp.ie(28, bytes([22, 0])) + sp.ie(35, b"\x01"),
+             sp.ie(25, b"\x19") + sp.ie(28, bytes([30, 1])), sp.ie(28, bytes([30, 0]))]
+    cmds = b"".join(record(4, m(68, t, 2)) for t in tones)
+    cmds += record(4, m(69, bytes([1, 2, 3]), 2)) + record(4, m(70, sp.ie(35, b"\x00"), 0)) \
+        + record(4, m(70, sp.ie(35, b"\x03"), 0)) + record(4, m(72, sp.ie(10, b"\x01"), 2)) \
+        + record(4, m(72, sp.ie(10, b"\x00"), 2)) + record(4, m(73, sp.ie(44, b"\x14"), 2)) \
+        + record(4, m(77, b"\x01\x01", 2))
+    out["voice_commands"] = bytes([1]) + cmds
+    digits = record(4, m(66, leg1, 2)) + record(4, m(66, leg1tx, 2)) + b"".join(
+        record(4, m(71, sp.ie(28, bytes([d])), 2)) for d in (0x85, 0x01, 0x80)) \
+        + record(4, m(71, sp.ie(28, b"\x83") + sp.ie(28, b"\x80"), 2))
+    out["voice_tones_on_the_processor"] = bytes([voice]) + cmds
+    out["voice_digits_on_the_processor"] = bytes([voice]) + digits
     return out
 
 
@@ -485,6 +526,11 @@ def mce_rec(index, length, cls, typ, fcode, count, words):
     return struct.pack("<BBBBHH", index, length, cls, typ, fcode, count) + b"".join(struct.pack("<H", x) for x in words)
 
 
+def frames(*fs):
+    """Frames as fuzz::records: the set-up byte as control byte."""
+    return b"".join(record(f[0], f[1:]) for f in fs)
+
+
 def dsp_frame(recs, kind=0, stranger=False, extra_claimed=0, channel=0xFFFF):
     b = bytes([kind | (4 if stranger else 0) | extra_claimed << 3]) + struct.pack(">H", channel)
     for r in recs:
@@ -556,6 +602,34 @@ def dsp_events():
         w = [0] + words  # w3, then w4...
         out["event_%02d" % i] = dsp_frame([mce_rec(0, 6 + 2 * len(w), cls, 3, fcode, len(w), w)], channel=channel)
     out["response"] = dsp_frame([mce_rec(1, 10, 2, 2, 0x0010, 3, [0, 0, 0])], channel=5)
+
+    # Each input is frames, one record each.
+    out = {k: frames(v) for k, v in out.items()}
+
+    # The voice path's port channels 0-3 (its event tests): a digit and its
+    # end (280 ms accepted, 279 not), fax tones and their end, voice and
+    # silence detection, the answer tones of the far end, caller ID done.
+    def event(channel, fcode, words):
+        w = [0] + words
+        return dsp_frame([mce_rec(0, 6 + 2 * len(w), 2, 3, fcode, len(w), w)], channel=channel)
+
+    def tone(channel, t, stamp):
+        return event(channel, 0x800D, [t, stamp & 0xFFFF, stamp >> 16, 0])
+    for port in range(4):
+        out["voice_digit_%d" % port] = frames(tone(port, 5, 1000), tone(port, 255, 1280))
+    out["voice_digit_short"] = frames(tone(2, 5, 1000), tone(2, 255, 1279))
+    out["voice_digit_wrap"] = frames(tone(2, 5, 0xFFFFFF00), tone(2, 255, 0x20))
+    out["voice_digit_bypass_ad"] = frames(tone(1, 12, 0), tone(1, 255, 300), tone(1, 13, 400), tone(1, 255, 700))
+    out["voice_digit_then_tone"] = frames(tone(2, 5, 0), tone(2, 7, 100), tone(2, 255, 400))
+    for t in (32, 34, 16):
+        out["voice_fax_tone_%d" % t] = frames(tone(3, t, 10), tone(3, 255, 100))
+    out["voice_fax_tone_idle"] = frames(tone(0, 32, 10), tone(0, 255, 100))
+    for w4, name in ((0x52, "voice"), (0x50, "silence"), (0x51, "silence2")):
+        out["voice_detect_" + name] = frames(event(1, 0x8017, [w4]))
+    for w4, name in ((0x2403, "rcng"), (0x2003, "rans"), (0x0005, "udptl")):
+        out["voice_far_" + name] = frames(event(3, 0x805C, [w4, 0]))
+    out["voice_fax_state"] = frames(event(3, 0x8011, [3]), event(3, 0x8011, [40]))
+    out["voice_cid_done"] = frames(event(2, 0x803D, [0]))
     return out
 
 
