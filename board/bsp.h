@@ -122,6 +122,10 @@ void scale_timespec(struct timespec* ts);
 // as it speeds up mono_ns.
 void sleep_ns(uint64_t ns);
 inline void sleep_ms(uint32_t ms) { sleep_ns(uint64_t{ms} * 1000000u); }
+// How long a wait for a deadline ms of board time ahead may last before its
+// caller looks at the clock again: ms itself, except on a clock that a test
+// drives (it steps without time passing), where it is a short look.
+int64_t deadline_wait_ms(int64_t ms);
 // The POSIX timer of the main loop's tick: timer_create / timer_settime of
 // the C library on the board. The simulated board serves thread
 // notification (SIGEV_THREAD, the only kind it takes) from a thread of its

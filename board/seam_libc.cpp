@@ -102,6 +102,7 @@ uint64_t mono_ns() {
 }
 void scale_timespec(struct timespec*) {}
 void sleep_ns(uint64_t ns) { detail::sleep_host_ns(ns); }
+int64_t deadline_wait_ms(int64_t ms) { return ms; }
 int timer_create(clockid_t clock, struct sigevent* sev, timer_t* id) { return ::timer_create(clock, sev, id); }
 int timer_settime(timer_t id, int flags, const struct itimerspec* value, struct itimerspec* old) {
   return ::timer_settime(id, flags, value, old);

@@ -1,4 +1,5 @@
 // The seam on the simulated board.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -598,6 +599,11 @@ void sleep_ns(uint64_t ns) {
   detail::sleep_host_ns(ns == 0 ? 0 : ns / s ? ns / s : 1);
 }
 
+int64_t deadline_wait_ms(int64_t ms) {
+  constexpr int64_t kDrivenLookMs = 10;
+  return g_driven.load(std::memory_order_acquire) && ms > kDrivenLookMs ? kDrivenLookMs : ms;
+}
+
 namespace {
 
 // A timer with thread notification, run by a thread of the seam: the C
@@ -716,11 +722,32 @@ void register_mdio(MdioReadHandler rd, MdioWriteHandler wr) {
   bsp::mdio().wr = std::move(wr);
 }
 
+namespace {
+std::mutex g_step_mu;
+std::vector<std::function<bool()>>& step_listeners() {
+  static auto* v = new std::vector<std::function<bool()>>;
+  return *v;
+}
+void clock_stepped() {
+  std::lock_guard<std::mutex> g(g_step_mu);
+  auto& v = step_listeners();
+  v.erase(std::remove_if(v.begin(), v.end(), [](auto& f) { return !f(); }), v.end());
+}
+}  // namespace
+
+void on_clock_step(std::function<bool()> f) {
+  std::lock_guard<std::mutex> g(g_step_mu);
+  step_listeners().push_back(std::move(f));
+}
 void clock_drive(bool on) {
   if (on) bsp::g_driven_ns.store(bsp::mono_ns(), std::memory_order_release);
   bsp::g_driven.store(on, std::memory_order_release);
+  clock_stepped();
 }
-void clock_advance_ns(uint64_t ns) { bsp::g_driven_ns.fetch_add(ns, std::memory_order_acq_rel); }
+void clock_advance_ns(uint64_t ns) {
+  bsp::g_driven_ns.fetch_add(ns, std::memory_order_acq_rel);
+  clock_stepped();
+}
 bool clock_driven() { return bsp::g_driven.load(std::memory_order_acquire); }
 void set_reboot_hook(RebootHook hook) { bsp::g_rebootHook.store(hook); }
 }  // namespace sim

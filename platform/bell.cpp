@@ -21,6 +21,7 @@ void Bell::reset() {
 int bell_wait(pollfd* fds, int n, int64_t ms) {
   timespec ts{}, *tp = nullptr;
   if (ms >= 0) {
+    ms = bsp::deadline_wait_ms(ms);
     ts = timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     bsp::scale_timespec(&ts);
     tp = &ts;

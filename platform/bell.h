@@ -25,5 +25,7 @@ class Bell {
 };
 
 // poll() over board time: ms < 0 waits without bound; time_scale shortens
-// the wait as it shortens bsp::sleep_ms. Returns poll's result (EINTR as 0).
+// the wait as it shortens bsp::sleep_ms, and on a driven clock it ends in a
+// short look (bsp::deadline_wait_ms), so a caller waiting for a deadline
+// looks at the clock again. Returns poll's result (EINTR as 0).
 int bell_wait(pollfd* fds, int n, int64_t ms);

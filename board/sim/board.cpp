@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ void load_conf_locked(Registry& r) {
 }
 
 void control_server() {
+  pthread_setname_np(pthread_self(), "sim-control");
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return;
   sockaddr_un a{};

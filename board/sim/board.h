@@ -89,6 +89,9 @@ void set_reboot_hook(RebootHook hook);
 void clock_drive(bool on);
 void clock_advance_ns(uint64_t ns);
 bool clock_driven();
+// Called after every step of the clock (drive on or off, advance), so a
+// model waiting for a deadline in board time looks again; false drops it.
+void on_clock_step(std::function<bool()> f);
 
 // Registration helper for static initialisers.
 struct Registrar {

@@ -5,14 +5,17 @@
 // (board.conf, default 2500) without a level change it is starved: the
 // board records it and, unless watchdog_reset = 0, ends the process with
 // bsp::kExitWatchdog as the hardware reset would. Its monitor thread sleeps
-// until the time-out after the last level change could run out.
+// until the time-out after the last level change could run out; stopped,
+// starved or on a driven clock it waits for a start or a clock step.
 #include "board/sim/gpio.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -29,6 +32,41 @@ namespace sim {
 namespace {
 
 constexpr size_t kLogMax = 200000;
+constexpr uint64_t kNoDeadline = ~uint64_t{0};
+
+// What wakes the watchdog's monitor: a start, a step of the driven clock,
+// the device's end. Shared with the monitor thread, which outlives the
+// device by one look.
+class Doorbell {
+ public:
+  void ring(bool gone) {
+    std::lock_guard<std::mutex> g(mu_);
+    rings_++;
+    gone_ = gone_ || gone;
+    cv_.notify_all();
+  }
+  uint64_t rung() {
+    std::lock_guard<std::mutex> g(mu_);
+    return rings_;
+  }
+  // Waits host ns (kNoDeadline: without bound) or until a ring after `seen`;
+  // false once the device is gone.
+  bool wait(uint64_t seen, uint64_t ns) {
+    std::unique_lock<std::mutex> g(mu_);
+    auto rang = [&] { return gone_ || rings_ != seen; };
+    if (ns == kNoDeadline)
+      cv_.wait(g, rang);
+    else
+      cv_.wait_for(g, std::chrono::nanoseconds(ns), rang);
+    return !gone_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t rings_ = 0;
+  bool gone_ = false;
+};
 
 class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
  public:
@@ -65,12 +103,15 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     return wd_;
   }
 
-  // The monitor's look: checks and returns how long to sleep.
+  // The monitor's look: checks and returns how long to sleep (kNoDeadline:
+  // until the doorbell rings).
   uint64_t look() {
     std::lock_guard<std::mutex> g(mu_);
     check_locked();
     return next_look_locked();
   }
+
+  ~Gpio() override { bell_->ring(true); }
 
   std::string ctl(const std::vector<std::string>& a) {
     std::unique_lock<std::mutex> g(mu_);
@@ -176,7 +217,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
         return 0;
       case GPIO_WDT_OFF:
         check_locked();
-        wd_.running = false;
+        wd_.running = false;  // the monitor finds it stopped at its deadline
         return 0;
       default:
         return -1;
@@ -184,21 +225,28 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
   }
 
   void start_watchdog_locked() {
+    bool was = wd_.running;
     wd_.running = true;
+    if (!was && monitor_) bell_->ring(false);
     if (monitor_) return;
     monitor_ = true;
     std::weak_ptr<Gpio> self = shared_from_this();
-    std::thread([self] {
+    std::shared_ptr<Doorbell> bell = bell_;
+    sim::on_clock_step([w = std::weak_ptr<Doorbell>(bell)] {
+      auto b = w.lock();
+      if (b) b->ring(false);
+      return b != nullptr;
+    });
+    std::thread([self, bell] {
       pthread_setname_np(pthread_self(), "sim-watchdog");
       for (;;) {
+        uint64_t seen = bell->rung();
         uint64_t wait_ns;
         if (auto d = self.lock())
           wait_ns = d->look();
         else
           return;
-        // The deadline is in board time: sleep it on the seam clock, which
-        // honours time_scale, so a scaled board is not looked at 20x late.
-        bsp::sleep_ns(wait_ns);
+        if (!bell->wait(seen, wait_ns)) return;
       }
     }).detach();
   }
@@ -206,13 +254,11 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
   // Host time until the watchdog could starve: its time-out after the last
   // pulse, whatever pulses came meanwhile (a later pulse only moves the
   // deadline on, and the next look sleeps again). Stopped, starved or on a
-  // driven clock it looks every 20 ms, as a stop or a driven clock gives no
-  // deadline to sleep to.
+  // driven clock there is no deadline: a start or a clock step rings.
   uint64_t next_look_locked() const {
-    constexpr uint64_t kLook = 20000000;
-    if (!wd_.running || wd_.starved || sim::clock_driven()) return kLook;
+    if (!wd_.running || wd_.starved || sim::clock_driven()) return kNoDeadline;
     uint64_t due = wd_.last_ns + timeout_ns_ + 1, now = now_locked();
-    return due > now ? std::max<uint64_t>(due - now, 1000000) : kLook;
+    return due > now ? due - now : 0;
   }
 
   void check_locked() {
@@ -240,6 +286,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
   bool stall_ = false;
   bool stalled_ = false;  // a caller hangs in the stall
   bool monitor_ = false;
+  std::shared_ptr<Doorbell> bell_ = std::make_shared<Doorbell>();
   bool reset_ = true;
   uint64_t timeout_ns_ = 0;
   WatchdogState wd_{};

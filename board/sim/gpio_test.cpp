@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,60 @@ TEST(GpioModel, WatchdogMonitorReportsStarvationByItself) {
   int ms = std::atoi(r.c_str() + std::strlen("watchdog starved: no pulse for "));
   EXPECT_GE(ms, 300);
   EXPECT_LT(ms, 1000) << r;
+  bsp::dev_close(fd);
+}
+
+// Context switches of this process's threads of a name: their wake-ups.
+long wakes_of(const std::string& name) {
+  long n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string base = e.path().string() + "/";
+    std::string comm = testing_board::slurp(base + "comm");
+    if (comm != name + "\n") continue;
+    std::string st = testing_board::slurp(base + "status");
+    for (const char* key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+      size_t at = st.find(key);
+      if (at != std::string::npos) n += std::atol(st.c_str() + at + std::strlen(key));
+    }
+  }
+  return n;
+}
+
+struct UndriveClock {
+  ~UndriveClock() { sim::clock_drive(false); }
+};
+
+// With no deadline to wait for (stopped, or on a driven clock) the monitor
+// sleeps until a start or a clock step; a step past the time-out is seen at
+// once.
+TEST(GpioModel, WatchdogMonitorWaitsForAStartOrAClockStep) {
+  testing_board::BoardRoot board({{"watchdog_reset", "0"}, {"watchdog_timeout_ms", "100"}});
+  UndriveClock undrive;
+  int fd = bsp::dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bsp::dev_ioctl_val(fd, GPIO_WDT_ON, 0), 0);
+  ASSERT_EQ(bsp::dev_ioctl_val(fd, GPIO_WDT_OFF, 0), 0);
+  bsp::sleep_ms(150);  // the look at the first deadline finds it stopped
+  long w0 = wakes_of("sim-watchdog");
+  bsp::sleep_ms(300);
+  EXPECT_LE(wakes_of("sim-watchdog") - w0, 1) << "stopped: nothing to look at";
+  EXPECT_FALSE(sim::watchdog_state().starved);
+
+  sim::clock_drive(true);
+  ASSERT_EQ(bsp::dev_ioctl_val(fd, GPIO_WDT_ON, 0), 0);
+  long w1 = wakes_of("sim-watchdog");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(wakes_of("sim-watchdog") - w1, 2) << "driven: only a step moves the clock";
+  sim::clock_advance_ns(50000000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(bsp::dev_ioctl_val(fd, GPIO_WDT_LEVEL0, 0), 0);
+  sim::clock_advance_ns(101000000);
+  bool starved = false;
+  for (int i = 0; i < 200 && !starved; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const std::string& r : sim::records()) starved = starved || r.rfind("watchdog starved: no pulse for 101 ms", 0) == 0;
+  }
+  EXPECT_TRUE(starved) << "the monitor missed the step past the time-out";
   bsp::dev_close(fd);
 }
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <netinet/in.h>
@@ -911,7 +912,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   // It reads through its own duplicates, so a descriptor the program closes
   // is never read in its place; a new init closes them. The thread sleeps in
   // poll() until a datagram comes or the set of sockets changes (the wake
-  // descriptor), and reads under the lock.
+  // descriptor, rung after every change), and reads under the lock.
   void bind_real_locked(int sock, const RelayAddr& a) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -928,23 +929,25 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     if (reader_) return;
     reader_ = true;
     std::weak_ptr<Netc> self = shared_from_this();
-    std::thread([self] {
+    // The thread holds the wake descriptor too, so the ring of the model's
+    // end reaches it and no other file takes the descriptor's number.
+    std::thread([self, wake = wake_] {
       pthread_setname_np(pthread_self(), "sim-relay");
+      (void)wake;
       for (;;) {
         std::vector<pollfd> fds;
         if (auto d = self.lock())
           fds = d->take();
         else
           return;
-        // The bound only covers a wake lost to a closed descriptor.
-        while (::poll(fds.data(), fds.size(), 1000) < 0 && errno == EINTR) {
+        while (::poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
         }
       }
     }).detach();
   }
 
   void ring_reader() {
-    if (wake_ >= 0) eventfd_write(wake_, 1);
+    if (wake_->fd >= 0) eventfd_write(wake_->fd, 1);
   }
 
   // What waits on the real sockets, relayed as the entries say. The sockets
@@ -954,7 +957,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   std::vector<pollfd> take() {
     std::lock_guard<std::mutex> g(mu_);
     eventfd_t rung;
-    if (wake_ >= 0) eventfd_read(wake_, &rung);
+    if (wake_->fd >= 0) eventfd_read(wake_->fd, &rung);
     std::vector<pollfd> fds;
     std::vector<int> progs;
     for (auto& [prog, own] : real_) {
@@ -962,7 +965,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       progs.push_back(prog);
     }
     std::vector<pollfd> next = fds;
-    next.insert(next.begin(), pollfd{wake_, POLLIN, 0});
+    next.insert(next.begin(), pollfd{wake_->fd, POLLIN, 0});
     if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return next;
     for (size_t i = 0; i < fds.size(); i++) {
       if (!(fds[i].revents & POLLIN)) continue;
@@ -1002,14 +1005,19 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   ~Netc() override {
     for (auto& [prog, own] : real_) ::close(own);
     ring_reader();
-    if (wake_ >= 0) ::close(wake_);
   }
 
  private:
   bool forward_ = false;
   bool files_ = true;  // board.conf relay_files = 0: no status files (benchmarks)
   bool reader_ = false;
-  int wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // rung when real_ changes
+  struct WakeFd {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~WakeFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();  // rung when real_ changes
   std::map<int, int> real_;  // program's socket -> the relay's duplicate
   std::mutex mu_;
   std::string dir_;

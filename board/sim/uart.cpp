@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ void write_all(int fd, const char* buf, size_t len) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 100);
+        ::poll(&p, 1, -1);
         continue;
       }
       return;
@@ -126,6 +127,7 @@ int own_pty() {
     bsp::detail::sleep_host_ns(2000000);
   });
   std::thread([m] {
+    pthread_setname_np(pthread_self(), "sim-uart-out");
     char b[4096];
     for (;;) {
       ssize_t n = ::read(m, b, sizeof b);
@@ -135,6 +137,7 @@ int own_pty() {
     }
   }).detach();
   std::thread([m] {
+    pthread_setname_np(pthread_self(), "sim-uart-in");
     char b[256];
     for (;;) {
       ssize_t n = ::read(0, b, sizeof b);
