@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -408,6 +409,7 @@ void TETH_RcvHandler(int sock) {
 }
 
 void* TETH_RcvThread(void*) {
+  pthread_setname_np(pthread_self(), "TETH_RcvThread");  // for thread lists
   VLOG(LOG_MOD_GTL, 1, "TETH_RcvThread: ENTRY\n");
   while (bStartedCbThread_g) {
     int s = iSockFd_g;

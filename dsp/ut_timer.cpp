@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 #include <time.h>
 
 #include "board/bsp.h"
@@ -237,6 +238,7 @@ void UT_DeleteTimer(UT_Timer* t) {
 }
 
 void* UT_TimerThread(void*) {
+  pthread_setname_np(pthread_self(), "UT_TimerThread");  // for thread lists
   for (;;) {
     std::fflush(stdout);
     UT_ThreadTestCancel();
