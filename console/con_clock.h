@@ -8,3 +8,6 @@
 uint32_t lm_gettimeby10ms();
 // True once more than span units have passed since start (wrap-aware).
 bool lm_CheckTimeOut(uint32_t start, uint32_t span);
+// Board milliseconds until lm_CheckTimeOut(start, span) turns true (at
+// least 1): how long a reader with that time-out may wait for input.
+int64_t lm_TimeOutLeftMs(uint32_t start, uint32_t span);

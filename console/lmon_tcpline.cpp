@@ -37,9 +37,6 @@ constexpr uint32_t kPassIdle = 6000;  // 10 ms units: 60 s without a key
 constexpr int kPassTries = 5;
 constexpr int kStopped = -6;          // the pump asked the thread to end
 
-// A wait that ends on a deadline looks at the clock at least this often
-// (a clock driven by a test moves without waking anybody).
-constexpr int64_t kDeadlineLookMs = 200;
 // The look of a line that gives nothing to wait on, or whose wake brought
 // no key (a remote end that closed: the pump's check releases the slot).
 constexpr unsigned kLookMs = 1;
@@ -77,7 +74,7 @@ void pause_ms(unsigned ms) {
   }
   const uint64_t end = bsp::mono_ns() + uint64_t{ms} * 1000000u;
   for (uint64_t now = bsp::mono_ns(); now < end && !stopping(); now = bsp::mono_ns())
-    wait_line(-1, std::min<int64_t>(static_cast<int64_t>((end - now) / 1000000u) + 1, kDeadlineLookMs));
+    wait_line(-1, static_cast<int64_t>((end - now + 999999) / 1000000u));
 }
 
 int finish_line(ParArgs* a, int pos) {
@@ -124,8 +121,7 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
     if (line != 0) {
       if (r < 0) return -4;
       if (lm_CheckTimeOut(last, kPassIdle)) return -5;
-      int64_t left = static_cast<int64_t>(static_cast<int32_t>(last + kPassIdle - lm_gettimeby10ms())) * 10 + 10;
-      ms = std::clamp<int64_t>(left, 1, kDeadlineLookMs);
+      ms = lm_TimeOutLeftMs(last, kPassIdle);
     }
     if (woken) {  // the last wake brought no key
       bsp::sleep_ms(kLookMs);

@@ -46,8 +46,7 @@ int par_checktimeout(uint32_t start, int32_t span) {
 
 int64_t par_waitbound(uint32_t start, int32_t span) {
   if (span == -1) return 1000;
-  int64_t left = static_cast<int64_t>(static_cast<int32_t>(start + static_cast<uint32_t>(span) - lm_gettimeby10ms()));
-  return std::clamp<int64_t>(left * 10 + 10, 1, 200);
+  return lm_TimeOutLeftMs(start, static_cast<uint32_t>(span));
 }
 
 void par_putc(int ch, char c) {

@@ -52,8 +52,8 @@ int par_parse(ParArgs* a);
 int par_init(ParConsole* ctx, const char* prompt, int ring_cap, MaintCmd* start, MaintCmd* end);
 int par_checktimeout(uint32_t start, int32_t span);
 // How long a reader with that time-out waits on its channel's bell before it
-// looks again: until the time-out, at most 200 ms (a clock driven by a test
-// moves without a ring); without a time-out 1 s (a writer the bell misses).
+// looks again: until the time-out; without a time-out 1 s (a writer the
+// bell misses).
 int64_t par_waitbound(uint32_t start, int32_t span);
 void par_putc(int ch, char c);
 void par_puts(int ch, const char* text, int len);
