@@ -1,5 +1,6 @@
-// Signalling path figures: peer command -> ACK at the peer and -> delivery
-// on /msg/appmain (p50/p99), echo request -> echo reply, and reliable
+// Signalling path figures: peer command -> ACK at the peer, -> delivery
+// on /msg/appmain and -> the application's reply at the peer (p50/p99),
+// echo request -> echo reply, and reliable
 // throughput from the gateway to one peer that acknowledges at once. The stack runs in the gateway
 // namespace; the peer is a thread with its socket in the LAN namespace.
 //   tools/sandbox exec -- build/bench/bench_sig_latency [commands] [events]
@@ -64,21 +65,27 @@ int main(int argc, char** argv) {
   gw.sin_port = htons(5588);
   gw.sin_addr.s_addr = inet_addr(gw_ip);
 
-  // 1. command -> ACK and -> delivery, one command at a time
+  // A thread standing for the main loop: hands the index (the last two
+  // bytes) of each message taken from /msg/appmain to `take`.
   std::atomic<bool> stop{false};
-  std::vector<clk::time_point> delivered(commands);
-  std::thread app_reader([&] {
-    uint8_t m[PT_MSGQ_MSG_SIZE];
-    while (!stop) {
-      int n = ptMsgQReceive(app, m, sizeof m);
-      if (n <= 0) {
-        std::this_thread::yield();
-        continue;
+  auto app_thread = [&](auto take) {
+    return std::thread([&, take] {
+      uint8_t m[PT_MSGQ_MSG_SIZE];
+      while (!stop) {
+        int n = ptMsgQReceive(app, m, sizeof m);
+        if (n <= 0) {
+          std::this_thread::yield();
+          continue;
+        }
+        take(m[n - 2] << 8 | m[n - 1], clk::now());
       }
-      auto t = clk::now();
-      int i = m[n - 2] << 8 | m[n - 1];
-      if (i < commands) delivered[i] = t;
-    }
+    });
+  };
+
+  // 1. command -> ACK and -> delivery, one command at a time
+  std::vector<clk::time_point> delivered(commands);
+  std::thread app_reader = app_thread([&](int i, clk::time_point t) {
+    if (i < commands) delivered[i] = t;
   });
   std::vector<double> to_ack, to_app;
   uint8_t pkt[1024], in[2048];
@@ -119,7 +126,51 @@ int main(int argc, char** argv) {
   std::printf("peer command -> delivery on appmain:    p50 %7.1f us  p99 %7.1f us\n",
               lan_peer::pct(to_app, 0.5), lan_peer::pct(to_app, 0.99));
 
-  // 2. echo request -> echo reply at the peer
+  // 2. command -> the application's reply at the peer: a thread stands for
+  // the main loop, answering each delivered command at once through
+  // /msg/prottx; the peer acknowledges the reply (one reliable packet is in
+  // flight per peer)
+  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
+  std::memcpy(ai + 2, &peer_key, 4);
+  uint16_t port = 5588;
+  std::memcpy(ai + 8, &port, 2);
+  auto reply_body = [](int i) {
+    return std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 160, 0, 2, static_cast<uint8_t>(i >> 8),
+                                static_cast<uint8_t>(i)};
+  };
+  stop = false;
+  std::thread replier = app_thread([&](int i, clk::time_point) {
+    std::vector<uint8_t> body = reply_body(i);
+    ptMsgQSendType3Msg(tx, 0, MPPPEvt, 1, ai, 10, body.data(), static_cast<int>(body.size()));
+  });
+  std::vector<double> to_reply;
+  int unreplied = 0;
+  uint16_t ackseq = 1;
+  for (int i = 0; i < commands; ++i) {
+    uint8_t msg[] = {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 64, 0, 4, 33, 2,
+                     static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    uint16_t seq = static_cast<uint16_t>((commands + i) % 0xFFFE + 1);
+    int len = lan_peer::build(pkt, 0x21, 0x84, seq, 0xFFFF, msg, sizeof msg, peer_key);
+    auto t0 = clk::now();
+    bool replied = round_trip(len, [&](const uint8_t* d, ssize_t n) {
+      if (n < 16 || d[2] != 0x22) return false;
+      uint8_t ack[64];
+      int al = lan_peer::build(ack, 0x12, static_cast<uint8_t>(0x01 | (d[3] & 0x80)), ackseq++,
+                               static_cast<uint16_t>(d[6] << 8 | d[7]), nullptr, 0, peer_key);
+      sendto(sock, ack, al, 0, reinterpret_cast<sockaddr*>(&gw), sizeof gw);
+      return (d[n - 2] << 8 | d[n - 1]) == i;
+    });
+    if (replied)
+      to_reply.push_back(us(t0, clk::now()));
+    else
+      ++unreplied;
+  }
+  stop = true;
+  replier.join();
+  std::printf("peer command -> application's reply:    p50 %7.1f us  p99 %7.1f us  (%d unanswered)\n",
+              lan_peer::pct(to_reply, 0.5), lan_peer::pct(to_reply, 0.99), unreplied);
+
+  // 3. echo request -> echo reply at the peer
   std::vector<double> to_echo;
   int unechoed = 0;
   for (int i = 0; i < commands; ++i) {
@@ -138,7 +189,7 @@ int main(int argc, char** argv) {
   std::printf("peer echo request -> echo reply:        p50 %7.1f us  p99 %7.1f us  (%d unanswered)\n",
               lan_peer::pct(to_echo, 0.5), lan_peer::pct(to_echo, 0.99), unechoed);
 
-  // 3. reliable events to the peer, each acknowledged at once
+  // 4. reliable events to the peer, each acknowledged at once
   std::atomic<int> got{0};
   std::vector<uint8_t> seen(events, 0);
   std::thread peer([&] {
@@ -161,17 +212,12 @@ int main(int argc, char** argv) {
       }
     }
   });
-  uint8_t ai[10] = {PT_ADDR_INFO_IPV4, 4, 0, 0, 0, 0, PT_ADDR_INFO_PORT, 2, 0, 0};
-  std::memcpy(ai + 2, &peer_key, 4);
-  uint16_t port = 5588;
-  std::memcpy(ai + 8, &port, 2);
   auto t0 = clk::now();
   for (int i = 0; i < events; ++i) {
-    uint8_t body[] = {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 160, 0, 2, static_cast<uint8_t>(i >> 8),
-                      static_cast<uint8_t>(i)};
+    std::vector<uint8_t> body = reply_body(i);
     // keep the transmit queue short: the store holds one packet in flight
     while (i - got.load() > 32) std::this_thread::yield();
-    while (ptMsgQSendType3Msg(tx, 0, MPPPEvt, 1, ai, 10, body, sizeof body) != 0) usleep(100);
+    while (ptMsgQSendType3Msg(tx, 0, MPPPEvt, 1, ai, 10, body.data(), static_cast<int>(body.size())) != 0) usleep(100);
   }
   peer.join();
   double secs = us(t0, clk::now()) / 1e6;
