@@ -9,7 +9,7 @@ conference, no relay entry, multicast relay, security association or SRTP
 context, every port's line, caller-ID and voice-path state as after
 registration, nothing kept for retransmission and no retransmission timer.
 
-  calls_e2e.py --daxl BUILD/tools/tests/calls/daxl_calls [--boards LIST]
+  calls_e2e.py --daxl BUILD/tools/tests/calls/daxl_calls [--boards LIST] [--rows REGEX] [--ci]
 
 LIST: comma-separated MODEL/BOARD (DAXL4/LCF, DAXL4/SLX, DAXL8/LCF,
 DAXL8/SLX, DAXL32/LCF, DAXL32/SLX) or "all"; the default is the CI pair."""
@@ -50,6 +50,8 @@ def parse_args():
     ap.add_argument("--daxl", required=True)
     ap.add_argument("--source", default=SOURCE)
     ap.add_argument("--boards", default=os.environ.get("DAXL_CALLS_BOARDS", ",".join(CI_BOARDS)))
+    ap.add_argument("--rows", default="", help="only the rows whose name matches this regex")
+    ap.add_argument("--ci", action="store_true", help="a row marked for some CI boards runs only there")
     a, rest = ap.parse_known_args()
     a.daxl = os.path.abspath(a.daxl)
     a.boards = ALL_BOARDS if a.boards == "all" else [b for b in a.boards.split(",") if b]
@@ -247,8 +249,13 @@ def line_status(k, status):
 
 
 class Row:
-    def __init__(self, name, steps, scale=1, ports=1):
-        self.name, self.steps, self.scale, self.ports = name, steps, scale, ports
+    """ci: the boards the row runs on in CI (--ci); None: every CI board."""
+
+    def __init__(self, name, steps, scale=1, ports=1, ci=None):
+        self.name, self.steps, self.scale, self.ports, self.ci = name, steps, scale, ports, ci
+
+    def runs_on(self, board):
+        return re.search(ARGS.rows, self.name) and (not ARGS.ci or self.ci is None or board in self.ci)
 
 
 def silent_peer_resets(k):
@@ -451,6 +458,135 @@ def dtmf_in_call(k=1):
         dsp("digit 5 detected", lambda c, mp, ch: mp.ctl("dtmf %d 5 1000 400" % ch), [(hubm.EVT_DIGIT, k, b"\x05")]),
         ] + release_and_hang_up(k))
 
+
+CID_SETUP, CID_GEN = 0x803A, (0x8039, 0x803B)  # caller-ID set-up and generation (with a flag byte, without)
+
+
+def caller_id_sent(number, name, date):
+    """The port's channel gets the caller-ID message (MDMF: date and time,
+    number, name); the processor reports the generation done."""
+    def fn(c, mp, ch):
+        got = mp.wait(lambda x: x[0] == ch and x[1] in CID_GEN, timeout=10)
+        assert any(x[0] == ch and x[1] == CID_SETUP for x in got), "no caller-ID set-up: %s" % got
+        words = [x for x in got if x[0] == ch and x[1] in CID_GEN][-1][2]
+        data = b"".join(struct.pack("<H", w) for w in words)  # the words of a host-order message
+        for typ, value in ((1, date), (2, number), (7, name)):
+            assert bytes([typ, len(value)]) + value.encode() in data, (typ, data.hex())
+        assert 0x80 in data[:2], data.hex()  # MDMF (after the flag byte of 0x8039)
+        mp.ctl("cid %d 0" % ch)
+    return fn
+
+
+def incoming_call(k=2):
+    """The incoming call whole: caller ID, ringing, ring trip, connect,
+    media both ways, a digit from the telephone, the far end releases."""
+    ssrc = 0x11220108
+    return Row("incoming call: caller ID, ring trip, connect, media both ways, a digit, far end releases", [
+        send(hubm.CLI_DATA, hubm.cli_ies(number="0312345678", name="KIM", date=[12, 26, 22, 30]), k, "caller ID"),
+        send(TONE_RING, tone(23), k, "ring"), state(k, ringing=1),
+        dsp("caller ID on the line", caller_id_sent("0312345678", "KIM", "12262230"), k=k),
+        off(k), state(k, ringing=0, ring_out=0, line=2), send(TONE_RING, tone(0), k, "ring off"),
+        connect(k, 8, ssrc), media_both_ways(k, 8, 160, ssrc),
+        dsp("digit 7 pressed", lambda c, mp, ch: mp.ctl("dtmf %d 7 1000 400" % ch), [(hubm.EVT_DIGIT, k, b"\x07")],
+            k=k),
+        ] + release_and_hang_up(k), ci=["DAXL4/LCF"])
+
+
+def console(what, pattern, timeout=15.0, count=1):
+    """The gateway's console shows count lines matching pattern from the
+    row's start on (c.mark)."""
+    def run(c):
+        at = c.mark
+        for _ in range(count):
+            i, _, _ = c.gw.wait_line(pattern(c) if callable(pattern) else pattern, timeout=timeout, start=at)
+            at = i + 1
+    return Step(what, run)
+
+
+def restarted_and_registered():
+    """The supervisor started the gateway again and it registered."""
+    def run(c):
+        c.gw.wait_line(r"\[supervisor\] reboot", timeout=30, start=c.mark)
+        c.phone.on_hook.clear()  # the new start finds every line on-hook
+        c.wait_registered(c.msgs0)
+    return Step("restarted and registered", run)
+
+
+def silent_processor(k=1):
+    """The media processor stops answering during a connected call: each
+    request times out (30 s, the main loop waiting: with the watchdog armed
+    the keeper's bridge of 4.9 s ends first; this board only records the
+    starved watchdog), the call's teardown and those of the other off-hook
+    ports fail to destroy their connections, and the fourth failure in a
+    row resets the gateway; the supervisor starts it again."""
+    others = [0, 2, 3]
+    ssrc = 0x11230008
+
+    def first(c):
+        c.mark, c.msgs0 = len(c.gw.lines), len(c.peer.msgs)
+    return Row("the media processor stops answering during a call", [Step("row start", first)]
+               + [off(j) for j in others] + ring_and_answer(k) + [
+        connect(k, 8, ssrc),
+        Step("the media processor goes silent", lambda c: c.mp.ctl("drop any -1")),
+        send(TONE_RING, tone(1), k, "a tone in the call"),
+        console("a request times out", lambda c: r"TIMEOUT: Request on Conn %d Chnl \d+" % c.port(k)),
+        until("the call goes on", lambda c: media.relay_entries(c.board) == 4),
+        ] + release_and_hang_up(k)[:3] + [
+        on(k), console("the destroy fails", lambda c: r"Unable to destroy connection : port=%d\b" % c.port(k)),
+        send(CLOSE_RTP, b"", k, "close")] + [on(j) for j in others[:-1]] + [
+        on(others[-1]),
+        console("four failures in a row", r"Unable to destroy connection", count=4),
+        console("the reset", r"Vmp_Destroy_Channel >>> ERROR!!! RESET!!!"),
+        restarted_and_registered()], scale=100, ci=["DAXL32/SLX"])
+
+
+def dropped_registrations(c):
+    """Sequence numbers of the registrations with start point 3 that the
+    silent peer did not take."""
+    c.peer.op(op="dropped")
+    d = c.peer.wait_reply(lambda r: r.get("ev") == "dropped", 5, "dropped")
+    return sorted({seq for seq, code, ies in d["msgs"] if code == hubm.REGISTER
+                   and dict(sp.ie_list(bytes.fromhex(ies))).get(hubm.IE_GW_RESET_CAUSE) == b"\x03"})
+
+
+def silent_peer_in_call(k=1):
+    """The peer goes silent during a connected call: every 140 s the
+    gateway registers again with start point 3 and keeps the call, until
+    its attempt count (shared with the registration's own attempts) is
+    above 10 and the loss resets it; the supervisor starts it again and it
+    registers with start point 3."""
+    ssrc = 0x11240008
+
+    def silent(c):
+        c.mark, c.msgs0 = len(c.gw.lines), len(c.peer.msgs)
+        c.retries = int(c.board.ctl("retries"))
+        c.peer.op(op="silent", on=True)
+        c.peer.wait_reply(lambda r: r.get("op") == "silent", 5, "silent")
+
+    def call_kept(c):
+        end = time.monotonic() + 30
+        while not dropped_registrations(c):
+            assert time.monotonic() < end, "no registration while the peer is silent"
+            time.sleep(0.2)
+        assert media.relay_entries(c.board) == 4, c.board.ctl("netc")
+        assert c.idle()["voice[%d]" % c.port(k)] == 1, c.idle_text()
+
+    def reset(c):
+        c.gw.wait_line(r"\[supervisor\] reboot", timeout=90, start=c.mark)
+        regs = dropped_registrations(c)
+        c.peer.op(op="silent", on=False)
+        c.peer.wait_reply(lambda r: r.get("op") == "silent", 5, "silent")
+        assert len(regs) == 10 - c.retries, (regs, c.retries)
+        c.phone.on_hook.clear()  # the new start finds every line on-hook
+        _, reg = c.peer.wait_code(hubm.REGISTER, 30, start=c.msgs0)
+        assert dict(sp.ie_list(reg["area"])).get(hubm.IE_GW_RESET_CAUSE) == b"\x03", reg
+        c.wait_registered(c.msgs0)
+
+    return Row("the peer goes silent during a connected call", ring_and_answer(k) + [
+        connect(k, 8, ssrc), Step("the peer goes silent", silent),
+        Step("registers again, keeping the call", call_kept),
+        Step("the attempts run out, then the reset", reset)], scale=100, ci=[])
+
 ROWS = [
     Row("seizure and hang-up", [
         off(1), state(1, line=2), check("the idle check sees the call", sees_call(1)), line_status(1, 1), on(1)]),
@@ -478,6 +614,9 @@ ROWS = [
     fax_in_call(),
     two_ports(),
     Row("the peer goes silent during a call", [off(1), silent_peer_resets(1)], scale=20),
+    incoming_call(),
+    silent_processor(),
+    silent_peer_in_call(),
 ]
 
 
@@ -495,7 +634,9 @@ class CallBoard:
             conf["time_scale"] = str(scale)
         self.board = daxltest.Board(model, conf=conf)
         tc.addCleanup(self.board.close)
-        keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
+        # The gateway's trace lines on (SETCONFIGTRACE): rows read what it says of its faults.
+        keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED",
+                "SETCONFIGTRACE": "ON"}
         write_image(self.board.path("/home/config1"), keys, 4)
         write_image(self.board.path("/home/config2"), keys, 5)
         self.peer = LanPeer()
@@ -584,7 +725,15 @@ class CallBoard:
 
 def recover(cb):
     """After a failed row: every telephone on-hook and every port closed,
-    so that the rows after it start from idle."""
+    so that the rows after it start from idle (a gateway in its restart
+    is given the time to come back)."""
+    try:
+        _recover(cb)
+    except OSError:
+        time.sleep(5)
+
+
+def _recover(cb):
     for port in list(cb.phone.on_hook):
         cb.phone.hook(port, True)
     for k in range(cb.ports):
@@ -596,6 +745,9 @@ def run_row(tc, cb, row):
     try:
         steps(tc, cb, row)
     except BaseException:
+        if os.environ.get("DAXL_CALLS_CONSOLE"):  # the gateway's console lines, for a failed row
+            with open(os.environ["DAXL_CALLS_CONSOLE"], "w") as f:
+                f.writelines("%.3f %s\n" % ln for ln in cb.gw.lines)
         recover(cb)
         raise
 
@@ -624,7 +776,7 @@ class Calls(unittest.TestCase):
     def run_rows(self, model, kind, scale):
         cb = CallBoard(self, model, kind, scale)
         for row in ROWS:
-            if row.scale != scale:
+            if row.scale != scale or not row.runs_on("%s/%s" % (model, kind)):
                 continue
             with self.subTest(board="%s/%s" % (model, kind), row=row.name):
                 run_row(self, cb, row)
@@ -632,12 +784,12 @@ class Calls(unittest.TestCase):
 
 def _add(board, scale):
     model, kind = board.split("/")
-    name = "test_%s_%s%s" % (model, kind, "" if scale == 1 else "_scaled")
+    name = "test_%s_%s%s" % (model, kind, "" if scale == 1 else "_scaled%d" % scale)
     setattr(Calls, name, lambda self: self.run_rows(model, kind, scale))
 
 
 for _b in ARGS.boards:
-    for _s in sorted({r.scale for r in ROWS}):
+    for _s in sorted({r.scale for r in ROWS if r.runs_on(_b)}):
         _add(_b, _s)
 
 

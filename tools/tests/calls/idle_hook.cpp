@@ -2,7 +2,8 @@
 // board's control socket prints, one "name value" line each, the state a
 // finished call must leave behind: every served port's line and caller-ID
 // record, its ring, lamp and relay bits, its voice-path call state, and the
-// signalling protocol's kept packets and running timers. Main-loop values
+// signalling protocol's kept packets and running timers; "retries" the
+// registration attempts counted so far. Main-loop values
 // are read unsynchronised (as "get" reads them); the tests read them again
 // until they settle. Linked only into daxl_calls.
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "board/sim/board.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
+#include "core/gw_register.h"
 #include "line/line_if.h"
 #include "sigproto/ptrbuf.h"
 #include "sigproto/pttimer.h"
@@ -90,6 +92,8 @@ std::string protocol_text() {
 sim::Registrar reg([] {
   sim::register_ctl("idle", "idle: line, voice and protocol state of every served port (call tests)",
                     [](const std::vector<std::string>&) { return ports_text() + protocol_text(); });
+  sim::register_ctl("retries", "retries: registration attempts of this cycle (call tests)",
+                    [](const std::vector<std::string>&) { return std::to_string(g_iRetryCnt) + "\n"; });
 });
 
 }  // namespace

@@ -14,6 +14,8 @@ is a JSON line on standard output.
   {"op":"rtp_send","port":P,"to":"IP:PORT","pt":PT,"ssrc":S,"n":N,"ms":20}
   {"op":"rtp_stats","port":P}         -> {"ev":"rtp","port":P,"streams":[...]}
   {"op":"outbox"}                     -> {"ev":"outbox","waiting":N}
+  {"op":"dropped"}                    -> {"ev":"dropped","msgs":[[SEQ,CODE,IES_HEX],...]}
+                                      what the silent peer did not take
 """
 import argparse
 import json
@@ -75,6 +77,10 @@ def main():
                     put({"ev": "ok", "op": op, "port": c["port"]})
                 elif op == "rtp_stats":
                     put({"ev": "rtp", "port": c["port"], "streams": endpoints[c["port"]].streams()})
+                elif op == "dropped":
+                    msgs = [[d.hdr.seq, d.msg.code, d.msg.ies.hex()] for d in h.peer.received()
+                            if d.action == "dropped (fault)" and d.msg]
+                    put({"ev": "dropped", "msgs": msgs})
                 elif op == "outbox":
                     waiting = [o.seq for o in h.peer.outbox() if o.state in ("waiting", "in_flight")]
                     put({"ev": "outbox", "waiting": len(waiting)})
