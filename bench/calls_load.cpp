@@ -1,16 +1,24 @@
 // All 32 ports of a registered DAXL32 (LCF board) in calls at once for a
-// long stretch: every telephone off-hook, the peer (tools/tests/calls/
-// loadpeer.py in the sandbox's LAN namespace) polling every 5 s and sending
-// every port in turn a tone, a DTMF digit and the tone off, the telephones
-// flashing one after the other. Reports how far the tick period strays from
-// 10 ms (p50/p99/max), the gateway's CPU seconds per minute, its RSS at the
-// start and at the end of the stretch, and whether anything was lost: every
-// command acknowledged, every poll answered, every off-hook and flash
-// delivered once. RSS counts the simulated board too, whose logs (codec
-// history, frames, call record) grow to their bounds in the first minutes:
-// the figure per minute shows where the growth stops.
+// long stretch: every telephone off-hook and every port connected by the
+// peer (tools/tests/calls/loadpeer.py in the sandbox's LAN namespace) to an
+// RTP endpoint of its own on the LAN, so each port holds its DSP channel
+// and its relay entries throughout; the DSP side sends a packet of one port
+// every 20 ms (round robin) that the relay carries to the port's far end;
+// the peer polls every 5 s and sends every port in turn a tone, a DTMF
+// digit and the tone off; the telephones flash one after the other.
+// Reports how far the tick period strays from 10 ms (p50/p99/max), the
+// gateway's CPU seconds per minute, its RSS at the start and at the end of
+// the stretch, and whether anything was lost: every command acknowledged,
+// every poll answered, every off-hook and flash delivered once, every media
+// packet received, every channel and relay entry still there at the end.
+// RSS and the heap in use (mallinfo2) per minute count the simulated board
+// too, whose logs (codec frames and history, media-processor and relay
+// logs, call record) grow to their bounds in the first minutes; with
+// DAXL_BENCH_MODEL_LOGS=off the codec, media-processor and relay logs are
+// emptied every 10 s, so what still grows is the gateway's.
 //   tools/sandbox exec -- build/bench/bench_calls_load [seconds] [ms between commands]   (600, 10)
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -19,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -30,6 +39,9 @@
 
 #include "bench/lan_peer.h"
 #include "board/sim/lcf.h"
+#include "board/sim/mp.h"
+#include "board/sim/netc.h"
+#include "platform/bytes.h"
 #include "core/daxl.h"
 #include "core/gw_register.h"
 #include "line/line_if.h"
@@ -86,6 +98,28 @@ struct Peer {
   }
 };
 
+// Bytes handed out by malloc: small blocks and mmapped large ones.
+long heap_kib() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
+// One 20 ms G.711 A-law packet of the port's DSP channel towards the relay.
+std::vector<uint8_t> dsp_frame(const char* gw_ip, int port, uint16_t seq) {
+  const size_t payload = 12 + 160, udp = 8 + payload, ip = 20 + udp;
+  std::vector<uint8_t> f(14 + ip);
+  uint32_t src = ntohl(inet_addr(gw_ip)), dst = ntohl(inet_addr("16.0.0.1"));
+  bytes::Writer(f.data(), f.size())
+      .fill(0, 12).be16(0x0800)
+      .u8(0x45).u8(0).be16(static_cast<uint16_t>(ip)).be16(1).be16(0).u8(64).u8(17).be16(0).be32(src).be32(dst)
+      .be16(60000).be16(static_cast<uint16_t>(50000 + 4 * port)).be16(static_cast<uint16_t>(udp)).be16(0)
+      .u8(0x80).u8(8).be16(seq).be32(160u * seq).be32(0xD5B00000u + static_cast<uint32_t>(port));
+  return f;
+}
+
+int relay_entries() { return static_cast<int>(sim::netc_state().entries.size()); }
+int dsp_channels() { return static_cast<int>(sim::mp_state().channels.size()); }
+
 bool wait_for(bool (*pred)(), double seconds) {
   double end = now_s() + seconds;
   while (!pred()) {
@@ -131,18 +165,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "not every port went off-hook\n");
     return 1;
   }
+  peer.say("connect");
+  std::string conn = peer.line();
+  if (conn != "connected 64\n" || !wait_for([] { return relay_entries() == 128; }, 10) || dsp_channels() != 32) {
+    std::fprintf(stderr, "not every port connected: peer %s, %d relay entries, %d DSP channels\n", conn.c_str(),
+                 relay_entries(), dsp_channels());
+    return 1;
+  }
   peer.say("load");
   sleep(2);
+  const char* logs = std::getenv("DAXL_BENCH_MODEL_LOGS");
+  bool clear_logs = logs && std::strcmp(logs, "off") == 0;
 
   rusage ru0{}, me0{};
   getrusage(RUSAGE_SELF, &ru0);
   getrusage(RUSAGE_THREAD, &me0);
-  long rss0 = rss_kib();
+  long rss0 = rss_kib(), heap0 = heap_kib();
   std::vector<double> seen;
   seen.reserve(static_cast<size_t>(seconds * 110));
   std::map<int, int> flashes;
-  std::vector<long> rss_minutes;  // the board models' logs fill up in the first minutes
-  double t0 = now_s(), next_flash = t0 + 0.5, next_rss = t0 + 60;
+  std::vector<long> rss_minutes, heap_minutes;  // the board models' logs fill up in the first minutes
+  std::vector<int> media_sent(32);
+  int media_dropped = 0;
+  uint16_t media_seq = 0;
+  double t0 = now_s(), next_flash = t0 + 0.5, next_rss = t0 + 60, next_media = t0, next_clear = t0 + 10;
   uint32_t last = TimeCountInterval.load();
   int port = 0;
   timespec step{0, 200000};  // the tick counter sampled every 0.2 ms
@@ -155,7 +201,23 @@ int main(int argc, char** argv) {
     }
     if (now_s() >= next_rss) {
       rss_minutes.push_back(rss_kib());
+      heap_minutes.push_back(heap_kib());
       next_rss += 60;
+    }
+    if (clear_logs && now_s() >= next_clear) {
+      sim::lcf_clear_log();
+      sim::mp_log_clear();
+      sim::netc_log_clear();
+      next_clear += 10;
+    }
+    if (now_s() >= next_media) {
+      int p = media_seq % 32;
+      if (sim::netc_packet(false, dsp_frame(sb.gw_ip, p, media_seq)).empty())
+        media_dropped++;
+      else
+        media_sent[p]++;
+      media_seq++;
+      next_media += 0.02;
     }
     if (now_s() >= next_flash) {
       // A flash of 20 ticks: far from both limits of the hook machine.
@@ -169,11 +231,13 @@ int main(int argc, char** argv) {
   rusage ru1{}, me1{};
   getrusage(RUSAGE_SELF, &ru1);
   getrusage(RUSAGE_THREAD, &me1);
-  long rss1 = rss_kib();
+  long rss1 = rss_kib(), heap1 = heap_kib();
+  int entries1 = relay_entries(), channels1 = dsp_channels();
   sleep(1);  // the last flash confirmed and delivered
   peer.say("stop");
   std::string summary = peer.line();
-  bool still = all_off_hook() && std::atomic_ref<uint8_t>(g_bSetCallID).load() == 1;
+  bool still = all_off_hook() && std::atomic_ref<uint8_t>(g_bSetCallID).load() == 1 && entries1 == 128 &&
+               channels1 == 32 && media_dropped == 0;
 
   // What the peer received per call-ID index: one off-hook, the flashes made.
   int lost = 0;
@@ -201,6 +265,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Every packet the DSP side sent reached its port's far end.
+  size_t media_at = summary.find("\"media\": {");
+  for (int p = 0; p < 32; p++) {
+    char key[16];
+    std::snprintf(key, sizeof key, "\"%d\": ", p);
+    size_t at = media_at == std::string::npos ? std::string::npos : summary.find(key, media_at);
+    int got = at == std::string::npos ? -1 : std::atoi(summary.c_str() + at + std::strlen(key));
+    if (got != media_sent[p]) {
+      std::fprintf(stderr, "port %d: %d media packets at the far end of %d sent\n", p, got, media_sent[p]);
+      lost++;
+    }
+  }
+
   std::vector<double> dev;
   for (size_t i = 1; i < seen.size(); i++) dev.push_back(std::fabs((seen[i] - seen[i - 1]) * 1e3 - 10.0));
   double gw_cpu = (usage_cpu(ru1) - usage_cpu(ru0)) - (usage_cpu(me1) - usage_cpu(me0));
@@ -212,8 +289,14 @@ int main(int argc, char** argv) {
                dev.empty() ? 0.0 : *std::max_element(dev.begin(), dev.end()));
   std::fprintf(stderr, "gateway CPU %.3f s/min; RSS %ld KiB at the start, %ld KiB at the end (%+ld KiB)\n",
                gw_cpu * 60.0 / wall, rss0, rss1, rss1 - rss0);
+  std::fprintf(stderr, "heap in use %ld KiB at the start, %ld KiB at the end (%+ld KiB)%s\n", heap0, heap1,
+               heap1 - heap0, clear_logs ? "; codec, media-processor and relay logs emptied every 10 s" : "");
   std::fprintf(stderr, "RSS KiB after each minute:");
   for (long r : rss_minutes) std::fprintf(stderr, " %ld", r);
+  std::fprintf(stderr, "\nheap KiB after each minute:");
+  for (long r : heap_minutes) std::fprintf(stderr, " %ld", r);
+  std::fprintf(stderr, "\n%d relay entries and %d DSP channels at the end (want 128, 32); %d media packets sent, %d dropped",
+               entries1, channels1, media_seq - media_dropped, media_dropped);
   std::fprintf(stderr, "\npeer: %s", summary.c_str());
   std::fprintf(stderr, "ports with a lost or repeated event: %d\n", lost);
   int made = 0;

@@ -2,6 +2,10 @@
 """The call-control peer of the 32-port load (bench/calls_load.cpp), run in
 the sandbox's LAN namespace. Standard input, one word a line:
 
+  connect   connects every port (66, both directions of leg 1, G.711
+            A-law at 20 ms) to an RTP endpoint of its own on --bind,
+            ports 40000 + 2k; prints "connected N" once all N connects
+            are acknowledged
   load      from now on polls every 5 s and sends every port, in turn, a
             tone on, a DTMF digit and the tone off (one command every
             --gap ms over all ports)
@@ -9,7 +13,8 @@ the sandbox's LAN namespace. Standard input, one word a line:
             line: commands sent and acknowledged (or given up), polls and
             their answers, per call-ID index the line events received
             (hubm records each once: its duplicate check drops repeats)
-            and the distinct packets that carried them
+            and the distinct packets that carried them, and the RTP
+            packets each port's endpoint received
 
 "registered" is printed once the tone plan is acknowledged."""
 import argparse
@@ -21,10 +26,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peer"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hubm  # noqa: E402
+import rtp  # noqa: E402
 import sigpeer as sp  # noqa: E402
 
 TONE_RING, DTMF_DIGIT = 68, 71
+RTP_BASE = 40000
 
 
 def main():
@@ -38,6 +46,7 @@ def main():
     h.wait_msg(hubm.STATUS, 60)
     print("registered", flush=True)
     sent, polls = [], []
+    endpoints = {}
     running = threading.Event()
     quit_ = threading.Event()
 
@@ -69,7 +78,17 @@ def main():
         w = line.split()
         if not w:
             continue
-        if w[0] == "load":
+        if w[0] == "connect":
+            conns = []
+            for k in range(a.ports):
+                endpoints[k] = rtp.Endpoint(a.bind, RTP_BASE + 2 * k)
+                for d in (1, 2):
+                    conns.append(h.send(a.gateway, sp.CONNECT, sp.connect_ies(
+                        a.bind, RTP_BASE + 2 * k, 1, d, codec=8, packet_ms=20,
+                        ssrc=0x10AD0000 + k if d == 2 else None), k))
+            h.peer.wait_for(lambda: all(o.state in ("acked", "given_up") for o in conns), 30)
+            print("connected %d" % sum(1 for o in conns if o.state == "acked"), flush=True)
+        elif w[0] == "load":
             running.set()
         elif w[0] == "stop":
             quit_.set()
@@ -93,6 +112,7 @@ def main():
             print(json.dumps({"sent": len(sent), "states": dict(states), "polls": len(polls),
                               "poll_answers": len(answers),
                               "resent": resent,
+                              "media": {k: sum(x["count"] for x in e.streams()) for k, e in endpoints.items()},
                               "events": {c: dict(v) for c, v in events.items()},
                               "packets": {"%s/%d" % k: len(v) for k, v in seqs.items()}}), flush=True)
             break
