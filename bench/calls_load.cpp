@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/lan_peer.h"
+#include "board/sim/gpio.h"
 #include "board/sim/lcf.h"
 #include "board/sim/mp.h"
 #include "board/sim/netc.h"
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
   std::vector<double> seen;
   seen.reserve(static_cast<size_t>(seconds * 110));
   std::map<int, int> flashes;
-  std::vector<long> rss_minutes, heap_minutes;  // the board models' logs fill up in the first minutes
+  std::vector<long> rss_minutes, heap_minutes, gpio_minutes;  // the board models' logs fill up in the first minutes
   std::vector<int> media_sent(32);
   int media_dropped = 0;
   uint16_t media_seq = 0;
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
     if (now_s() >= next_rss) {
       rss_minutes.push_back(rss_kib());
       heap_minutes.push_back(heap_kib());
+      gpio_minutes.push_back(static_cast<long>(sim::gpio_log().size()));  // a vector: it doubles up to its bound
       next_rss += 60;
     }
     if (clear_logs && now_s() >= next_clear) {
@@ -295,6 +297,8 @@ int main(int argc, char** argv) {
   for (long r : rss_minutes) std::fprintf(stderr, " %ld", r);
   std::fprintf(stderr, "\nheap KiB after each minute:");
   for (long r : heap_minutes) std::fprintf(stderr, " %ld", r);
+  std::fprintf(stderr, "\nGPIO model log entries after each minute (32 bytes each, up to 200000):");
+  for (long r : gpio_minutes) std::fprintf(stderr, " %ld", r);
   std::fprintf(stderr, "\n%d relay entries and %d DSP channels at the end (want 128, 32); %d media packets sent, %d dropped",
                entries1, channels1, media_seq - media_dropped, media_dropped);
   std::fprintf(stderr, "\npeer: %s", summary.c_str());
