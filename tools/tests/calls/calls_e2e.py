@@ -249,10 +249,11 @@ def line_status(k, status):
 
 
 class Row:
-    """ci: the boards the row runs on in CI (--ci); None: every CI board."""
+    """ci: the boards the row runs on in CI (--ci); None: every CI board.
+    trace: the row reads the gateway's trace lines (SETCONFIGTRACE on)."""
 
-    def __init__(self, name, steps, scale=1, ports=1, ci=None):
-        self.name, self.steps, self.scale, self.ports, self.ci = name, steps, scale, ports, ci
+    def __init__(self, name, steps, scale=1, ports=1, ci=None, trace=False):
+        self.name, self.steps, self.scale, self.ports, self.ci, self.trace = name, steps, scale, ports, ci, trace
 
     def runs_on(self, board):
         return re.search(ARGS.rows, self.name) and (not ARGS.ci or self.ci is None or board in self.ci)
@@ -537,7 +538,7 @@ def silent_processor(k=1):
         on(others[-1]),
         console("four failures in a row", r"Unable to destroy connection", count=4),
         console("the reset", r"Vmp_Destroy_Channel >>> ERROR!!! RESET!!!"),
-        restarted_and_registered()], scale=100, ci=["DAXL32/SLX"])
+        restarted_and_registered()], scale=100, ci=["DAXL32/SLX"], trace=True)
 
 
 def dropped_registrations(c):
@@ -626,7 +627,7 @@ class CallBoard:
     """The gateway of one model and board type under the supervisor, its
     peer, its telephones; the idle state taken after registration."""
 
-    def __init__(self, tc, model, kind, scale):
+    def __init__(self, tc, model, kind, scale, trace=False):
         self.model, self.kind = model, kind
         self.first, self.ports = FIRST_PORT[model], PORTS[model]
         conf = {"board_type": kind, "watchdog_reset": "0"}
@@ -634,9 +635,9 @@ class CallBoard:
             conf["time_scale"] = str(scale)
         self.board = daxltest.Board(model, conf=conf)
         tc.addCleanup(self.board.close)
-        # The gateway's trace lines on (SETCONFIGTRACE): rows read what it says of its faults.
-        keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED",
-                "SETCONFIGTRACE": "ON"}
+        keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
+        if trace:
+            keys["SETCONFIGTRACE"] = "ON"  # the gateway's trace lines, for rows that read them
         write_image(self.board.path("/home/config1"), keys, 4)
         write_image(self.board.path("/home/config2"), keys, 5)
         self.peer = LanPeer()
@@ -774,10 +775,9 @@ def steps(tc, cb, row):
 
 class Calls(unittest.TestCase):
     def run_rows(self, model, kind, scale):
-        cb = CallBoard(self, model, kind, scale)
-        for row in ROWS:
-            if row.scale != scale or not row.runs_on("%s/%s" % (model, kind)):
-                continue
+        rows = [r for r in ROWS if r.scale == scale and r.runs_on("%s/%s" % (model, kind))]
+        cb = CallBoard(self, model, kind, scale, trace=any(r.trace for r in rows))
+        for row in rows:
             with self.subTest(board="%s/%s" % (model, kind), row=row.name):
                 run_row(self, cb, row)
 
