@@ -2,12 +2,15 @@
 // library's operations against the simulated media processor: the commands
 // each call sends, in order and byte-exact, the refusals that send nothing,
 // and what the library's records keep afterwards.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "dsp/testing/collected.h"
 #include "dsp/testing/conn_fixture.h"
 #include "dsp/testing/mp_raw.h"
+#include "dsp/ut_osw.h"
 #include "dsp/vmc_event.h"
 #include "dsp/vmc_media.h"
 
@@ -492,6 +495,29 @@ TEST_F(MediaConcurrency, DeviceCloseDuringASwitchEndsItOnce) {
   EXPECT_EQ(g_done.all()[0].id, 6u);
   EXPECT_EQ(g_done.all()[0].status, -68027);
   EXPECT_FALSE(g_done.wait(2, 100));
+}
+
+// The same while a handler of the device channel is at work on the copy
+// (its reply or its time-out, which may end the switch): the close ends
+// nothing under it, and ends the switch once after it.
+TEST_F(MediaConcurrency, DeviceCloseWaitsForTheDeviceChannelsHandler) {
+  ready({5, 6});
+  sim::mp_drop(0x0011);
+  ASSERT_EQ(VMP_SwitchToT38(6, nullptr, &kAsync), -68012);
+  ASSERT_TRUE(sim::mp_wait_commands(2, 2000));
+  UT_Sem* handler = dev_->stDevChnl.pstHdlrSem;
+  UT_SemWait(handler, UT_WAIT_FOREVER);  // held as a handler holds it
+  std::atomic<bool> closed{false};
+  std::thread closer([&closed] {
+    EXPECT_EQ(VMP_CloseDevice(0, 0), 0);
+    closed = true;
+  });
+  EXPECT_FALSE(g_done.wait(1, 200)) << "the switch ended under the device channel's handler";
+  EXPECT_FALSE(closed);
+  UT_SemPost(handler);
+  closer.join();
+  ASSERT_EQ(g_done.all().size(), 1u);
+  EXPECT_EQ(g_done.all()[0].status, -68027);
 }
 
 TEST_F(MediaConcurrency, FaxToneStartsTheAutomaticSwitch) {

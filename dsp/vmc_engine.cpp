@@ -498,6 +498,12 @@ void VMC_CloseChnl(VmcChnl* ch) {
   ch->pstRespTimer = nullptr;
   bool mine = held_index(ch) >= 0;
   if (!mine) UT_SemWait(ch->pstHdlrSem, UT_WAIT_FOREVER);
+  // A handler of the device channel at work on a copy of one of this
+  // channel's requests (a time-out or a reply) ends first: it may complete
+  // the original here. Handlers holding a lock never wait for another.
+  VmcChnl* dch = ch->pstDev ? &ch->pstDev->stDevChnl : nullptr;
+  bool dev_lock = dch && dch != ch && dch->pstHdlrSem && held_index(dch) < 0;
+  if (dev_lock) UT_SemWait(dch->pstHdlrSem, UT_WAIT_FOREVER);
   UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
   std::vector<VmcRequest*> queued;
   while (auto* r = static_cast<VmcRequest*>(UT_GetFrontNode(ch->pstReqList))) {
@@ -506,6 +512,7 @@ void VMC_CloseChnl(VmcChnl* ch) {
   }
   UT_SemPost(ch->pstReqListSem);
   drop_copies(ch, queued);
+  if (dev_lock) UT_SemPost(dch->pstHdlrSem);
   // Discarded requests complete with -68027: no caller waits for ever.
   for (VmcRequest* r : queued) {
     if (r->pstWorkMsg) VMC_FreeMsg(r->pstWorkMsg);

@@ -97,10 +97,12 @@ inline void join_t38() {
 inline void down() {
   if (!is_up()) return;
   join_t38();
+  // The library first: its timer and receive threads stop, and what it
+  // discards completes into the request tracking, which goes after it.
+  if (bVmpInitialized_g) VMP_Close();
+  VP_RequestTrackingClose();
   bsp::dev_close(g_fdIpFilter);
   g_fdIpFilter = -1;
-  VP_RequestTrackingClose();
-  if (bVmpInitialized_g) VMP_Close();
   sim::mp_reset();
   reset_ports();
   is_up() = false;
