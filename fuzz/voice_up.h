@@ -96,10 +96,18 @@ inline void join_t38() {
 
 inline void down() {
   if (!is_up()) return;
+  // What is under way ends first: a request that completes starts the
+  // T.38 set-up thread, which must not find the library closing.
+  for (int i = 0; i < 2000; i++) {
+    join_t38();
+    if (VP_PendingRequests() == 0) break;
+    bsp::sleep_ms(1);
+  }
   join_t38();
-  // The library first: its timer and receive threads stop, and what it
+  // Then the library: its timer and receive threads stop, and what it
   // discards completes into the request tracking, which goes after it.
   if (bVmpInitialized_g) VMP_Close();
+  join_t38();
   VP_RequestTrackingClose();
   bsp::dev_close(g_fdIpFilter);
   g_fdIpFilter = -1;
