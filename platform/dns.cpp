@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
+#include "platform/bell.h"
 #include "platform/bytes.h"
 #include "platform/fd.h"
 
@@ -187,8 +188,8 @@ int dnsquery(uint32_t server, const char* name, int sendonly, int timeout_ms, Dn
   char asked[kDnsText];
   plain_name(name, asked);
 
-  // The socket is read without blocking; poll() sleeps until a datagram
-  // arrives or the time-out ends.
+  // The socket is read without blocking; the wait (board time, as the
+  // time-out) ends when a datagram arrives or the time-out ends.
   const uint64_t start = bsp::mono_ns();
   const uint64_t limit = static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0) * 1000000u;
   for (;;) {
@@ -205,6 +206,6 @@ int dnsquery(uint32_t server, const char* name, int sendonly, int timeout_ms, Dn
     uint64_t spent = bsp::mono_ns() - start;
     if (spent >= limit) return -100;
     pollfd p{s.get(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>((limit - spent + 999999) / 1000000));
+    bell_wait(&p, 1, static_cast<int64_t>((limit - spent + 999999) / 1000000));
   }
 }

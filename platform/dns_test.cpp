@@ -1,11 +1,19 @@
 // Query building, name reading and transaction ids of the DNS client.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <ctime>
+#include <netinet/in.h>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
+#include "board/bsp.h"
+#include "board/testing/test_board.h"
 #include "platform/dns.h"
+#include "platform/fd.h"
 
 namespace {
 
@@ -124,6 +132,37 @@ TEST(DnsTransactionId, RandomNonZeroNeverRepeatedAtOnce) {
   }
   EXPECT_LT(sequential, 10);
   EXPECT_GT(seen.size(), 1900u);
+}
+
+// An unanswered query waits its time-out in board time: on a board that runs
+// 20 times faster, a twentieth of it in host time.
+TEST(DnsQuery, UnansweredWaitsTheTimeOutInBoardTime) {
+  testing_board::BoardRoot board{{{"time_scale", "20"}}};
+  // The scale in force (it is read once per process).
+  timespec second{1, 0};
+  bsp::scale_timespec(&second);
+  const int64_t scale = 1000000000 / (second.tv_sec * 1000000000 + second.tv_nsec);
+  // A server on a loopback address that takes the query and stays silent.
+  const uint32_t server = ntohl(inet_addr("127.77.0.53"));
+  UniqueFd silent = UniqueFd::socket(AF_INET, SOCK_DGRAM);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(server);
+  if (::bind(silent.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+    GTEST_SKIP() << "no DNS port on a loopback address here";
+
+  const int timeout_ms = 600;
+  const uint64_t board0 = bsp::mono_ns();
+  const auto host0 = std::chrono::steady_clock::now();
+  DnsAnswer a[1];
+  EXPECT_EQ(dnsquery(server, "host.test", 0, timeout_ms, a, 1), -100);
+  const auto host_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
+  EXPECT_GE(bsp::mono_ns() - board0, uint64_t{timeout_ms} * 1000000u);
+  EXPECT_LT(host_ms, timeout_ms / scale + 300) << "time scale " << scale;
+  uint8_t q[kDnsMsg];
+  EXPECT_GT(::recv(silent.get(), q, sizeof q, MSG_DONTWAIT), 0) << "the query was sent";
 }
 
 }  // namespace
