@@ -14,6 +14,8 @@
 #include "board/testing/test_board.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
+#include "core/gw_polling.h"
+#include "core/gw_register.h"
 #include "platform/config.h"
 
 namespace {
@@ -26,6 +28,10 @@ class WatchdogTest : public ::testing::Test {
     g_iTmpVal = 0;
     g_bWatchdog = 1;
     TimeCountInterval = 0;
+    // The main loop's polling supervision, as earlier cases may leave it,
+    // would end the process with a reset.
+    g_wHUBPPolling = g_wEventPolling = 0;
+    g_bSetCadence = 0;
   }
   ~WatchdogTest() override { sim::clock_drive(false); }
   // Watchdog requests since the probe.

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "board/bsp.h"
+#include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
@@ -23,6 +25,7 @@
 #include "platform/config.h"
 #include "platform/ie.h"
 #include "voice/voice_if.h"
+#include "web/web_if.h"
 
 namespace {
 
@@ -111,6 +114,16 @@ class IeAreas : public testing_board::BoardTest {
     g_T38Enable = 0;
     std::memset(NmsStatData, 0, sizeof NmsStatData);
     g_bSetCallID = g_bSetCadence = registered ? 1 : 0;
+    // A download is running: the FTP thread an upgrade order starts ends at
+    // once and never reaches for a server.
+    g_bDownloading = 1;
+  }
+  // Each FTP download thread notes its start in the board's record, before
+  // it looks for a running download.
+  static int ftp_notes() {
+    int n = 0;
+    for (const auto& r : sim::records()) n += r.find("ftp download from") != std::string::npos;
+    return n;
   }
   // The message as the receive path hands it to the dispatcher (from the
   // peer's address).
@@ -156,14 +169,22 @@ TEST_F(IeAreas, EveryHandlerReadsTheAreaAsTheWalkerDoes) {
       {"line control", IPKTS_LINE_CONTROL, true, {}, {NMS_IE_CTRL_ITEM, 1, 5}, In::kArea,
        [] { return g_oBlkChannel[0] == 2; }},
   };
+  int orders = 0;
   for (const Handler& h : handlers) {
     for (const Shape& s : kShapes) {
       SCOPED_TRACE(std::string(h.name) + ", " + s.name);
       fresh(h.registered);
       deliver(h.code, s.make(h.before, h.target, h.in));
       EXPECT_EQ(h.taken(), s.taken);
+      char v[8] = "";
+      if (h.code == IPKTS_UPGRADE && ConfigGetParam("UPGRADE", v, sizeof v) == CONFIG_OK && !std::strcmp(v, "YES"))
+        orders++;  // an order stored: its download thread started
     }
   }
+  // The download threads of the orders run before the case ends, so that
+  // none notes its start in a later case's board.
+  for (int i = 0; i < 500 && ftp_notes() < orders; i++) usleep(10000);
+  EXPECT_EQ(ftp_notes(), orders);
 }
 
 // The own-MAC change ends in a reset: it runs in a child per shape.
