@@ -1,7 +1,12 @@
 // Reading a password line straight from a console line: echo and masking,
 // erasing, lower-casing, the 1600-character end, a failing line and the
 // 60 s time-out (on the driven seam clock).
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "board/sim/board.h"
@@ -12,10 +17,15 @@
 namespace {
 
 // A virtual line fed from a script; what the reader writes is collected.
+// The script and the collection are shared with a reader thread.
 struct ScriptLine {
+  static inline std::mutex mu;
   static inline std::deque<int> in;  // -1: the line fails
   static inline std::string out;
+  static inline int polls = 0;  // reads, with or without a key
   static int recv(uint8_t* c, void*) {
+    std::lock_guard<std::mutex> g(mu);
+    polls++;
     if (in.empty()) return 0;
     int v = in.front();
     if (v < 0) return -1;
@@ -24,12 +34,30 @@ struct ScriptLine {
     return 1;
   }
   static int send(uint8_t c, void*) {
+    std::lock_guard<std::mutex> g(mu);
     out.push_back(static_cast<char>(c));
     return 1;
   }
   static int send_block(const uint8_t* d, int n, void*, LineFunc*) {
+    std::lock_guard<std::mutex> g(mu);
     out.append(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
     return n;
+  }
+  // Waits (10 s at most) until the condition holds under the lock.
+  template <class F>
+  static bool wait_for(F cond) {
+    for (int i = 0; i < 1000; i++) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (cond()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static int polls_now() {
+    std::lock_guard<std::mutex> g(mu);
+    return polls;
   }
 };
 
@@ -46,6 +74,7 @@ class LmGetArguments : public testing_board::BoardTest {
   }
   void TearDown() override { COMM_Close_Line_IF(2); }
   void script(const std::string& s) {
+    std::lock_guard<std::mutex> g(ScriptLine::mu);
     for (unsigned char c : s) ScriptLine::in.push_back(c);
   }
   ParArgs a{};
@@ -90,25 +119,44 @@ TEST_F(LmGetArguments, TheSixteenHundredthCharacterEndsTheLine) {
   EXPECT_EQ(lm_GetArguments(2, 0, 0, &a), -1);
 }
 
-TEST_F(LmGetArguments, FailingLineAndIdleTimeOut) {
+TEST_F(LmGetArguments, FailingLine) {
   script("ab");
   ScriptLine::in.push_back(-1);
   EXPECT_EQ(lm_GetArguments(2, 1, 1, &a), -4);
+}
 
+// The reader on a thread of its own while the test types and drives the
+// clock (the thread sanitizer runs this suite).
+using LmGetArgumentsConcurrency = LmGetArguments;
+
+TEST_F(LmGetArgumentsConcurrency, IdleTimeOutRestartsWithEveryKey) {
   sim::clock_drive(true);
-  ScriptLine::in.clear();
   std::atomic<int> r{1};
+  const int polls0 = ScriptLine::polls_now();
   std::thread t([&] { r = lm_GetArguments(2, 1, 1, &a); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The reader ends before the case does, whatever the checks find.
+  struct Ender {
+    std::thread& t;
+    ~Ender() {
+      {
+        std::lock_guard<std::mutex> g(ScriptLine::mu);
+        ScriptLine::in.assign(1, -1);
+      }
+      if (t.joinable()) t.join();
+      sim::clock_drive(false);
+    }
+  } ender{t};
+  // After each step the reader has looked at the line (and the clock) again.
+  auto looked_again = [](int since) { return ScriptLine::wait_for([since] { return ScriptLine::polls > since + 1; }); };
+  ASSERT_TRUE(looked_again(polls0));
   sim::clock_advance_ns(59ull * 1000000000ull);
   script("k");  // a key: the 60 s start again
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(ScriptLine::wait_for([] { return ScriptLine::out == "*"; }));
   sim::clock_advance_ns(59ull * 1000000000ull);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(looked_again(ScriptLine::polls_now()));
   EXPECT_EQ(r.load(), 1);
   sim::clock_advance_ns(2ull * 1000000000ull);
-  t.join();
-  sim::clock_drive(false);
+  ASSERT_TRUE(ScriptLine::wait_for([&r] { return r.load() != 1; }));
   EXPECT_EQ(r.load(), -5);
 }
 
