@@ -29,9 +29,9 @@
 #include "voice/voice_if.h"
 
 uint32_t g_dwCallID[33];
-uint8_t g_oSlot;
-uint16_t g_wSlot;
-uint8_t g_bCallIDSend;
+std::atomic<uint8_t> g_oSlot{0};
+std::atomic<uint16_t> g_wSlot{0};
+std::atomic<uint8_t> g_bCallIDSend{0};
 std::atomic<uint8_t> g_bDirectSend{0};
 uint8_t g_oBlkChannel[32];
 uint8_t g_bConnect = 255;
@@ -39,14 +39,15 @@ uint32_t g_dwDispatchedMsgs;
 
 int IpktsBuildMsg(uint8_t* out, uint32_t callid, uint8_t code, int len, const uint8_t* ie) {
   if (len < 0 || (len > 0 && !ie)) return -1;
-  int slot_ie = (code == IPKTS_EVT_REGISTER && g_wSlot != 0) ? 4 : 0;
-  int callid_ie = g_bCallIDSend ? 6 : 0;
+  const uint16_t slot_word = g_wSlot.load(std::memory_order_relaxed);
+  int slot_ie = (code == IPKTS_EVT_REGISTER && slot_word != 0) ? 4 : 0;
+  int callid_ie = g_bCallIDSend.load(std::memory_order_relaxed) ? 6 : 0;
   int area = len + slot_ie + callid_ie;
   if (kIpktsHdrLen + area > kIpktsMaxMsg) return -1;
   std::memset(out, 0, kIpktsMaxMsg);
-  IpktsWriteHeader(out, callid, g_oSlot, code, static_cast<uint16_t>(area));
+  IpktsWriteHeader(out, callid, g_oSlot.load(std::memory_order_relaxed), code, static_cast<uint16_t>(area));
   bytes::Writer w(out + kIpktsHdrLen, static_cast<size_t>(area));
-  if (slot_ie) w.u8(IPS_IE_GW_NO).u8(2).put(&g_wSlot, 2);
+  if (slot_ie) w.u8(IPS_IE_GW_NO).u8(2).put(&slot_word, 2);
   if (len > 0) w.put(ie, static_cast<size_t>(len));
   if (callid_ie) w.u8(IPS_IE_LINKEDSTN_START).u8(4).put(&callid, 4);
   return w.ok() ? kIpktsHdrLen + area : -1;
@@ -98,7 +99,7 @@ int Evt_SendEventToHUBP(int port, uint8_t code, int len, const uint8_t* body) {
   int index = EvtCallIdIndex(port);
   // (also sent from the DSP library's threads)
   PeerIdentity peer = PeerIdentityGet();
-  return Send_IPKTS_Msg(static_cast<uint8_t>(index), g_dwCallID[index], code, len, body, peer.ip);
+  return Send_IPKTS_Msg(static_cast<uint8_t>(index), CallIdGet(index), code, len, body, peer.ip);
 }
 
 void Ipkts_CliData(int port, const uint8_t* code, int len) {

@@ -18,11 +18,19 @@
 constexpr uint16_t kIpktsPeerPort = 5588;
 
 // Call ID of each port index, four bytes as received (entry 0 also stands
-// for the gateway as a whole).
+// for the gateway as a whole). The main loop writes the IDs and the slot as
+// it takes an acknowledgement while other threads send events: an ID that
+// another thread may read is stored with CallIdSet and read with CallIdGet.
 extern uint32_t g_dwCallID[33];
-extern uint8_t g_oSlot;           // slot of the accepted acknowledgement
-extern uint16_t g_wSlot;          // IE 72 of the acknowledgement, bytes as received
-extern uint8_t g_bCallIDSend;     // every message ends with the call-ID IE
+extern std::atomic<uint8_t> g_oSlot;        // slot of the accepted acknowledgement
+extern std::atomic<uint16_t> g_wSlot;       // IE 72 of the acknowledgement, bytes as received
+extern std::atomic<uint8_t> g_bCallIDSend;  // every message ends with the call-ID IE
+inline uint32_t CallIdGet(int index) {
+  return std::atomic_ref<uint32_t>(g_dwCallID[index]).load(std::memory_order_relaxed);
+}
+inline void CallIdSet(int index, uint32_t id) {
+  std::atomic_ref<uint32_t>(g_dwCallID[index]).store(id, std::memory_order_relaxed);
+}
 extern std::atomic<uint8_t> g_bDirectSend;  // a message went out with the peer's MAC (any thread)
 extern uint8_t g_oBlkChannel[32]; // 2 = blocked
 extern uint8_t g_bConnect;        // 255 until the first attribute message

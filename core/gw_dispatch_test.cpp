@@ -342,7 +342,9 @@ TEST_F(Dispatch, MessagesAreFramedWithSlotAndCallIdIEs) {
   const uint32_t id = word(0x10, 0x20, 0x30, 0x40);
   g_oSlot = 9;
   const uint8_t slot[2] = {0x01, 0x02};
-  std::memcpy(&g_wSlot, slot, 2);
+  uint16_t slot_word;
+  std::memcpy(&slot_word, slot, 2);
+  g_wSlot = slot_word;
   g_bCallIDSend = 0;
 
   int n = IpktsBuildMsg(out, id, 31, 3, ies);

@@ -332,7 +332,9 @@ void Parse_CallID_Set(int, int len, const uint8_t* ie) {
         if (n > 32) n = 32;
         GWLOG(1, "IPS_IE_CALL_ID Len= %d \r\n", vl);
         for (int k = 0; k < n; k++) {
-          std::memcpy(&g_dwCallID[k], v + 5 * k + 1, 4);
+          uint32_t id;
+          std::memcpy(&id, v + 5 * k + 1, 4);
+          CallIdSet(k, id);
           GWLOG(1, "IPS_IE_CALL_ID[%d]= %08x \r\n", k, ntohl(g_dwCallID[k]));
         }
         break;

@@ -212,7 +212,8 @@ TEST_F(Registration, AcknowledgementSetsCallIdsNationAndPeer) {
   EXPECT_EQ(g_bSetCallID, 1);
   EXPECT_EQ(g_oSlot, 7);
   const uint8_t slot[2] = {0x00, 0x05};
-  EXPECT_EQ(std::memcmp(&g_wSlot, slot, 2), 0);
+  const uint16_t slot_word = g_wSlot;
+  EXPECT_EQ(std::memcmp(&slot_word, slot, 2), 0);
   EXPECT_EQ(g_oStartPoint, 99);
   EXPECT_EQ(RetrySec, 12100);
   for (int k = 0; k < 8; k++) {

@@ -141,7 +141,7 @@ void soft_restart(const char* text) {
 // Message 30's soft restart: back to registration with start point 2 after
 // a delay spread by the own MAC.
 void peer_wide_soft_restart(const char* text) {
-  std::memcpy(&g_dwCallID[0], "\xFE\xFE\xFE\xFE", 4);
+  CallIdSet(0, 0xFEFEFEFEu);
   g_bUniCast = 1;
   RetrySec = (g_oMacAddress[5] % 5) * 100 + 100;
   g_oStartPoint = 2;
