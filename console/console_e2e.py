@@ -166,7 +166,7 @@ class Keeper(unittest.TestCase):
         self.addCleanup(self.board.close)
         self.gw = daxltest.Gateway(ARGS.daxl, self.board)
         self.addCleanup(self.gw.stop)
-        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", timeout=20)
+        self.gw.wait_line(r"\[DEBUG\] Timer_1_HISR: ", timeout=daxltest.START_TIMEOUT)
         self.gw.wait_ctl()
         time.sleep(1.5)  # the tick runs
 

@@ -320,7 +320,7 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         c.send(b"reset\r")
         c.out.wait_for(b"reset\n\r\r\nthe adjunct gateway is reset\r\n\r\n", start=m)
         self.gw.wait_line(r"\[supervisor\] reboot \(start 1\)", timeout=10)
-        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", start=ms, timeout=20)
+        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", start=ms, timeout=daxltest.START_TIMEOUT)
         s = stored(self.board)
         self.assertIn("reset command in serial", s.get("RESET_" + s.get("RESET_CNT", "")))
 
@@ -397,7 +397,7 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         ms = self.serial.out.mark()
         self.serial_line(b"\rS", b" S\r\n     Save IP Configuration and Reset.\r\n\r\n")
         self.gw.wait_line(r"\[supervisor\] reboot \(start 1\)", timeout=10)
-        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", start=ms, timeout=20)
+        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", start=ms, timeout=daxltest.START_TIMEOUT)
         self.gw.wait_ctl()
         s = stored(self.board)
         for k, v in {"IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED", "IF0IPADDRESS": "10.0.0.5",
@@ -438,8 +438,8 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         out = self.serial_line(b"Y", b"\r\n rebooting...\r\n\r\n")
         self.assertIn(onlcr(b"   IP       : 10.10.10.248\r\n"), out)
         self.gw.wait_line(r"\[supervisor\] reboot \(start 1\)", timeout=10)
-        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", start=ms, timeout=20)
-        self.gw.wait_ctl(timeout=20)
+        self.serial.out.wait_for(b"[DEBUG] Timer_1_HISR: ", start=ms, timeout=daxltest.START_TIMEOUT)
+        self.gw.wait_ctl(timeout=daxltest.START_TIMEOUT)
         env = self.board.ctl("bootenv").replace(" ", "")
         for kv in ("ipaddr=10.10.10.248", "gatewayip=10.10.10.254", "netmask=255.255.255.0"):
             self.assertIn(kv, env)

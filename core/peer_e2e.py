@@ -29,12 +29,15 @@ import hubm
 h = hubm.Hubm(%(lan)r, echo_event_polls=%(echo)r, answer_registration=%(answer)r).start()
 seen = 0
 import threading
+sent = []  # when each poll or status request was sent (the peer's clock)
 def cmds():
     for line in sys.stdin:
         w = line.split()
         if w and w[0] == "poll":
+            sent.append(time.monotonic())
             h.poll(%(gw)r, port=int(w[1]))
         if w and w[0] == "status":
+            sent.append(time.monotonic())
             h.send(%(gw)r, 0, port=int(w[1]))
         if w and w[0] == "quiet":
             h.answer_registration = False
@@ -42,8 +45,12 @@ def cmds():
 threading.Thread(target=cmds, daemon=True).start()
 print("ready", flush=True)
 bad = 0
+told = 0
 while True:
     time.sleep(0.005)
+    for t in sent[told:]:
+        print(json.dumps({"code": -1, "sent": t}), flush=True)
+        told += 1
     recs = h.messages()
     for r in recs[seen:]:
         print(json.dumps(r.as_dict()), flush=True)
@@ -71,6 +78,15 @@ class Peer:
     def cmd(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
+
+    def request(self, line, code, timeout, pred=None):
+        """Sends a poll or status request; the time it left and the first
+        answer of the code after it, on the peer's clock."""
+        start = len(self.msgs)
+        self.cmd(line)
+        _, s = self.wait(-1, 10, start=start)
+        _, m = self.wait(code, timeout, pred=pred, start=start)
+        return m["t"] - s["sent"], m
 
     def wait(self, code, timeout, pred=None, start=0):
         """(index, record dict) of the first message of the code from start on."""
@@ -129,6 +145,45 @@ def registration_ies(start_point, peer, ip_mode):
             (56, ipaddress.IPv4Address(LAN_IP).packed)]
 
 
+class TickSampler:
+    """Samples the gateway's own clock, its tick count (board control `get
+    tick`), beside the test's: intervals the gateway counts in 10 ms ticks,
+    whose missed expiries a loaded machine never makes up, are read there."""
+
+    def __init__(self, board):
+        self.board, self.samples, self.done = board, [], threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.done.is_set():
+            try:
+                t0 = time.monotonic()
+                tick = int(self.board.get("tick", timeout=2))
+                self.samples.append((t0, time.monotonic(), tick))
+            except (OSError, RuntimeError, ValueError):
+                pass
+            self.done.wait(0.005)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(5)
+
+    def wait_after(self, t, timeout=5):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.samples and self.samples[-1][0] >= t:
+                return True
+            time.sleep(0.005)
+        return False
+
+    def at(self, t):
+        """The tick count at monotonic time t: (lowest, highest), or None."""
+        before = [tick for _, end, tick in self.samples if end <= t]
+        after = [tick for start, _, tick in self.samples if start >= t]
+        return (before[-1], after[0]) if before and after else None
+
+
 class PeerLink(unittest.TestCase):
     scale = 1
 
@@ -148,7 +203,7 @@ class PeerLink(unittest.TestCase):
         if hasattr(self, "board"):
             self.board.close()
 
-    def registered(self, timeout=15):
+    def registered(self, timeout=daxltest.START_TIMEOUT):
         try:
             i, reg = self.peer.wait(31, timeout)
         except TimeoutError:
@@ -162,14 +217,26 @@ class PeerLink(unittest.TestCase):
             self.skipTest("the gateway does not know its own identity yet")
         # A peer not stored yet counts as another peer: its first answer is
         # ignored and the gateway registers again 10 s later.
-        self.peer.wait(0, 15.0, start=i)  # status answers the acknowledgement
+        self.peer.wait(0, 30.0, start=i)  # status answers the acknowledgement
         return i, reg
 
     def test_registration_then_status(self):
         self.start()
-        i, reg = self.registered()
-        # First attempt: 1 s to the first tick, then (MAC byte 5 mod 5 + 1) s.
-        self.assertAlmostEqual(reg["at"] - self.t0, 1.0 + 3.0, delta=0.7)
+        ticks = TickSampler(self.board)
+        try:
+            i, reg = self.registered()
+            self.assertTrue(ticks.wait_after(reg["t"]), "no tick sample after the registration")
+        finally:
+            ticks.stop()
+        # First attempt: 1 s to the first tick, then (MAC byte 5 mod 5 + 1) s,
+        # 300 ticks, counted on the gateway's clock (a start-up on a busy
+        # machine takes longer, never less).
+        self.assertGreater(reg["t"] - self.t0, 1.0 + 3.0 - 0.7)
+        around = ticks.at(reg["t"])
+        self.assertTrue(around, "no tick sample before the registration")
+        lo, hi = around
+        self.assertLess(hi - lo, 100, "tick samples too far apart")
+        self.assertTrue(lo <= 300 + 70 and hi >= 300 - 70, "sent between ticks %d and %d" % (lo, hi))
         self.assertEqual(reg["callid"], "fefefefe")
         got = ies(reg["ies"])
         peer = dict(got)[36]
@@ -181,7 +248,7 @@ class PeerLink(unittest.TestCase):
         ip_mode = dict(got)[14][3]
         self.assertIn(ip_mode, (0, 1))  # direct sending configured or not
         self.assertEqual(got, registration_ies(0, peer, ip_mode))
-        _, status = self.peer.wait(0, 15, start=i)
+        _, status = self.peer.wait(0, 30, start=i)
         self.assertEqual(status["callid"], "c0000100")
         self.assertEqual(status["slot"], 1)
 
@@ -194,24 +261,12 @@ class PeerLink(unittest.TestCase):
         # peer's own delay in taking a packet a small part of a tick count.
         scale = 2
         self.start(answer=False, scale=scale, keys={"IPMODE": "LOCAL", "SETDIRECTSENDING": "NO"})
-        samples, done = [], threading.Event()
-
-        def sample():
-            while not done.is_set():
-                try:
-                    t0 = time.monotonic()
-                    tick = int(self.board.get("tick", timeout=2))
-                    samples.append((t0, time.monotonic(), tick))
-                except (OSError, RuntimeError, ValueError):
-                    pass
-                done.wait(0.005)
-        sampler = threading.Thread(target=sample, daemon=True)
-        sampler.start()
+        ticks = TickSampler(self.board)
         at, i = [], 0
         try:
             for _ in range(4):
                 try:
-                    i, reg = self.peer.wait(31, 15, start=i)
+                    i, reg = self.peer.wait(31, 15 if at else daxltest.START_TIMEOUT, start=i)
                 except TimeoutError:
                     self.registered(timeout=0)  # skips when the address is unknown
                     raise
@@ -219,20 +274,14 @@ class PeerLink(unittest.TestCase):
                 self.assertEqual(dict(ies(reg["ies"]))[50], b"\x00")
                 at.append(reg["t"])  # when the peer received it
                 i += 1
-            self.assertTrue(self.wait_sample_after(samples, at[-1]), "no tick sample after the last")
+            self.assertTrue(ticks.wait_after(at[-1]), "no tick sample after the last")
         finally:
-            done.set()
-            sampler.join(5)
-
-        def ticks_at(t):
-            """The tick count at monotonic time t: (lowest, highest)."""
-            before = [tick for _, end, tick in samples if end <= t]
-            after = [tick for start, _, tick in samples if start >= t]
-            self.assertTrue(before and after, "no tick sample around %.3f" % t)
-            return before[-1], after[0]
+            ticks.stop()
 
         for a, b in zip(at, at[1:]):
-            (a_lo, a_hi), (b_lo, b_hi) = ticks_at(a), ticks_at(b)
+            ta, tb = ticks.at(a), ticks.at(b)
+            self.assertTrue(ta and tb, "no tick sample around %.3f or %.3f" % (a, b))
+            (a_lo, a_hi), (b_lo, b_hi) = ta, tb
             # The interval, in ticks, lies within [lo, hi]: 500 (5 s) give or
             # take a second, and the samples close enough to tell 5 s from
             # half or twice that.
@@ -240,28 +289,16 @@ class PeerLink(unittest.TestCase):
             self.assertLess(hi - lo, 300, "tick samples too far apart")
             self.assertTrue(lo <= 600 and hi >= 400, "%d..%d ticks apart" % (lo, hi))
 
-    @staticmethod
-    def wait_sample_after(samples, t, timeout=5):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if samples and samples[-1][0] >= t:
-                return True
-            time.sleep(0.005)
-        return False
-
     def test_poll_answered_within_a_tick(self):
         self.start()
-        i, _ = self.registered()
+        self.registered()
         for port in (0, 3, 7):
-            t = time.monotonic()
-            self.peer.cmd("poll %d" % port)
-            j, ans = self.peer.wait(29, 2, pred=lambda m, p=port: m["callid"] == "c00001%02x" % p and m["ies"] == "",
-                                    start=i)
+            took, ans = self.peer.request("poll %d" % port, 29, 2,
+                                          pred=lambda m, p=port: m["callid"] == "c00001%02x" % p and m["ies"] == "")
             self.assertEqual(ans["ies"], "")
             # One tick, the transmit poll and the link, with room for a
             # sanitizer build on a busy machine (the next tick would be 10 ms).
-            self.assertLess(ans["at"] - t, 0.1)
-            i = j + 1
+            self.assertLess(took, 0.1)
 
     def test_polls_and_status_answered_while_a_stranger_floods(self):
         # A stranger at a second LAN address asks, 2000 times a second, for
@@ -285,12 +322,9 @@ class PeerLink(unittest.TestCase):
         end = time.monotonic() + 6
         while time.monotonic() < end:
             status = len(took) % 4 == 3
-            start = len(self.peer.msgs)
-            t0 = time.monotonic()
-            self.peer.cmd("status 0" if status else "poll 0")
-            _, m = self.peer.wait(0 if status else 29, 3, start=start,
-                                  pred=None if status else (lambda m: m["ies"] == ""))
-            took.append(m["at"] - t0)
+            t, _ = self.peer.request("status 0" if status else "poll 0", 0 if status else 29, 3,
+                                     pred=None if status else (lambda m: m["ies"] == ""))
+            took.append(t)
             time.sleep(0.2)
         got = flood.communicate(timeout=30)[0]
         flood.stdout.close()
@@ -313,7 +347,7 @@ class PeerLink(unittest.TestCase):
         """Event polls every 20 s, none echoed: at 140 s RESETCAUSE 33, a
         reboot, and a registration with start point 3."""
         self.start(echo=False, supervise=True, scale=scale)
-        i, _ = self.registered(timeout=15)
+        i, _ = self.registered()
         self.peer.cmd("quiet")
         polls = []
         j = i

@@ -131,6 +131,11 @@ class LldpE2E(unittest.TestCase):
     def stats(self, board):
         return dict(kv.split("=") for kv in board.get("lldp_stats").split())
 
+    def counted(self, board, stats=None):
+        """The receive counters (the transmit count moves on its own)."""
+        stats = stats or self.stats(board)
+        return {k: stats[k] for k in ("in", "errors", "discarded")}
+
     def neighbours(self, board):
         v = board.get("lldp_neighbours")
         return [n.split(",") for n in v.split(";")] if v else []
@@ -219,15 +224,22 @@ class LldpE2E(unittest.TestCase):
         self.assertEqual(self.tos_of_signalling(), {"0xb8"}, "ToS DSCP 46 << 2")
         # The same policy again: nothing printed; the neighbour is back.
         n1 = len(gw.output())
-        self.switch("voice:30")
+        in0 = int(self.stats(board)["in"])
+        # The agent takes the LLDPDU between t0 and t1 (the switch's own
+        # start and end take their time on a busy machine).
         t0 = time.monotonic()
+        self.switch("voice:30")
+        self.assertTrue(self.wait(lambda: int(self.stats(board)["in"]) > in0, timeout=10), "LLDPDU not taken")
+        t1 = time.monotonic()
         time.sleep(5 * TICK)
         self.assertFalse([l for l in gw.output()[n1:] if "DSCP" in l or "(B)" in l])
         self.assertEqual(len(self.neighbours(board)), 1, board.get("lldp_stats"))
         # Aged out after its 30 ticks without another LLDPDU, not before.
         gone = self.wait(lambda: not self.neighbours(board), timeout=60 * TICK)
         self.assertTrue(gone)
-        self.assertAlmostEqual(time.monotonic() - t0, 30 * TICK, delta=8 * TICK)
+        t = time.monotonic()
+        self.assertGreater(t - t0, 30 * TICK - 8 * TICK)
+        self.assertLess(t - t1, 30 * TICK + 8 * TICK)
         # An untagged policy removes the tag.
         n2 = len(gw.output())
         self.switch("untagged")
@@ -253,6 +265,11 @@ class LldpE2E(unittest.TestCase):
                 # By identity: an earlier case's entry may age out meanwhile.
                 before_n = {n[0] for n in self.neighbours(board)}
                 self.switch(name)
+                # The frame is taken (it is counted or makes an entry), then
+                # a little more for anything else it would change.
+                self.assertTrue(self.wait(lambda: self.counted(board) != self.counted(None, before) or
+                                          {n[0] for n in self.neighbours(board)} - before_n, timeout=10),
+                                "frame not taken")
                 time.sleep(5 * TICK)
                 after = self.stats(board)
                 self.assertEqual(int(after["in"]) - int(before["in"]), d_in)

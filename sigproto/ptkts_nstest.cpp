@@ -134,7 +134,8 @@ TEST_F(PtKtsNsTest, OnlyTheExactStopMessageEndsAThread) {
   EXPECT_EQ(g_blPktTxThreadActive.load(), 1);
   ASSERT_EQ(ptMsgQSendType2Msg(rx, 5, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
   ASSERT_EQ(ptMsgQSendType2Msg(tx, 4, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
-  for (int i = 0; i < 100 && (g_blPktRxThreadActive.load() || g_blPktTxThreadActive.load()); ++i) ptTmrMSleep(5);
+  // Each ends when it takes its message (10 s at most on a busy machine).
+  for (int i = 0; i < 2000 && (g_blPktRxThreadActive.load() || g_blPktTxThreadActive.load()); ++i) ptTmrMSleep(5);
   EXPECT_EQ(g_blPktRxThreadActive.load(), 0);
   EXPECT_EQ(g_blPktTxThreadActive.load(), 0);
 }

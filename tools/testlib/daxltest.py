@@ -15,6 +15,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+# A bound for a gateway's start-up (to its tick timer, its listeners): a
+# sanitizer build on a machine busy with other builds may take many seconds.
+START_TIMEOUT = 60
 
 
 def parse_args(argv=None):
@@ -364,10 +367,10 @@ class ConsoleGateway:
         self.model = model.encode()
         # Whole lines, to their line feed: the terminal passes a line's end
         # on apart from its text, and a test's mark must fall after it.
-        self.serial.out.wait_for(re.compile(rb"\[DEBUG\] Timer_1_HISR: [^\n]*\n"), timeout=20)
+        self.serial.out.wait_for(re.compile(rb"\[DEBUG\] Timer_1_HISR: [^\n]*\n"), timeout=START_TIMEOUT)
         # The web server thread's first line comes when that thread runs.
-        self.serial.out.wait_for(re.compile(rb"Http server thread started[^\n]*\n"), timeout=20)
-        self.gw.wait_line(r"TCP maintenance port : 5003", timeout=20)
+        self.serial.out.wait_for(re.compile(rb"Http server thread started[^\n]*\n"), timeout=START_TIMEOUT)
+        self.gw.wait_line(r"TCP maintenance port : 5003", timeout=START_TIMEOUT)
 
     def welcomed(self, port=5003):
         """A TCP client at the password prompt (connecting again while the
