@@ -6,7 +6,10 @@
 // every 20 ms (round robin) that the relay carries to the port's far end;
 // the peer polls every 5 s and sends every port in turn a tone, a DTMF
 // digit and the tone off; the telephones flash one after the other.
-// Reports how far the tick period strays from 10 ms (p50/p99/max), the
+// Reports how far the tick period strays from 10 ms (p50/p99/max): as the
+// tick counter steps (after the tick's peer commands, whose DSP requests
+// the main loop waits for) and as the main loop wakes for the tick, beside
+// a process that runs only the tick timer in the same window; the
 // gateway's CPU seconds per minute, its RSS at the start and at the end of
 // the stretch, and whether anything was lost: every command acknowledged,
 // every poll answered, every off-hook and flash delivered once, every media
@@ -28,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <semaphore.h>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "bench/lan_peer.h"
+#include "bench/tick_only.h"
 #include "board/sim/gpio.h"
 #include "board/sim/lcf.h"
 #include "board/sim/mp.h"
@@ -46,6 +51,29 @@
 #include "core/daxl.h"
 #include "core/gw_register.h"
 #include "line/line_if.h"
+
+// The main loop's wake for each tick, seen through the linker's wrap of
+// sem_wait (this program only): the tick as its work starts. The tick
+// counter steps later in the same tick, after the tick's peer commands.
+namespace {
+constexpr int kWakes = 1 << 18;
+double g_wake_at[kWakes];
+std::atomic<int> g_wakes{0};
+std::atomic<bool> g_wake_on{false};
+}  // namespace
+
+extern "C" int __real_sem_wait(sem_t* s);
+extern "C" int __wrap_sem_wait(sem_t* s) {
+  int rc = __real_sem_wait(s);
+  if (rc == 0 && s == &daxl_semaphore && g_wake_on.load(std::memory_order_relaxed)) {
+    int k = g_wakes.load(std::memory_order_relaxed);
+    if (k < kWakes) {
+      g_wake_at[k] = lan_peer::now_s();
+      g_wakes.store(k + 1, std::memory_order_release);
+    }
+  }
+  return rc;
+}
 
 namespace {
 
@@ -130,6 +158,39 @@ bool wait_for(bool (*pred)(), double seconds) {
   return true;
 }
 
+// The tick counter sampled every 0.2 ms on a thread of its own, so that the
+// load's work on the main thread does not delay what it sees; its own CPU
+// is kept apart from the gateway's.
+struct TickSampler {
+  std::atomic<bool> on{true};
+  std::vector<double> seen;  // time each new tick value was first seen
+  double cpu_s = 0;
+  std::thread th;
+  void start(double seconds) {
+    seen.reserve(static_cast<size_t>(seconds * 110));
+    th = std::thread([this] {
+      timespec c0{}, c1{}, step{0, 200000};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+      uint32_t last = TimeCountInterval.load();
+      while (on.load()) {
+        nanosleep(&step, nullptr);
+        uint32_t t = TimeCountInterval.load();
+        if (t != last) {
+          seen.push_back(now_s());
+          last = t;
+        }
+      }
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+      cpu_s = double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) / 1e9;
+    });
+  }
+  void stop() {
+    on = false;
+    if (th.joinable()) th.join();
+  }
+  ~TickSampler() { stop(); }
+};
+
 bool all_off_hook() {
   for (int p = 0; p < 32; p++)
     if (std::atomic_ref<uint8_t>(pxHandset[p].oLineState).load() != OFFHOOK_STATE) return false;
@@ -151,6 +212,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(tmpl, ec);
   };
 
+  // The tick-only process is forked before any thread exists.
+  tick_only::Process tick;
+  if (!tick.start()) return 1;
   Peer peer;
   if (!peer.start(src + "/tools/tests/calls/loadpeer.py", sb.lan_ns, sb.lan_ip, sb.gw_ip, gap)) return 1;
   if (!freopen("console.txt", "w", stdout)) return 1;
@@ -182,24 +246,20 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru0);
   getrusage(RUSAGE_THREAD, &me0);
   long rss0 = rss_kib(), heap0 = heap_kib();
-  std::vector<double> seen;
-  seen.reserve(static_cast<size_t>(seconds * 110));
   std::map<int, int> flashes;
   std::vector<long> rss_minutes, heap_minutes, gpio_minutes;  // the board models' logs fill up in the first minutes
   std::vector<int> media_sent(32);
   int media_dropped = 0;
   uint16_t media_seq = 0;
+  TickSampler sampler;
+  if (!tick.begin()) return 1;
+  sampler.start(seconds);
+  g_wake_on = true;
   double t0 = now_s(), next_flash = t0 + 0.5, next_rss = t0 + 60, next_media = t0, next_clear = t0 + 10;
-  uint32_t last = TimeCountInterval.load();
   int port = 0;
-  timespec step{0, 200000};  // the tick counter sampled every 0.2 ms
+  timespec step{0, 1000000};
   while (now_s() - t0 < seconds) {
     nanosleep(&step, nullptr);
-    uint32_t t = TimeCountInterval.load();
-    if (t != last) {
-      seen.push_back(now_s());
-      last = t;
-    }
     if (now_s() >= next_rss) {
       rss_minutes.push_back(rss_kib());
       heap_minutes.push_back(heap_kib());
@@ -229,10 +289,14 @@ int main(int argc, char** argv) {
       next_flash += 0.5;
     }
   }
+  sampler.stop();
+  g_wake_on = false;
   double wall = now_s() - t0;
   rusage ru1{}, me1{};
   getrusage(RUSAGE_SELF, &ru1);
   getrusage(RUSAGE_THREAD, &me1);
+  tick_only::Figures tk;
+  if (!tick.end(tk)) return 1;
   long rss1 = rss_kib(), heap1 = heap_kib();
   int entries1 = relay_entries(), channels1 = dsp_channels();
   sleep(1);  // the last flash confirmed and delivered
@@ -280,15 +344,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<double> dev;
-  for (size_t i = 1; i < seen.size(); i++) dev.push_back(std::fabs((seen[i] - seen[i - 1]) * 1e3 - 10.0));
-  double gw_cpu = (usage_cpu(ru1) - usage_cpu(ru0)) - (usage_cpu(me1) - usage_cpu(me0));
+  tick_only::Deviation dev = tick_only::deviation(sampler.seen);
+  int wakes = g_wakes.load(std::memory_order_acquire);
+  tick_only::Deviation wake = tick_only::deviation(std::vector<double>(g_wake_at, g_wake_at + wakes));
+  double gw_cpu = (usage_cpu(ru1) - usage_cpu(ru0)) - (usage_cpu(me1) - usage_cpu(me0)) - sampler.cpu_s;
   std::fprintf(stderr, "32 ports in calls on a DAXL32 (LCF board) for %.1f s, a command every %s ms%s\n", wall, gap,
                still ? "" : " (A CALL OR THE REGISTRATION WAS LOST)");
   std::fprintf(stderr,
                "tick period deviation from 10 ms (0.2 ms sampling, %zu ticks): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-               seen.size(), lan_peer::pct(dev, 0.5), lan_peer::pct(dev, 0.99),
-               dev.empty() ? 0.0 : *std::max_element(dev.begin(), dev.end()));
+               sampler.seen.size(), dev.p50, dev.p99, dev.max);
+  std::fprintf(stderr, "the main loop's wake for the tick (%d ticks):     p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+               wakes, wake.p50, wake.p99, wake.max);
+  std::fprintf(stderr, "tick-only process, same host and window:        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+               tk.dev.p50, tk.dev.p99, tk.dev.max);
   std::fprintf(stderr, "gateway CPU %.3f s/min; RSS %ld KiB at the start, %ld KiB at the end (%+ld KiB)\n",
                gw_cpu * 60.0 / wall, rss0, rss1, rss1 - rss0);
   std::fprintf(stderr, "heap in use %ld KiB at the start, %ld KiB at the end (%+ld KiB)%s\n", heap0, heap1,

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <semaphore.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "bench/lan_peer.h"
+#include "bench/tick_only.h"
 #include "core/daxl.h"
 #include "core/gw_register.h"
 
@@ -71,55 +71,6 @@ std::map<int, ThreadStat> threads_of_self(int skip_tid) {
   return out;
 }
 
-// The tick-only process: arms the timer as the gateway does (first expiry
-// after 1 s, then every 10 ms), waits for a byte on `go`, measures its own
-// usage until the next byte, and writes cpu seconds, context switches,
-// ticks and its own tick period deviation (p50, p99, max in ms) to `out`:
-// the same figure for the gateway's tick timer alone on this host.
-sem_t g_tick;
-void post_tick(sigval) { sem_post(&g_tick); }
-
-[[noreturn]] void tick_only(int go, int out) {
-  sem_init(&g_tick, 0, 0);
-  sigevent sev{};
-  sev.sigev_notify = SIGEV_THREAD;
-  sev.sigev_notify_function = post_tick;
-  timer_t t;
-  itimerspec its{{0, 10000000}, {1, 0}};
-  if (timer_create(CLOCK_MONOTONIC, &sev, &t) != 0 || timer_settime(t, 0, &its, nullptr) != 0) _exit(1);
-  std::atomic<long> ticks{0};
-  std::atomic<bool> timing{false};
-  static double at[1 << 20];  // tick times while measuring
-  std::thread([&] {
-    for (;;) {
-      while (sem_wait(&g_tick) != 0 && errno == EINTR) {
-      }
-      long k = ticks.fetch_add(1);
-      if (timing.load() && k < (1 << 20)) at[k] = now_s();
-    }
-  }).detach();
-  char c;
-  if (read(go, &c, 1) != 1) _exit(1);
-  rusage a{}, b{};
-  getrusage(RUSAGE_SELF, &a);
-  long t0 = ticks.load();
-  timing = true;
-  if (read(go, &c, 1) != 1) _exit(1);
-  timing = false;
-  getrusage(RUSAGE_SELF, &b);
-  long t1 = std::min<long>(ticks.load(), 1 << 20);
-  std::vector<double> dev;
-  for (long k = t0 + 2; k < t1; k++) dev.push_back(std::fabs((at[k] - at[k - 1]) * 1e3 - 10.0));
-  double r[6] = {usage_cpu(b) - usage_cpu(a),
-                 double(b.ru_nvcsw + b.ru_nivcsw - a.ru_nvcsw - a.ru_nivcsw),
-                 double(ticks.load() - t0),
-                 lan_peer::pct(dev, 0.5),
-                 lan_peer::pct(dev, 0.99),
-                 dev.empty() ? 0.0 : *std::max_element(dev.begin(), dev.end())};
-  if (write(out, r, sizeof r) != sizeof r) _exit(1);
-  _exit(0);
-}
-
 // A child process killed and reaped on every path.
 struct Child {
   pid_t pid = -1;
@@ -144,11 +95,8 @@ int main(int argc, char** argv) {
   if (!lan_peer::board_root(sb, src, "", tmpl)) return 1;
 
   // The tick-only process is forked before any thread exists.
-  int go[2], res[2];
-  if (pipe(go) != 0 || pipe(res) != 0) return 1;
-  Child tick;
-  tick.pid = fork();
-  if (tick.pid == 0) tick_only(go[0], res[1]);
+  tick_only::Process tick;
+  if (!tick.start()) return 1;
 
   Child peer;
   peer.pid = fork();
@@ -183,7 +131,7 @@ int main(int argc, char** argv) {
   rusage ru0{}, me0{};
   getrusage(RUSAGE_SELF, &ru0);
   getrusage(RUSAGE_THREAD, &me0);
-  if (write(go[1], "g", 1) != 1) return 1;
+  if (!tick.begin()) return 1;
 
   std::vector<double> seen;  // time each new tick value was first seen
   seen.reserve(static_cast<size_t>(seconds * 110));
@@ -203,9 +151,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru1);
   getrusage(RUSAGE_THREAD, &me1);
   auto after = threads_of_self(self);
-  if (write(go[1], "s", 1) != 1) return 1;
-  double tk[6] = {0, 0, 0, 0, 0, 0};
-  if (read(res[0], tk, sizeof tk) != sizeof tk) return 1;
+  tick_only::Figures tk;
+  if (!tick.end(tk)) return 1;
   bool still_registered = registered();
 
   double gw_cpu = (usage_cpu(ru1) - usage_cpu(ru0)) - (usage_cpu(me1) - usage_cpu(me0));
@@ -228,8 +175,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, Row>> rows(by_name.begin(), by_name.end());
   std::sort(rows.begin(), rows.end(), [](auto& x, auto& y) { return x.second.cpu > y.second.cpu; });
 
-  std::vector<double> dev;
-  for (size_t i = 1; i < seen.size(); i++) dev.push_back(std::fabs((seen[i] - seen[i - 1]) * 1e3 - 10.0));
+  tick_only::Deviation dev = tick_only::deviation(seen);
   double per_min = 60.0 / wall;
   std::fprintf(stderr, "idle %.1f s, registered DAXL32, peer polling every %s s%s\n", wall, poll_s,
                still_registered ? "" : " (REGISTRATION LOST)");
@@ -238,23 +184,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%-18s %7d %12.3f %10.1f\n", name.c_str(), r.n, r.cpu * per_min, r.wakes / wall);
   std::fprintf(stderr, "%-18s %7zu %12.3f %10.1f\n", "gateway (all)", after.size(), gw_cpu * per_min,
                wakes_all / wall);
-  std::fprintf(stderr, "%-18s %7s %12.3f %10.1f   (%.0f ticks)\n", "tick-only process", "-", tk[0] * per_min,
-               tk[1] / wall, tk[2]);
-  std::fprintf(stderr, "gateway / tick-only CPU: %.2f\n", tk[0] > 0 ? gw_cpu / tk[0] : 0.0);
+  std::fprintf(stderr, "%-18s %7s %12.3f %10.1f   (%.0f ticks)\n", "tick-only process", "-", tk.cpu_s * per_min,
+               tk.switches / wall, tk.ticks);
+  std::fprintf(stderr, "gateway / tick-only CPU: %.2f\n", tk.cpu_s > 0 ? gw_cpu / tk.cpu_s : 0.0);
   std::fprintf(stderr,
                "tick period deviation from 10 ms (0.2 ms sampling, %zu ticks): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-               seen.size(), lan_peer::pct(dev, 0.5), lan_peer::pct(dev, 0.99), dev.empty() ? 0.0 : *std::max_element(dev.begin(), dev.end()));
+               seen.size(), dev.p50, dev.p99, dev.max);
   std::fprintf(stderr, "tick-only process, same host and window:        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-               tk[3], tk[4], tk[5]);
+               tk.dev.p50, tk.dev.p99, tk.dev.max);
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3) std::fprintf(stderr, "host load average %.1f (%ld CPUs)\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
   std::fflush(stderr);
   kill(peer.pid, SIGKILL);
   waitpid(peer.pid, nullptr, 0);
   peer.pid = -1;
-  kill(tick.pid, SIGKILL);
-  waitpid(tick.pid, nullptr, 0);
-  tick.pid = -1;
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
   _exit(0);
