@@ -162,7 +162,7 @@ class LanPeer(daxltest.LanPeer):
         self.cmd(json.dumps({"op": "send", "id": n, "code": code, "ies": area.hex(), "k": k}))
         if not acked:
             return
-        end = time.monotonic() + 6
+        end = time.monotonic() + 15  # generous under host load: what counts is the ACK
         while n not in self.acks:
             left = end - time.monotonic()
             if left <= 0:
@@ -283,11 +283,20 @@ def tone(tone_id, on=True):
 
 
 def sees_call(k):
+    # The port's DSP channel opens a little after the off-hook is reported:
+    # wait for all three, then assert what is still missing.
+    def seen(bad, c):
+        return (any(b.startswith("line[%d] 2" % c.port(k)) for b in bad),
+                any(b.startswith("conid[%d] %d" % (c.port(k), c.port(k))) for b in bad),
+                any(b.startswith("channel ") for b in bad))  # the port's DSP channel
+
     def run(c):
+        end = time.monotonic() + 10.0
         bad = c.left_behind()
-        assert any(b.startswith("line[%d] 2" % c.port(k)) for b in bad), bad
-        assert any(b.startswith("conid[%d] %d" % (c.port(k), c.port(k))) for b in bad), bad
-        assert any(b.startswith("channel ") for b in bad), bad  # the port's DSP channel
+        while not all(seen(bad, c)) and time.monotonic() < end:
+            time.sleep(0.05)
+            bad = c.left_behind()
+        assert all(seen(bad, c)), (seen(bad, c), bad)
     return run
 
 
@@ -659,7 +668,7 @@ class CallBoard:
         return self.first + k
 
     def wait_registered(self, start):
-        i, _ = self.peer.wait_code(hubm.REGISTER, 30, start=start)
+        i, _ = self.peer.wait_code(hubm.REGISTER, daxltest.START_TIMEOUT, start=start)
         self.peer.wait_code(hubm.STATUS, 15, start=i)
         end = time.monotonic() + 15
         while True:
