@@ -520,6 +520,22 @@ TEST_F(MediaConcurrency, DeviceCloseWaitsForTheDeviceChannelsHandler) {
   EXPECT_EQ(g_done.all()[0].status, -68027);
 }
 
+// A late reply on the connection's channel while the copy waits on the
+// device channel leaves the switch to the device channel: it is not ended
+// under its copy, and a close then ends it once.
+TEST_F(MediaConcurrency, LateReplyOnTheConnectionLeavesTheSwitchToItsCopy) {
+  ready({6});
+  sim::mp_drop(0x0011);
+  ASSERT_EQ(VMP_SwitchToT38(6, nullptr, &kAsync), -68012);
+  ASSERT_TRUE(sim::mp_wait_commands(2, 2000));
+  uint16_t no = conn(6)->usMspChnl;
+  ASSERT_EQ(dsp_testing::send_record(1, no, conn(6)->ucSeqIndex, VMC_CLASS_CHNL, VMC_TYPE_RESP, 0x8000, 0), 0);
+  EXPECT_FALSE(g_done.wait(1, 200)) << "the late reply ended the switch under its copy";
+  ASSERT_EQ(VMP_CloseDevice(0, 0), 0);
+  ASSERT_EQ(g_done.all().size(), 1u);
+  EXPECT_EQ(g_done.all()[0].status, -68027);
+}
+
 TEST_F(MediaConcurrency, FaxToneStartsTheAutomaticSwitch) {
   ready({});
   ASSERT_EQ(VMP_CreateConnection(0, 4, VMC_CONN_VOIP, 4, 1, nullptr, on_event), 0);

@@ -172,6 +172,10 @@ int32_t VMC_SwitchToT38(VmcChnl* ch, GtlMsg* msg) {
     return -68011;
   }
   bool launch = msg == nullptr;
+  // While its copy works on the device channel, the device channel ends
+  // the switch: a late reply or a time-out on the connection's channel
+  // meanwhile leaves it alone.
+  if (!launch && !r->pstOrigChnl && r->usState == kCopyLaunch) return 0;
   if ((launch && r->usState != kLaunch && r->usState != kCopyLaunch) || (!launch && !msg->fifo)) {
     if (r->pstOrigChnl) {
       copy_fail(ch, r, -68004);
