@@ -469,6 +469,37 @@ def dtmf_in_call(k=1):
         ] + release_and_hang_up(k))
 
 
+def outgoing_call(k=1):
+    """Off-hook, dial tone, pulse and DTMF digits, the far end answers, a
+    hook flash reported, the far end releases, on-hook."""
+    return Row("outgoing call: dial tone, pulse and DTMF digits, connect, hook flash", [
+        off(k), send(TONE_RING, tone(1), k, "dial tone"), state(k, ring_tone=1),
+        pulses(k, "205"), send(TONE_RING, tone(0), k, "tone off"), state(k, ring_tone=0),
+        dsp("DTMF digit 7", lambda c, mp, ch: mp.ctl("dtmf %d 7 1000 400" % ch), [(hubm.EVT_DIGIT, k, b"\x07")], k=k),
+        connect(k, 8, 0x11220208), flash(k),
+        ] + release_and_hang_up(k))
+
+
+def connect_on_hook(k=1):
+    """The peer connects a port whose telephone is on-hook. The connect
+    opens the port's channel when it has none, so the voice path is set up
+    (the line status, answered in order after the connect, says busy); the
+    line stays on-hook, nothing is reported, and the disconnect and close
+    leave nothing behind."""
+    def voice_path_up(c):
+        s = c.idle()
+        assert (s["line[%d]" % c.port(k)], s["voice[%d]" % c.port(k)]) == (0, 1), s
+        assert media.relay_entries(c.board) == 4, c.board.ctl("netc")
+    return Row("a connect for a port that is on-hook", [
+        send(sp.CONNECT, sp.connect_ies(LAN_IP, 40000, 1, 1, codec=8, packet_ms=20), k, "connect receive"),
+        send(sp.CONNECT, sp.connect_ies(LAN_IP, 40000, 1, 2, codec=8, packet_ms=20), k, "connect transmit"),
+        line_status(k, 1), check("voice path up, line on-hook", voice_path_up),
+        send(DISCONNECT, sp.disconnect_ies(1, 2), k, "disconnect transmit"),
+        send(DISCONNECT, sp.disconnect_ies(1, 1), k, "disconnect receive"),
+        until("relay entries removed", lambda c: media.relay_entries(c.board) == 0),
+        send(CLOSE_RTP, b"", k, "close"), line_status(k, 0)])
+
+
 CID_SETUP, CID_GEN = 0x803A, (0x8039, 0x803B)  # caller-ID set-up and generation (with a flag byte, without)
 
 
@@ -600,10 +631,7 @@ def silent_peer_in_call(k=1):
 ROWS = [
     Row("seizure and hang-up", [
         off(1), state(1, line=2), check("the idle check sees the call", sees_call(1)), line_status(1, 1), on(1)]),
-    Row("outgoing call: dial tone, pulse digits, hook flash", [
-        off(1), send(TONE_RING, tone(1), 1, "dial tone"), state(1, ring_tone=1),
-        pulses(1, "205"), flash(1), send(TONE_RING, tone(0), 1, "tone off"), state(1, ring_tone=0),
-        on(1)]),
+    outgoing_call(),
     Row("incoming call: caller ID, ringing, ring trip, far end releases", [
         send(hubm.CLI_DATA, hubm.cli_ies(number="0312345678", name="KIM", date=[12, 26, 22, 30]), 2, "caller ID"),
         send(TONE_RING, tone(23), 2, "ring"),
@@ -614,6 +642,7 @@ ROWS = [
         send(hubm.MSG_WAIT, hubm.msg_wait_body(True, MSG_WAIT_LAMP), 1, "lamp on"), state(1, msg_active=1),
         off(1), on(1),
         send(hubm.MSG_WAIT, hubm.msg_wait_body(False, MSG_WAIT_LAMP), 1, "lamp off"), state(1, msg_active=0)]),
+    connect_on_hook(),
     Row("release and close of an idle port", [
         send(sp.LINE_CONTROL, sp.line_control_ies(6, [1]), 0, "forced release"),
         send(CLOSE_RTP, b"", 1, "close"),
