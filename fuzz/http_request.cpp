@@ -45,12 +45,16 @@ bool kept(const PostVar& v) {
   return std::strcmp(v.pchName, "REDIRECT") != 0 || std::strcmp(v.pchValue, "lldp_conf.htm") != 0;
 }
 
+// The server frees the fields it collected from its own list: the
+// gateway's callback gets a list of those kept, the server's stays whole.
 int post(HttpSocket* slot, PostVarList* form, void* unused) {
-  int n = 0;
+  PostVarList mine = *form;
+  mine.iCount = 0;
   for (int i = 0; i < form->iCount; i++)
-    if (kept(form->pairs[i])) form->pairs[n++] = form->pairs[i];
-  form->iCount = n;
-  return DefaultWebPostCallback(slot, form, unused);
+    if (kept(form->pairs[i])) mine.pairs[mine.iCount++] = form->pairs[i];
+  int rc = DefaultWebPostCallback(slot, &mine, unused);
+  std::memcpy(form->achRedirect, mine.achRedirect, sizeof form->achRedirect);
+  return rc;
 }
 
 // Reads every byte handed on; takes the upload.
