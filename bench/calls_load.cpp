@@ -17,8 +17,8 @@
 // RSS and the heap in use (mallinfo2) per minute count the simulated board
 // too, whose logs (codec frames and history, media-processor and relay
 // logs, call record) grow to their bounds in the first minutes; with
-// DAXL_BENCH_MODEL_LOGS=off the codec, media-processor and relay logs are
-// emptied every 10 s, so what still grows is the gateway's.
+// DAXL_BENCH_MODEL_LOGS=off the codec, media-processor, relay and GPIO logs
+// are emptied every 10 s, so what still grows is the gateway's.
 //   tools/sandbox exec -- build/bench/bench_calls_load [seconds] [ms between commands]   (600, 10)
 #include <algorithm>
 #include <arpa/inet.h>
@@ -263,13 +263,14 @@ int main(int argc, char** argv) {
     if (now_s() >= next_rss) {
       rss_minutes.push_back(rss_kib());
       heap_minutes.push_back(heap_kib());
-      gpio_minutes.push_back(static_cast<long>(sim::gpio_log().size()));  // a vector: it doubles up to its bound
+      gpio_minutes.push_back(static_cast<long>(sim::gpio_log_size()));  // a vector: it doubles up to its bound
       next_rss += 60;
     }
     if (clear_logs && now_s() >= next_clear) {
       sim::lcf_clear_log();
       sim::mp_log_clear();
       sim::netc_log_clear();
+      sim::gpio_log_clear();
       next_clear += 10;
     }
     if (now_s() >= next_media) {
@@ -360,7 +361,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "gateway CPU %.3f s/min; RSS %ld KiB at the start, %ld KiB at the end (%+ld KiB)\n",
                gw_cpu * 60.0 / wall, rss0, rss1, rss1 - rss0);
   std::fprintf(stderr, "heap in use %ld KiB at the start, %ld KiB at the end (%+ld KiB)%s\n", heap0, heap1,
-               heap1 - heap0, clear_logs ? "; codec, media-processor and relay logs emptied every 10 s" : "");
+               heap1 - heap0, clear_logs ? "; codec, media-processor, relay and GPIO logs emptied every 10 s" : "");
   std::fprintf(stderr, "RSS KiB after each minute:");
   for (long r : rss_minutes) std::fprintf(stderr, " %ld", r);
   std::fprintf(stderr, "\nheap KiB after each minute:");

@@ -96,6 +96,16 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     return log_;
   }
 
+  size_t events_size() {
+    std::lock_guard<std::mutex> g(mu_);
+    return log_.size();
+  }
+
+  void clear_events() {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<GpioEvent>().swap(log_);
+  }
+
   WatchdogState check() {
     std::lock_guard<std::mutex> g(mu_);
     start_locked();
@@ -316,6 +326,15 @@ Registrar reg([] {
 std::vector<GpioEvent> gpio_log() {
   auto d = gpio();
   return d ? d->events() : std::vector<GpioEvent>{};
+}
+
+size_t gpio_log_size() {
+  auto d = gpio();
+  return d ? d->events_size() : 0;
+}
+
+void gpio_log_clear() {
+  if (auto d = gpio()) d->clear_events();
 }
 
 WatchdogState watchdog_state() {

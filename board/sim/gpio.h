@@ -16,6 +16,8 @@ struct GpioEvent {
 };
 // Every request the driver took, in order (empty without the device).
 std::vector<GpioEvent> gpio_log();
+size_t gpio_log_size();
+void gpio_log_clear();  // a long run's log starts again empty
 
 struct WatchdogState {
   bool running;         // started (0x73 or a level) and not stopped (0x72)
