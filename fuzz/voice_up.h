@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "board/abi/netc.h"
@@ -103,6 +104,10 @@ inline void down() {
     if (VP_PendingRequests() == 0) break;
     bsp::sleep_ms(1);
   }
+  // A switch that completes from here on (a late reply, or inside the
+  // close) starts no set-up thread: it would read the library's tables
+  // while the close frees them.
+  std::fill(std::begin(bAppSwitch), std::end(bAppSwitch), 0u);
   join_t38();
   // Then the library: its timer and receive threads stop, and what it
   // discards completes into the request tracking, which goes after it.

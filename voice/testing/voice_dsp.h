@@ -70,8 +70,12 @@ class VoiceDsp : public dsp_testing::ConnTest {
       }
     bsp::dev_close(g_fdIpFilter);
     g_fdIpFilter = -1;
-    VP_RequestTrackingClose();
+    // The library first: what its close discards completes into the
+    // request tracking, which goes after it (with any set-up thread a
+    // completion started meanwhile).
     ConnTest::TearDown();
+    join_t38();
+    VP_RequestTrackingClose();
     reset_ports();
   }
 
