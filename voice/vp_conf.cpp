@@ -25,6 +25,7 @@
 #include "voice/relay.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
+#include "voice/vp_connect.h"
 #include "voice/vp_multicast.h"
 #include "voice/vp_request.h"
 
@@ -85,20 +86,6 @@ void read_connect(const uint8_t* ie, int len, ConfConnect* c) {
   if (const uint8_t* v = ie::value(ie, n, IPS_IE_SSRC, 4)) std::memcpy(&c->dwSsrc, v, 4);
   const uint8_t* d = ie::value(ie, n, IPS_IE_DETECT_DTMF, 1);
   c->bDtmfOff = d && d[0] == 0;
-}
-
-// DTMF passed in-band and no longer reported (rows on the port's own
-// connection, which sends nothing while it has none).
-void dtmf_bypass(int port) {
-  GWLOG(1, "IPS_IE_DETECT_DTMF(%d) received g_oDtmfBypass[%d] = %d\r\n", 0, port, g_oDtmfBypass[port]);
-  if (g_oDtmfBypass[port]) return;
-  g_oDtmfBypass[port] = 1;
-  Set_PassThru_Cmd(port, VOIP_DTMF_OPT_INVOICE_ENABLE);
-  if (!g_bSetVoiSiDetect) {
-    GWLOG(1, "16 TONE_DETECT_DISABLE... \r\n");
-    Set_PassThru_Cmd(port, TONE_DETECT_DISABLE);
-  }
-  Set_PassThru_Cmd(port, TONE_RELAY_OPT_DISABLE);
 }
 
 uint32_t ssrc_check(int port, const ConfConnect& c) {
@@ -449,7 +436,7 @@ void Dev_Connect_Conference(int port, const uint8_t* ie, int len) {
       rx_srtp(port, c, sec);
     }
   }
-  if (g_VoiceConnectedChan[port] == 1 && c.bDtmfOff) dtmf_bypass(port);
+  if (g_VoiceConnectedChan[port] == 1 && c.bDtmfOff) VP_DtmfBypass(port);
 }
 
 void Dev_Disconnect_Conference(int port, const uint8_t* ie, int len) {

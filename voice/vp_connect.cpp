@@ -105,6 +105,18 @@ bool mac_zero(const uint8_t* m) {
 
 }  // namespace
 
+void VP_DtmfBypass(int port) {
+  GWLOG(1, "IPS_IE_DETECT_DTMF(%d) received g_oDtmfBypass[%d] = %d\r\n", 0, port, g_oDtmfBypass[port]);
+  if (g_oDtmfBypass[port]) return;
+  g_oDtmfBypass[port] = 1;
+  Set_PassThru_Cmd(port, VOIP_DTMF_OPT_INVOICE_ENABLE);
+  if (!g_bSetVoiSiDetect) {
+    GWLOG(1, "16 TONE_DETECT_DISABLE... \r\n");
+    Set_PassThru_Cmd(port, TONE_DETECT_DISABLE);
+  }
+  Set_PassThru_Cmd(port, TONE_RELAY_OPT_DISABLE);
+}
+
 int VP_CallIdIndex(int port) {
   int idx = g_bDaxl4 && port >= g_START_PORT_NO ? port - 4 : port;
   return idx < 0 || idx > 32 ? 0 : idx;
@@ -208,18 +220,7 @@ void Dev_Connect_Voice(int port, const uint8_t* ie, int len) {
     csp_allocRelay_MC(port, ip, rtp, mac, dir, leg);
   }
 
-  if ((v = ie::value(ie, n, IPS_IE_DETECT_DTMF, 1)) && v[0] == 0) {
-    GWLOG(1, "IPS_IE_DETECT_DTMF(%d) received g_oDtmfBypass[%d] = %d\r\n", 0, port, g_oDtmfBypass[port]);
-    if (!g_oDtmfBypass[port]) {
-      g_oDtmfBypass[port] = 1;
-      Set_PassThru_Cmd(port, VOIP_DTMF_OPT_INVOICE_ENABLE);
-      if (!g_bSetVoiSiDetect) {
-        GWLOG(1, "16 TONE_DETECT_DISABLE... \r\n");
-        Set_PassThru_Cmd(port, TONE_DETECT_DISABLE);
-      }
-      Set_PassThru_Cmd(port, TONE_RELAY_OPT_DISABLE);
-    }
-  }
+  if ((v = ie::value(ie, n, IPS_IE_DETECT_DTMF, 1)) && v[0] == 0) VP_DtmfBypass(port);
 
   uint8_t& bits = g_oConnectedRxTx[port][leg];
   if ((bits & dir) && pt == g_uSetCodecType[port] && !changed) return;

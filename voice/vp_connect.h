@@ -16,3 +16,7 @@ struct VoiceChannelInfo {
 extern VoiceChannelInfo g_info_voice_channel[32];
 // g_uConnectPort, g_oDestMacAddress and g_oSrtpConnected: voice_if.h.
 extern uint8_t g_oVad;  // voice activity detection in row 8; nothing sets it
+
+// DTMF passed in-band and no longer reported (rows on the port's own
+// connection), once until detection is asked for again.
+void VP_DtmfBypass(int port);

@@ -521,19 +521,7 @@ namespace {
 
 // Digits noted by the library's receive thread while the main loop ticks:
 // each is reported once, with its own code.
-class EventsConcurrency : public Events {
- protected:
-  std::optional<voice_test::DspUp> dsp_;
-  void SetUp() override {
-    Events::SetUp();
-    for (int32_t& c : g_uiConId) c = -1;
-    dsp_.emplace();
-  }
-  void TearDown() override {
-    dsp_.reset();
-    Events::TearDown();
-  }
-};
+class EventsConcurrency : public EventsFromTheProcessor {};
 
 TEST_F(EventsConcurrency, DigitsFromTheReceiveThreadReachThePeerOnce) {
   NEED_QUEUES(queues_);
