@@ -109,7 +109,7 @@ void ssrc_change(int port, uint32_t ssrc) {
   g_wPacket_Ssrc_Fifo9[port] = static_cast<uint16_t>(ssrc);
   bsp::sleep_ms(50);
   Set_PassThru_Cmd(port, 6);
-  GWLOG(1, "Change SSRC >>>> 0x%08x g_dwCallID[%d]=%08x\r\n", ssrc, port, g_dwCallID[port]);
+  GWLOG(1, "Change SSRC >>>> 0x%08x g_dwCallID[%d]=%08x\r\n", ssrc, port, CallIdGet(port));
 }
 
 // The SLX reads of "durdall", in order: label, then the read.

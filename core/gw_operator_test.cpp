@@ -20,9 +20,20 @@ std::string printed(void (*f)()) {
   return testing::internal::GetCapturedStdout();
 }
 
+// The patches change the process's tables: each case starts from them as loaded.
+class OperatorPatches : public testing::Test {
+ protected:
+  void TearDown() override {
+    g_stPassThruCmds[CND_CLI_SET_PARAM] = row_;
+    astCountryInfoList_g[1].stCallerIdParams.stOnhookParam.usMarkBits = marks_;
+  }
+  const PassThruCmd row_ = g_stPassThruCmds[CND_CLI_SET_PARAM];
+  const uint16_t marks_ = astCountryInfoList_g[1].stCallerIdParams.stOnhookParam.usMarkBits;
+};
+
 // Both patches set 96 mark bits; a second registration shows the patched
 // values as the old ones. Nothing else in the templates or the table moves.
-TEST(OperatorPatches, MarkBitsTwice) {
+TEST_F(OperatorPatches, MarkBitsTwice) {
   const PassThruCmd row = g_stPassThruCmds[CND_CLI_SET_PARAM];
   EXPECT_EQ(row.ausFifo[0], 18);
   EXPECT_EQ(row.ausFifo[2], 0x803A);

@@ -105,6 +105,7 @@ class Stats : public testing_board::BoardTest {
     g_cMaxChannel = 8;
     TimeCountInterval = 0;
     g_dwCallID[0] = kCallId0;
+    g_bCallIDSend = 0;  // a registration with linked stations leaves it on
     std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
     g_voice.clear();
     g_t38.clear();

@@ -77,14 +77,26 @@ void attrs(const std::vector<uint8_t>& area) {
 }
 
 // Each case starts from the state at load for what it reads: the time set
-// once after start and the start-time text, the flash time.
+// once after start and the start-time text, the flash time, and the tables
+// the IEs write (restored after the case).
 class Attributes : public testing_board::BoardTest {
  protected:
   void SetUp() override {
+    std::memcpy(tones_, g_sIPKTSToneRingTbl, sizeof tones_);
+    std::memcpy(cadences_, g_SLTGRingCadences, sizeof cadences_);
+    std::memcpy(types_, SltType, sizeof types_);
     sysupstring[0] = 0;
     g_oIsFirstBootup = 1;
     g_wFlashBounceTime = 0;
   }
+  void TearDown() override {
+    std::memcpy(g_sIPKTSToneRingTbl, tones_, sizeof tones_);
+    std::memcpy(g_SLTGRingCadences, cadences_, sizeof cadences_);
+    std::memcpy(SltType, types_, sizeof types_);
+  }
+  uint16_t tones_[kToneRecords];
+  RingCadence cadences_[4];
+  uint8_t types_[4];
 };
 
 TEST_F(Attributes, EveryIe) {
