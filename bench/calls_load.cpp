@@ -9,8 +9,9 @@
 // Reports how far the tick period strays from 10 ms (p50/p99/max): as the
 // tick counter steps (after the tick's peer commands, whose DSP requests
 // the main loop waits for) and as the main loop wakes for the tick, beside
-// a process that runs only the tick timer in the same window; the
-// gateway's CPU seconds per minute, its RSS at the start and at the end of
+// a process that runs only the tick timer in the same window; the main
+// loop's work per tick and per peer message (by kind, with the DSP command
+// messages the main thread sent for it); the gateway's CPU seconds per minute, its RSS at the start and at the end of
 // the stretch, and whether anything was lost: every command acknowledged,
 // every poll answered, every off-hook and flash delivered once, every media
 // packet received, every channel and relay entry still there at the end.
@@ -50,6 +51,8 @@
 #include "platform/bytes.h"
 #include "core/daxl.h"
 #include "core/gw_register.h"
+#include "core/ipkts_msg.h"
+#include "platform/ptmsg.h"
 #include "line/line_if.h"
 
 // The main loop's wake for each tick, seen through the linker's wrap of
@@ -60,20 +63,75 @@ constexpr int kWakes = 1 << 18;
 double g_wake_at[kWakes];
 std::atomic<int> g_wakes{0};
 std::atomic<bool> g_wake_on{false};
+
+// The main loop's work per tick: from its wake to its next wait.
+double g_work_s[kWakes];
+
+// Each peer message the main loop dispatches (linker's wrap of
+// Process_IPKTS_Msg): its code, the DSP command messages the main thread
+// sent while handling it (wrap of bsp::mce_sendmsg) and its time.
+struct Dispatch {
+  uint8_t code, tone_on, sends;
+  float us;
+};
+constexpr int kDispatches = 1 << 18;
+Dispatch g_disp[kDispatches];
+std::atomic<int> g_disps{0};
+thread_local int t_sends = -1;  // counting while >= 0
 }  // namespace
 
 extern "C" int __real_sem_wait(sem_t* s);
 extern "C" int __wrap_sem_wait(sem_t* s) {
+  bool tick = s == &daxl_semaphore && g_wake_on.load(std::memory_order_relaxed);
+  if (tick) {
+    int k = g_wakes.load(std::memory_order_relaxed);
+    if (k > 0 && k <= kWakes) g_work_s[k - 1] = lan_peer::now_s() - g_wake_at[k - 1];
+  }
   int rc = __real_sem_wait(s);
-  if (rc == 0 && s == &daxl_semaphore && g_wake_on.load(std::memory_order_relaxed)) {
+  if (rc == 0 && tick) {
     int k = g_wakes.load(std::memory_order_relaxed);
     if (k < kWakes) {
       g_wake_at[k] = lan_peer::now_s();
+      g_work_s[k] = -1;
       g_wakes.store(k + 1, std::memory_order_release);
     }
   }
   return rc;
 }
+
+extern "C" void __real__Z17Process_IPKTS_MsgPKhi(const uint8_t* msg, int len);
+extern "C" void __wrap__Z17Process_IPKTS_MsgPKhi(const uint8_t* msg, int len) {
+  if (!g_wake_on.load(std::memory_order_relaxed)) return __real__Z17Process_IPKTS_MsgPKhi(msg, len);
+  Dispatch d{};
+  const uint8_t* m = nullptr;
+  uint16_t mlen = 0;
+  IpktsMsgHeader h{};
+  if (ptMsgQGetParamType3(msg, nullptr, nullptr, nullptr, &m, &mlen) == 0 && m && IpktsReadHeader(m, mlen, &h)) {
+    d.code = h.code;
+    // Tone and ring: IE 28 {tone, on}, the first IE of the load's commands.
+    d.tone_on = h.len >= 4 && m[9] == 28 ? m[12] : 0;
+  }
+  t_sends = 0;
+  double t0 = lan_peer::now_s();
+  __real__Z17Process_IPKTS_MsgPKhi(msg, len);
+  d.us = static_cast<float>((lan_peer::now_s() - t0) * 1e6);
+  d.sends = static_cast<uint8_t>(std::min(t_sends, 255));
+  t_sends = -1;
+  int k = g_disps.load(std::memory_order_relaxed);
+  if (k < kDispatches) {
+    g_disp[k] = d;
+    g_disps.store(k + 1, std::memory_order_release);
+  }
+}
+
+namespace bsp {
+ssize_t __real_mce_sendmsg(int, const struct msghdr*, int) __asm__("__real__ZN3bsp11mce_sendmsgEiPK6msghdri");
+ssize_t wrap_mce_sendmsg(int, const struct msghdr*, int) __asm__("__wrap__ZN3bsp11mce_sendmsgEiPK6msghdri");
+ssize_t wrap_mce_sendmsg(int sock, const struct msghdr* msg, int flags) {
+  if (t_sends >= 0) t_sends++;
+  return __real_mce_sendmsg(sock, msg, flags);
+}
+}  // namespace bsp
 
 namespace {
 
@@ -348,6 +406,31 @@ int main(int argc, char** argv) {
   tick_only::Deviation dev = tick_only::deviation(sampler.seen);
   int wakes = g_wakes.load(std::memory_order_acquire);
   tick_only::Deviation wake = tick_only::deviation(std::vector<double>(g_wake_at, g_wake_at + wakes));
+  // The main loop's work per tick, and per peer message by kind with the
+  // DSP command messages it sent (each a synchronous request's round trip).
+  auto pct = [](std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+  };
+  std::vector<double> work;
+  for (int k = 0; k + 1 < wakes; k++)
+    if (g_work_s[k] >= 0) work.push_back(g_work_s[k] * 1e3);
+  struct Kind {
+    std::vector<double> us;
+    long sends = 0;
+  };
+  std::map<std::string, Kind> kinds;
+  int disps = g_disps.load(std::memory_order_acquire);
+  for (int i = 0; i < disps; i++) {
+    const Dispatch& d = g_disp[i];
+    std::string k = d.code == 68 ? (d.tone_on ? "tone on (68)" : "tone off (68)")
+                    : d.code == 71 ? "DTMF digit (71)"
+                    : d.code == 29 ? "poll (29)"
+                                   : "code " + std::to_string(d.code);
+    kinds[k].us.push_back(d.us);
+    kinds[k].sends += d.sends;
+  }
   double gw_cpu = (usage_cpu(ru1) - usage_cpu(ru0)) - (usage_cpu(me1) - usage_cpu(me0)) - sampler.cpu_s;
   std::fprintf(stderr, "32 ports in calls on a DAXL32 (LCF board) for %.1f s, a command every %s ms%s\n", wall, gap,
                still ? "" : " (A CALL OR THE REGISTRATION WAS LOST)");
@@ -358,6 +441,12 @@ int main(int argc, char** argv) {
                wakes, wake.p50, wake.p99, wake.max);
   std::fprintf(stderr, "tick-only process, same host and window:        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                tk.dev.p50, tk.dev.p99, tk.dev.max);
+  std::fprintf(stderr, "the main loop's work per tick (%zu ticks):        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+               work.size(), pct(work, 0.5), pct(work, 0.99), work.empty() ? 0.0 : *std::max_element(work.begin(), work.end()));
+  for (auto& [k, v] : kinds)
+    std::fprintf(stderr, "  %-16s %6zu, %.2f DSP commands each: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", k.c_str(),
+                 v.us.size(), double(v.sends) / double(v.us.size()), pct(v.us, 0.5) / 1e3, pct(v.us, 0.99) / 1e3,
+                 *std::max_element(v.us.begin(), v.us.end()) / 1e3);
   std::fprintf(stderr, "gateway CPU %.3f s/min; RSS %ld KiB at the start, %ld KiB at the end (%+ld KiB)\n",
                gw_cpu * 60.0 / wall, rss0, rss1, rss1 - rss0);
   std::fprintf(stderr, "heap in use %ld KiB at the start, %ld KiB at the end (%+ld KiB)%s\n", heap0, heap1,
