@@ -311,7 +311,10 @@ ssize_t mce_sendmsg(int sock, const struct msghdr* msg, int flags) {
     frame.insert(frame.end(), b, b + n);
     total += n;
   }
-  if (::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL | ((flags & MSG_DONTWAIT) ? MSG_DONTWAIT : 0)) < 0)
+  // The simulated processor takes the frame in this thread (no hand-off to
+  // its own thread); a socket it does not know gets the socket's answer.
+  if (!sim::mcelink::deliver(sock, frame.data(), frame.size()) &&
+      ::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL | ((flags & MSG_DONTWAIT) ? MSG_DONTWAIT : 0)) < 0)
     return -1;
   return static_cast<ssize_t>(total);
 }

@@ -4,7 +4,9 @@
 // frame: the SockAddr (24 bytes), the u32 record count as the driver
 // reports it, then the record bytes as the driver scatters them over the
 // receive vectors (each record fills its kRecordSize vector, the last may
-// be shorter). Sends carry the program's vectors unchanged.
+// be shorter). Sends carry the program's vectors unchanged and are handed
+// to the model in the sender's thread (deliver); the model writes its
+// replies and events into the pair.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,9 @@ constexpr size_t kMaxFrame = kHeader + mce::kMaxRecords * mce::kRecordSize;
 // A new socket pair: returns the program's end (SOCK_SEQPACKET, close on
 // exec); the simulated media processor serves the other end.
 int attach();
+// A frame the program sends on sock, handed to the model directly: false
+// when sock is no pair of the model's.
+bool deliver(int sock, const uint8_t* frame, size_t n);
 // The program closes its end: the model forgets the socket's devices.
 void detach(int sock);
 // The device option of the program's socket (the driver's registration).

@@ -271,7 +271,6 @@ struct Model {
     f.claimed = static_cast<uint32_t>(f.recs.size());
     Outgoing o{now_ns() + delay_ns, port, encode(f), std::move(f)};
     outq.push_back(std::move(o));
-    kick();
   }
 
   // ---- the command rules ----
@@ -426,10 +425,21 @@ struct Model {
     f.recs = std::move(recs);
     sent++;
     queue_locked(p->id, std::move(f), 0);
+    kick();
     return 0;
   }
 
-  // ---- the thread ----
+  // A frame the program sends on its end of port: answered in the
+  // sender's thread, so the reply is in the program's socket when the send
+  // returns. What is due later (a delay fault, the firmware's ready) is
+  // left to the thread.
+  void deliver_locked(Port& port, const uint8_t* data, size_t n) {
+    handle_locked(port, data, n);
+    flush_locked();
+    if (!outq.empty()) kick();
+  }
+
+  // ---- the thread: delayed and unsolicited frames, the end of a socket ----
   void loop() {
     std::vector<uint8_t> buf(mcelink::kMaxFrame);
     for (;;) {
@@ -913,6 +923,17 @@ int attach() {
   m.start_locked();
   m.kick();
   return sv[0];
+}
+
+bool deliver(int sock, const uint8_t* frame, size_t n) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.mu);
+  for (auto& p : m.ports)
+    if (p.prog_fd == sock) {
+      m.deliver_locked(p, frame, n);
+      return true;
+    }
+  return false;
 }
 
 void detach(int sock) {

@@ -1,10 +1,12 @@
 // The simulated media processor on the board's internal Ethernet (eth1),
 // reached through the MCE socket (board/abi/mce.h, board/sim/mce_link.h).
-// It decodes the command records itself, answers from its own thread (never
-// inside the program's send), echoes the first record's index, answers
-// every command of a multi-command message in one reply (type 2 with the
-// status word for commands, type 4 for queries, the command's type for
-// statistics classes 1 and 5, none for indications), logs every frame it
+// It decodes the command records itself, answers within the program's send
+// (the reply is in the program's socket when the send returns; delayed
+// replies and unsolicited frames leave from its own thread), echoes the
+// first record's index, answers every command of a multi-command message
+// in one reply (type 2 with the status word for commands, type 4 for
+// queries, the command's type for statistics classes 1 and 5, none for
+// indications), logs every frame it
 // receives and sends, and keeps the device, channel and conference state
 // the commands set. Commands are table rows (mp_add_command); unknown
 // commands are accepted with status 0. Statistics (function code 0):

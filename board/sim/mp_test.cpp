@@ -417,6 +417,26 @@ TEST_F(MpTest, EventsReachTheRegisteredSocket) {
   EXPECT_EQ(g.recs[0].w(5), 1300);
 }
 
+// The reply is in the program's socket when its send returns (no hand-off
+// to the model's thread, whose wake-up would delay every request); what is
+// due later still leaves from that thread, after what is due now.
+TEST_F(MpTest, ReplyIsThereWhenTheSendReturns) {
+  Client c;
+  Got g;
+  for (int i = 1; i <= 50; i++) {
+    ASSERT_EQ(c.send({{static_cast<uint8_t>(i), 6, 0, 0x0101, {}}}), 0);
+    ASSERT_TRUE(c.recv(g, 0)) << i;
+    EXPECT_EQ(g.recs[0].index, i);
+  }
+  sim::mp_delay(0x0104, 100, 1);
+  ASSERT_EQ(c.send({{60, 6, 0, 0x0104, {}}}), 0);
+  ASSERT_EQ(c.send({{61, 6, 0, 0x0101, {}}}), 0);
+  ASSERT_TRUE(c.recv(g, 0));
+  EXPECT_EQ(g.recs[0].index, 61);
+  ASSERT_TRUE(c.recv(g, 3000));
+  EXPECT_EQ(g.recs[0].index, 60);
+}
+
 TEST_F(MpTest, ASocketNumberTakenAgainIsANewSocket) {
   // Closed and opened at once, the new pair often gets the old numbers
   // before the model has read the end of the old one.
