@@ -5,6 +5,10 @@
 // the messages that start nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "voice/testing/voice_dsp.h"
 #include "voice/vp_fax.h"
 
@@ -166,6 +170,56 @@ TEST_F(Fax, RefusedSwitchIsReportedAndLeavesNoRequest) {
   EXPECT_EQ(VP_PendingRequests(), 0);
   EXPECT_EQ(conn(kPort)->usConnType, VMC_CONN_FOIP);
   EXPECT_EQ(pstT38Thread[kPort], 0u);
+}
+
+// The receive thread ends a switch (CheckResult_PEP starts the set-up
+// thread under mutex_g) just as the main loop closes the port's channel: the
+// close waits for the thread being made. A join of a thread whose creation
+// has not finished returns at once, so the set-up ran on against a channel
+// already gone.
+TEST_F(Fax, ChannelCloseWaitsForASetUpThreadBeingStarted) {
+  open_port(kPort);
+  static std::atomic<bool> setup_done;
+  setup_done = false;
+  std::atomic<bool> closed{false};
+  std::thread closer;
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{closer};
+  struct Held {  // CheckResult_PEP, about to start the thread
+    bool on = true;
+    Held() { pthread_mutex_lock(mutex_g); }
+    void release() {
+      if (on) pthread_mutex_unlock(mutex_g), on = false;
+    }
+    ~Held() { release(); }
+  } held;
+  pstT38Thread[kPort] = 0;
+  closer = std::thread([&] {
+    Vmp_Destroy_Channel(kPort);
+    closed = true;
+  });
+  // The close reaches the port's thread handle meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(pthread_create(
+                &pstT38Thread[kPort], nullptr,
+                [](void*) -> void* {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  setup_done = true;
+                  return nullptr;
+                },
+                nullptr),
+            0);
+  held.release();
+  closer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(setup_done) << "the close returned while the set-up thread ran";
+  EXPECT_EQ(pstT38Thread[kPort], 0u);
+  EXPECT_EQ(g_uiConId[kPort], -1);
+  join_t38();
 }
 
 TEST_F(Fax, ModemAndG711FaxPassThrough) {

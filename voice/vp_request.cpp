@@ -184,6 +184,14 @@ int VP_TreeSize(UT_AVLTree* t) {
   return n;
 }
 
+pthread_t VP_TakeT38Thread(int port) {
+  if (port < 0 || port >= 32) return 0;
+  MutexGuard g(mutex_g);
+  pthread_t t = pstT38Thread[port];
+  pstT38Thread[port] = 0;
+  return t;
+}
+
 int VP_PendingRequests() {
   MutexGuard g(mutex_g);
   return VP_TreeSize(pstTree_g);

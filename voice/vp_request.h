@@ -42,6 +42,11 @@ extern int32_t iT38LocalSwitchReqId[32], iT38RemSwitchReqId[32];
 extern pthread_t pstT38Thread[32];
 // The port's T.38 set-up thread (argument: the connection id).
 void* SetFaxIPUDP(void* conn);
+// Takes the port's set-up thread handle (its slot cleared) under mutex_g,
+// the lock CheckResult_PEP starts the thread under: a thread still being
+// made, whose join would return at once and leave it running, is waited
+// for. 0 when there is none.
+pthread_t VP_TakeT38Thread(int port);
 
 void GlobalInit();
 // Releases the request tree (with its nodes) and both mutexes.
