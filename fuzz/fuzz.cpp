@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "board/sim/board.h"
@@ -21,6 +22,8 @@
 namespace fuzz {
 
 namespace {
+
+int g_input_log = -1;  // DAXL_FUZZ_INPUT_LOG, opened by start()
 
 void on_reboot(int) { throw Rebooted{}; }
 
@@ -56,6 +59,9 @@ bool private_shm() {
 }  // namespace
 
 void start(const std::map<std::string, std::string>& conf) {
+  // Opened before the mount namespace changes (the path may be anywhere).
+  if (const char* log = std::getenv("DAXL_FUZZ_INPUT_LOG"); log && *log)
+    g_input_log = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   // Queues with fixed keys and sockets on fixed ports stay inside the
   // harness; datagrams it answers go nowhere.
   if (::unshare(CLONE_NEWIPC | CLONE_NEWNET) != 0) {
@@ -75,6 +81,19 @@ void start(const std::map<std::string, std::string>& conf) {
   static testing_board::BoardRoot board(testing_board::BoardRoot::InFolder{parent}, c);  // removed at exit
   sim::clock_drive(true);
   sim::set_reboot_hook(on_reboot);
+}
+
+void log_input(const uint8_t* data, size_t size) {
+  if (g_input_log < 0) return;
+  const uint32_t n = static_cast<uint32_t>(size);
+  const uint8_t len[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n)};
+  // One write per input: what a hang or a kill leaves is whole.
+  iovec v[2] = {{const_cast<uint8_t*>(len), 4}, {const_cast<uint8_t*>(data), size}};
+  if (::writev(g_input_log, v, 2) < 0) {
+    ::close(g_input_log);
+    g_input_log = -1;
+  }
 }
 
 void advance_ms(uint64_t ms) { sim::clock_advance_ns(ms * 1000000u); }

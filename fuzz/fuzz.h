@@ -30,6 +30,12 @@ bool run(F f) {
   }
 }
 
+// With DAXL_FUZZ_INPUT_LOG=FILE in the environment, appends the input to
+// FILE (a big-endian 32-bit length, then the bytes) before it runs, so a
+// sequence that fails only after others can be run again in one process
+// (fuzz/split_log.py makes one file per input). Otherwise nothing.
+void log_input(const uint8_t* data, size_t size);
+
 // Moves the driven clock on (the protocol's timers and windows).
 void advance_ms(uint64_t ms);
 

@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return -1;
+  fuzz::log_input(data, size);
   fresh(data[0]);
   // Up and down within the input: what it allocates it frees, so
   // libFuzzer's leak check stays quiet unless the product leaks.

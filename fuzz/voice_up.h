@@ -90,9 +90,22 @@ inline void reset_ports() {
   std::copy(rows().begin(), rows().end(), g_stPassThruCmds);
 }
 
+// Each handle taken under the lock its thread is started under.
 inline void join_t38() {
-  for (auto& t : pstT38Thread)
-    if (t) pthread_join(t, nullptr), t = 0;
+  for (int p = 0; p < 32; p++)
+    if (pthread_t t = VP_TakeT38Thread(p)) pthread_join(t, nullptr);
+}
+
+// No switch completing from here on starts a set-up thread. CheckResult_PEP
+// tests and clears a port's bAppSwitch and starts its thread under mutex_g
+// (on the library's receive thread): cleared under that lock, no test is
+// half done. Only the main loop arms the flags again, and the harness
+// holds it.
+inline void disarm_t38() {
+  if (mutex_g) pthread_mutex_lock(mutex_g);
+  std::fill(std::begin(bAppSwitch), std::end(bAppSwitch), 0u);
+  if (mutex_g) pthread_mutex_unlock(mutex_g);
+  join_t38();
 }
 
 inline void down() {
@@ -104,11 +117,10 @@ inline void down() {
     if (VP_PendingRequests() == 0) break;
     bsp::sleep_ms(1);
   }
-  // A switch that completes from here on (a late reply, or inside the
-  // close) starts no set-up thread: it would read the library's tables
-  // while the close frees them.
-  std::fill(std::begin(bAppSwitch), std::end(bAppSwitch), 0u);
-  join_t38();
+  // A set-up thread running while the close frees the library's tables
+  // reads them freed, or waits on a tree lock the close destroys (and the
+  // close waits for it): none may run or start from here on.
+  disarm_t38();
   // Then the library: its timer and receive threads stop, and what it
   // discards completes into the request tracking, which goes after it.
   if (bVmpInitialized_g) VMP_Close();
