@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -569,21 +570,54 @@ namespace {
 std::atomic<bool> g_driven{false};
 std::atomic<uint64_t> g_driven_ns{0};
 
-long time_scale() {
-  static long s = [] {
-    long v = sim::conf_int("time_scale", 1);
-    return v < 1 ? 1L : v;
-  }();
-  return s;
+uint64_t host_mono_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+// Board time runs `scale` times the host's from (host, board); a new scale
+// (board.conf reloaded) starts a new span where the last one stands, so the
+// clock stays monotonic. Spans are immutable and kept for the process, so a
+// reader never sees one half written.
+struct ClockSpan {
+  long scale;
+  uint64_t host_ns, board_ns;
+};
+std::atomic<const ClockSpan*> g_span{nullptr};
+std::mutex g_span_mu;
+
+long conf_scale() {
+  long v = sim::conf_int("time_scale", 1);
+  return v < 1 ? 1L : v;
+}
+
+uint64_t board_ns(const ClockSpan& s, uint64_t host) { return s.board_ns + (host - s.host_ns) * s.scale; }
+
+// Starts a span at scale from the clock's value now; under g_span_mu.
+void start_span_locked(long scale) {
+  static auto* kept = new std::vector<std::unique_ptr<ClockSpan>>;  // never destroyed: read to exit
+  const ClockSpan* last = g_span.load(std::memory_order_acquire);
+  uint64_t host = host_mono_ns();
+  ClockSpan next = last ? ClockSpan{scale, host, board_ns(*last, host)} : ClockSpan{scale, 0, 0};
+  kept->push_back(std::make_unique<ClockSpan>(next));
+  g_span.store(kept->back().get(), std::memory_order_release);
+}
+
+const ClockSpan& span() {
+  if (const ClockSpan* s = g_span.load(std::memory_order_acquire)) return *s;
+  long scale = conf_scale();
+  std::lock_guard<std::mutex> g(g_span_mu);
+  if (!g_span.load(std::memory_order_acquire)) start_span_locked(scale);
+  return *g_span.load(std::memory_order_acquire);
+}
+
+long time_scale() { return span().scale; }
 }  // namespace
 
 uint64_t mono_ns() {
   if (g_driven.load(std::memory_order_acquire)) return g_driven_ns.load(std::memory_order_acquire);
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-  return ns * static_cast<uint64_t>(time_scale());
+  return board_ns(span(), host_mono_ns());
 }
 
 void scale_timespec(struct timespec* ts) {
@@ -752,5 +786,11 @@ void clock_advance_ns(uint64_t ns) {
   clock_stepped();
 }
 bool clock_driven() { return bsp::g_driven.load(std::memory_order_acquire); }
+void clock_rescale() {
+  long scale = bsp::conf_scale();
+  bsp::span();
+  std::lock_guard<std::mutex> g(bsp::g_span_mu);
+  if (bsp::g_span.load(std::memory_order_acquire)->scale != scale) bsp::start_span_locked(scale);
+}
 void set_reboot_hook(RebootHook hook) { bsp::g_rebootHook.store(hook); }
 }  // namespace sim

@@ -175,13 +175,16 @@ void run_exit_flush() {
 
 void reset_for_test() {
   boot();
-  auto& r = reg();
-  std::lock_guard<std::mutex> g(r.mu);
-  load_conf_locked(r);
-  r.devices.clear();
-  r.calls.clear();
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd)) r.root = cwd;
+  {
+    auto& r = reg();
+    std::lock_guard<std::mutex> g(r.mu);
+    load_conf_locked(r);
+    r.devices.clear();
+    r.calls.clear();
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) r.root = cwd;
+  }
+  clock_rescale();  // reads board.conf through the registry
 }
 
 std::string conf(const std::string& key, const std::string& dflt) {

@@ -89,6 +89,8 @@ void set_reboot_hook(RebootHook hook);
 void clock_drive(bool on);
 void clock_advance_ns(uint64_t ns);
 bool clock_driven();
+// Board time follows board.conf's time_scale from now on (reset_for_test).
+void clock_rescale();
 // Called after every step of the clock (drive on or off, advance), so a
 // model waiting for a deadline in board time looks again; false drops it.
 void on_clock_step(std::function<bool()> f);

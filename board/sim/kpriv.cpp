@@ -7,7 +7,8 @@
 // revision text (command block with a bsp::ptr_word buffer), the DSP memory
 // areas (msp_notused_base/size, msp_smi_base/size), and the gateway request
 // answered from the namespace's default route. "kpriv" on the control socket
-// shows them; registry changes go to the call record.
+// shows them, "kpriv reset" boots them afresh; registry changes go to the call
+// record.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -215,9 +216,17 @@ int handle(const char* ifname, unsigned long req, void* arg) {
   return rc;
 }
 
-std::string show(const std::vector<std::string>&) {
+std::string show(const std::vector<std::string>& a) {
   Kernel& s = k();
   std::lock_guard<std::mutex> g(s.mu);
+  if (a.size() == 2 && a[1] == "reset") {  // a kernel just booted (tests)
+    for (auto& t : s.tci) t.reset();
+    s.last_offset = 0;
+    s.total_offset = 0;
+    s.names.clear();
+    s.revision.clear();
+    return "ok\n";
+  }
   std::string out;
   char b[400];
   for (int i = 0; i < 2; i++) {
@@ -241,7 +250,8 @@ std::string show(const std::vector<std::string>&) {
 
 Registrar reg([] {
   register_sock_private(handle);
-  register_ctl("kpriv", "the board kernel's VLAN tags, clock offset, revision and thread names", show);
+  register_ctl("kpriv", "kpriv [reset]: the board kernel's VLAN tags, clock offset, revision and thread names",
+               show);
 });
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The seam's sleep, MDIO bus and reboot on the simulated board.
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -37,6 +38,29 @@ TEST(SeamSleep, AnyLengthInBoardTimeThroughSignals) {
     EXPECT_GE(slept, uint64_t{ms} * 1000000u);
   }
   signal(SIGALRM, SIG_DFL);
+}
+
+// Each board root's time_scale holds from its start, in one process as in a
+// process of its own, and board time never goes back when it changes.
+TEST(SeamSleep, EachBoardRootsScaleHoldsAndTimeNeverGoesBack) {
+  struct Case {
+    const char* scale;
+    uint32_t board_ms;
+    uint64_t host_ms_at_most;
+  } cases[] = {{"1", 20, 1000}, {"1000", 2000, 500}, {"20", 400, 500}, {"1000", 2000, 500}};
+  uint64_t last = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    testing_board::BoardRoot board{{{"time_scale", c.scale}}};
+    uint64_t t0 = bsp::mono_ns();
+    EXPECT_GE(t0, last);
+    auto h0 = std::chrono::steady_clock::now();
+    bsp::sleep_ms(c.board_ms);
+    auto host_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - h0);
+    last = bsp::mono_ns();
+    EXPECT_GE(last - t0, uint64_t{c.board_ms} * 1000000u);
+    EXPECT_LE(static_cast<uint64_t>(host_ms.count()), c.host_ms_at_most);
+  }
 }
 
 TEST(SeamMdio, PhyModelsAnswerUntilAnotherBusTakesOver) {
