@@ -16,7 +16,14 @@ TEST(ArpArguments, FlagsAndBuffer) {
   EXPECT_EQ(gethwaddress(0, &t, nullptr, ARP_STRICT, 10), -2);
 }
 
-TEST(GatewayCacheRules, AddressThenFirstMacKept) {
+// The gateway cache lives for the process: each case starts from an empty one.
+class GatewayCacheRules : public ::testing::Test {
+ protected:
+  void SetUp() override { std::memset(xarp::_gateway, 0, sizeof xarp::_gateway); }
+  void TearDown() override { std::memset(xarp::_gateway, 0, sizeof xarp::_gateway); }
+};
+
+TEST_F(GatewayCacheRules, AddressThenFirstMacKept) {
   const uint8_t m1[6] = {2, 0, 0, 0, 0, 1}, m2[6] = {2, 0, 0, 0, 0, 2};
   uint32_t addr = 0;
   uint8_t mac[6] = {};

@@ -19,7 +19,11 @@
 
 namespace {
 
-using KprivTest = testing_board::BoardTest;
+// A fresh board root and a kernel just booted: no tags, offsets or names.
+class KprivTest : public testing_board::BoardTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(sim::run_ctl("kpriv reset"), "ok\n"); }
+};
 
 std::vector<std::string> records_with(const std::string& prefix) {
   std::vector<std::string> out;

@@ -12,11 +12,21 @@ namespace {
 constexpr int kLan = 1;   // the LAN port in use
 constexpr int kAddr = 1;  // its PHY address
 
+// The DSP library's direct commands replace the seam's bus, with the same
+// retry rule; null hands the bus back.
+uint16_t g_hookReads = 0;
+uint16_t hook_read(int, int reg) { return ++g_hookReads < 3 ? 0xFFFF : static_cast<uint16_t>(0x1200 | reg); }
+int hook_write(int, int, uint16_t) { return -1; }
+
 // time_scale makes the 10 ms and 2 s waits short.
 class PhyTest : public ::testing::Test {
  protected:
   testing_board::BoardRoot board_{{{"time_scale", "1000"}}};
-  void SetUp() override { sim::phy_reset_all(); }
+  void SetUp() override {
+    sim::phy_reset_all();
+    g_hookReads = 0;
+  }
+  void TearDown() override { phy_set_mdio(nullptr, nullptr); }
   void configure(uint16_t abilities, uint16_t partner, bool fault = false) {
     sim::PhyConfig c = sim::phy_config(kAddr);
     c.abilities = abilities;
@@ -72,12 +82,6 @@ TEST_F(PhyTest, OtherFailuresAreNotRetried) {
   EXPECT_EQ(readRegMDIO(7, 1), 0xFFFF);
   EXPECT_EQ(sim::phy_counters(7).reads, 12);
 }
-
-// The DSP library's direct commands replace the seam's bus, with the same
-// retry rule; null hands the bus back.
-uint16_t g_hookReads = 0;
-uint16_t hook_read(int, int reg) { return ++g_hookReads < 3 ? 0xFFFF : static_cast<uint16_t>(0x1200 | reg); }
-int hook_write(int, int, uint16_t) { return -1; }
 
 TEST_F(PhyTest, RegisteredMdioAccessIsUsed) {
   phy_set_mdio(hook_read, hook_write);

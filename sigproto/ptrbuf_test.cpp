@@ -86,15 +86,21 @@ class PtRBufTest : public testing_board::BoardTest {
  protected:
   void SetUp() override {
     sim::clock_drive(true);
+    // The driven clock starts from the host's, which an earlier case may
+    // have driven past: never let it go back under what the store saw.
+    if (uint64_t now = bsp::mono_ns(); now < s_clock_high_ns) sim::clock_advance_ns(s_clock_high_ns - now);
     g_usPktTxMsgSeqNo = 0;
+    g_ulPtTxRBufDrops = 0;
     ASSERT_EQ(ptTmrInitialize(), 0);
     ASSERT_EQ(ptPktTxInitRBuf(), 0);
   }
   void TearDown() override {
     ptPktTxTermRBuf();
     ptTmrTerminate();
+    s_clock_high_ns = bsp::mono_ns();
     sim::clock_drive(false);
   }
+  static inline uint64_t s_clock_high_ns = 0;
   // Runs the receive thread's timer turns in 10 ms steps for ms, noting at
   // which time (from the start of the test) each datagram arrived.
   struct Arrival {
@@ -224,11 +230,31 @@ int build_reliable(uint8_t sender, uint32_t dst, uint16_t port) {
 // never takes the room of the gateway's own packets. Past a bound a packet
 // is refused before it is sent, counted and logged (not every time).
 TEST_F(PtRBufTest, BoundsPerDestinationInAllAndForAnswers) {
-  int saved = g_siPktRxSocket;
-  uint32_t saved_ip = g_ulPtLocalIPAddr;
-  g_siPktRxSocket = tx_.fd;
-  g_ulPtLocalIPAddr = kPeer;  // the codes the receiver checks
-  testing::internal::CaptureStdout();
+  // The send socket and the own address the receiver checks, and what is
+  // printed, for this case only.
+  struct Sender {
+    int saved = g_siPktRxSocket;
+    uint32_t saved_ip = g_ulPtLocalIPAddr;
+    std::string out;
+    bool capturing = true;
+    Sender(int fd) {
+      g_siPktRxSocket = fd;
+      g_ulPtLocalIPAddr = kPeer;
+      testing::internal::CaptureStdout();
+    }
+    std::string printed() {
+      if (capturing) out = testing::internal::GetCapturedStdout();
+      capturing = false;
+      return out;
+    }
+    ~Sender() {
+      printed();
+      g_siPktRxSocket = saved;
+      g_ulPtLocalIPAddr = saved_ip;
+    }
+  } sender(tx_.fd);
+  // A drop line of an earlier case may still hold its 10 s window.
+  sim::clock_advance_ns(10000 * 1000000ull);
   struct Burst {
     uint8_t sender;
     uint32_t dests, each;
@@ -291,7 +317,7 @@ TEST_F(PtRBufTest, BoundsPerDestinationInAllAndForAnswers) {
   // with the count so far.
   sim::clock_advance_ns(10000 * 1000000ull);
   EXPECT_NE(build_reliable(own, kPeer, rx_.port), 0);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = sender.printed();
   std::vector<std::string> lines;
   for (size_t at = 0; (at = out.find("ptPktTx: reliable packet to", at)) != std::string::npos; ++at)
     lines.push_back(out.substr(at, out.find('\r', at) - at));
@@ -299,8 +325,6 @@ TEST_F(PtRBufTest, BoundsPerDestinationInAllAndForAnswers) {
   EXPECT_EQ(lines[0], "ptPktTx: reliable packet to 127.0.0.2 dropped: too many wait for that address (1 dropped)");
   EXPECT_EQ(lines[1], "ptPktTx: reliable packet to 127.0.0.1 dropped: too many wait for that address (" +
                           std::to_string(g_ulPtTxRBufDrops.load()) + " dropped)");
-  g_siPktRxSocket = saved;
-  g_ulPtLocalIPAddr = saved_ip;
 }
 
 // Stand-in packets straight in the store (no timers) for the ring tests.

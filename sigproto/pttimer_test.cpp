@@ -121,14 +121,23 @@ TEST_F(PtTimerTest, PoolOverflowsToTheHeapAndBack) {
   EXPECT_EQ(free_nodes, kPtTmrPoolSize);
 }
 
-TEST(PtTimerQueue, ExpiryAsQueueMessageAndCallback) {
-  testing_board::BoardRoot board;
-  sim::clock_drive(true);
-  ASSERT_EQ(ptMsgQInitialize(), 0);
+// The queue layer stays initialised, with its readers open, until it is
+// terminated: each case opens and ends its own.
+class PtTimerQueue : public PtTimerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ptMsgQInitialize(), 0);
+    PtTimerTest::SetUp();
+  }
+  void TearDown() override {
+    PtTimerTest::TearDown();
+    ptMsgQTerminate();
+  }
+};
+
+TEST_F(PtTimerQueue, ExpiryAsQueueMessageAndCallback) {
   int reader = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_READ_NB, 1);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(ptTmrInitialize(), 0);
-  g_fired.clear();
   uint32_t id = ptTmrRegisterDrct(10, 0x12345678, nullptr, PT_MSGQ_OBJ_PROT_RX, nullptr, PT_TMR_INS_PLAIN);
   ASSERT_NE(id, kPtTmrNone);
   // Object 1 has no reader: the lost message is not reported, the callback runs.
@@ -146,8 +155,6 @@ TEST(PtTimerQueue, ExpiryAsQueueMessageAndCallback) {
   EXPECT_EQ(v2, 0u);
   EXPECT_EQ(ptMsgQReceive(reader, msg, sizeof msg), -1);
   EXPECT_EQ(fired_values(), std::vector<uint32_t>{7});
-  ptTmrTerminate();
-  sim::clock_drive(false);
 }
 
 TEST_F(PtTimerTest, KillAndCallbackThatKillsAndRegisters) {
@@ -279,11 +286,21 @@ int counting_cb(uint32_t, uint32_t value, void*) {
   return 0;
 }
 
-class PtTimerConcurrency : public testing_board::BoardTest {};
+class PtTimerConcurrency : public testing_board::BoardTest {
+ protected:
+  void SetUp() override {
+    for (auto& c : g_count) c = 0;
+    g_chained = 0;
+    sim::clock_drive(true);
+    ASSERT_EQ(ptTmrInitialize(), 0);
+  }
+  void TearDown() override {
+    ptTmrTerminate();
+    sim::clock_drive(false);
+  }
+};
 
 TEST_F(PtTimerConcurrency, NoTimerFiresTwiceNoneIsLost) {
-  sim::clock_drive(true);
-  ASSERT_EQ(ptTmrInitialize(), 0);
   std::atomic<bool> stop{false};
   std::vector<std::atomic<int>> killed(3 * 2000 + 1);
   std::thread passes([&] {
@@ -328,8 +345,6 @@ TEST_F(PtTimerConcurrency, NoTimerFiresTwiceNoneIsLost) {
   int free_nodes = 0;
   for (PtTmrNode* n = g_pstrTmrStcFreeList; n; n = n->next) ++free_nodes;
   EXPECT_EQ(free_nodes, kPtTmrPoolSize);
-  ptTmrTerminate();
-  sim::clock_drive(false);
 }
 
 }  // namespace

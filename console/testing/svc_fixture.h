@@ -16,7 +16,9 @@
 #include "board/testing/test_board.h"
 #include "console/chan.h"
 #include "console/console_if.h"
+#include "console/svc.h"
 #include "core/gw_board.h"
+#include "core/gw_initval.h"
 #include "platform/config.h"
 #include "voice/passthru.h"
 #include "voice/testing/passthru_notes.h"
@@ -36,6 +38,9 @@ class SvcTest : public testing_board::BoardTest {
     g_START_PORT_NO = 0;
     g_printTimeStamp = 0;  // "printtime" sets it
     g_udtrace = 0;         // "udena" sets it
+    g_blHWTest = 0;        // the switches "hwtest", "nsupp", "crtest" set
+    g_usNSBase = g_usNSDect = 0;
+    g_CRTest = 0;
     std::memset(g_bEchoCancelDisabled, 0xFF, sizeof g_bEchoCancelDisabled);  // a channel's set-up sets it
     for (auto& c : g_uiConId) c = -1;
     if (devgpio >= 0) bsp::dev_close(devgpio);
