@@ -65,19 +65,20 @@ class WebCallbacks : public ::testing::Test {
 };
 
 TEST_F(WebCallbacks, ANewPasswordIsStoredHashedAndEndsTheForm) {
-  Form f{{"NEWPASSWORD", "abc"}, {"NETWORK_JITTER", "5"}};
+  // Not hex digits, so the stored hex can never hold it by chance.
+  Form f{{"NEWPASSWORD", "opensesame"}, {"NETWORK_JITTER", "5"}};
   EXPECT_EQ(post(f), HTTP_POST_AUTH_ON);
   std::string stored = value(cfg::PWVAL);
   EXPECT_EQ(stored.rfind("pbkdf2$", 0), 0u) << stored;
   EXPECT_LT(stored.size(), 100u);
-  EXPECT_EQ(stored.find("abc"), std::string::npos);
+  EXPECT_EQ(stored.find("opensesame"), std::string::npos);
   EXPECT_EQ(value(cfg::NETWORK_JITTER), "<missing>");  // fields after it are not handled
-  EXPECT_TRUE(WebPasswordCheck("abc"));
-  EXPECT_FALSE(WebPasswordCheck("abd"));
+  EXPECT_TRUE(WebPasswordCheck("opensesame"));
+  EXPECT_FALSE(WebPasswordCheck("opensesamf"));
   EXPECT_FALSE(WebPasswordCheck(""));
   EXPECT_EQ(token(".PASSWORD"), "Y");
   // The same password again gets another salt.
-  Form again{{"NEWPASSWORD", "abc"}};
+  Form again{{"NEWPASSWORD", "opensesame"}};
   post(again);
   EXPECT_NE(value(cfg::PWVAL), stored);
   // Empty: no password any more.
