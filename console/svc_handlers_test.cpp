@@ -302,6 +302,8 @@ TEST_F(Handlers, PsuMessages) {
 }
 
 TEST_F(Handlers, LinkForms) {
+  // The PHY's 2 s settling waits take 2 ms.
+  board_.write_conf({{"model", "DAXL8"}, {"control_socket", "0"}, {"time_scale", "1000"}});
   int taken = 0;
   std::string out = type("link set 100 full", &taken);
   EXPECT_EQ(taken, 1);
