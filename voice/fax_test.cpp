@@ -31,7 +31,14 @@ class Fax : public VoiceDsp {
           return false;
         },
         5000);
-    for (int i = 0; i < 500 && !pstT38Thread[kPort]; i++) bsp::sleep_ms(2);
+    // The receive thread starts the set-up thread after the last row.
+    for (int i = 0; i < 500; i++) {
+      if (pthread_t t = VP_TakeT38Thread(kPort)) {
+        pthread_join(t, nullptr);
+        break;
+      }
+      bsp::sleep_ms(2);
+    }
     join_t38();
     return ok;
   }

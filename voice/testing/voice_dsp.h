@@ -106,8 +106,8 @@ class VoiceDsp : public dsp_testing::ConnTest {
   }
   // The T.38 set-up threads started so far, ended.
   static void join_t38() {
-    for (auto& t : pstT38Thread)
-      if (t) pthread_join(t, nullptr), t = 0;
+    for (int p = 0; p < 32; p++)
+      if (pthread_t t = VP_TakeT38Thread(p)) pthread_join(t, nullptr);
   }
   // A voice connection for the port on its own timeslot, as the port's
   // channel opening leaves it.
