@@ -107,7 +107,10 @@ bool mac_zero(const uint8_t* m) {
 
 void VP_DtmfBypass(int port) {
   GWLOG(1, "IPS_IE_DETECT_DTMF(%d) received g_oDtmfBypass[%d] = %d\r\n", 0, port, g_oDtmfBypass[port]);
-  if (g_oDtmfBypass[port]) return;
+  if (!g_oDtmfBypass[port]) VP_DtmfBypassOn(port);
+}
+
+void VP_DtmfBypassOn(int port) {
   g_oDtmfBypass[port] = 1;
   Set_PassThru_Cmd(port, VOIP_DTMF_OPT_INVOICE_ENABLE);
   if (!g_bSetVoiSiDetect) {

@@ -20,3 +20,5 @@ extern uint8_t g_oVad;  // voice activity detection in row 8; nothing sets it
 // DTMF passed in-band and no longer reported (rows on the port's own
 // connection), once until detection is asked for again.
 void VP_DtmfBypass(int port);
+// The same rows, sent whether or not the port passes DTMF in-band already.
+void VP_DtmfBypassOn(int port);

@@ -20,13 +20,12 @@
 #include "voice/passthru.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
+#include "voice/vp_connect.h"
 
 namespace {
 
 constexpr uint8_t kIeCidType = 35, kIeCoeffType = 35;
 constexpr int kDefaultGain = 21, kDefaultCoeffType = 3;
-constexpr int kRowToneRelayOff = 11, kRowDtmfInVoiceOff = 53, kRowDtmfInVoiceOn = 54, kRowToneDetectOn = 77,
-              kRowToneDetectOff = 78;
 // The country row every tone start uses.
 constexpr int kToneCountry = 0;
 
@@ -163,15 +162,9 @@ void Cmd_DTMFModeCommand(int port, const uint8_t* code, int len) {
   if (!detect) return;
   if (*detect) {
     g_oDtmfBypass[port] = 0;
-    Set_PassThru_Cmd(port, kRowDtmfInVoiceOff);
-    Set_PassThru_Cmd(port, kRowToneDetectOn);
+    Set_PassThru_Cmd(port, VOIP_DTMF_OPT_INVOICE_DISABLE);
+    Set_PassThru_Cmd(port, TONE_DETECT_ENABLE);
     return;
   }
-  g_oDtmfBypass[port] = 1;
-  Set_PassThru_Cmd(port, kRowDtmfInVoiceOn);
-  if (!g_bSetVoiSiDetect) {
-    GWLOG(1, "16 TONE_DETECT_DISABLE... \r\n");
-    Set_PassThru_Cmd(port, kRowToneDetectOff);
-  }
-  Set_PassThru_Cmd(port, kRowToneRelayOff);
+  VP_DtmfBypassOn(port);
 }
