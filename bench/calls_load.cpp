@@ -8,7 +8,8 @@
 // digit and the tone off; the telephones flash one after the other.
 // Reports how far the tick period strays from 10 ms (p50/p99/max): as the
 // tick counter steps (after the tick's peer commands, whose DSP requests
-// the main loop waits for) and as the main loop wakes for the tick, beside
+// the main loop waits for), seen by a sampling thread and on the main
+// thread itself, and as the main loop wakes for the tick, beside
 // a process that runs only the tick timer in the same window; the main
 // loop's work per tick and per peer message (by kind, with the DSP command
 // messages the main thread sent for it); the gateway's CPU seconds per minute, its RSS at the start and at the end of
@@ -67,6 +68,10 @@ std::atomic<bool> g_wake_on{false};
 // The main loop's work per tick: from its wake to its next wait.
 double g_work_s[kWakes];
 
+// When the tick counter stepped in each tick, seen on the main thread as it
+// steps (the wrap of CountRingMsg, the tick's next call after the step).
+double g_step_at[kWakes];
+
 // Each peer message the main loop dispatches (linker's wrap of
 // Process_IPKTS_Msg): its code, the DSP command messages the main thread
 // sent while handling it (wrap of bsp::mce_sendmsg) and its time.
@@ -93,10 +98,20 @@ extern "C" int __wrap_sem_wait(sem_t* s) {
     if (k < kWakes) {
       g_wake_at[k] = lan_peer::now_s();
       g_work_s[k] = -1;
+      g_step_at[k] = -1;
       g_wakes.store(k + 1, std::memory_order_release);
     }
   }
   return rc;
+}
+
+extern "C" void __real__Z12CountRingMsgi(int mode);
+extern "C" void __wrap__Z12CountRingMsgi(int mode) {
+  if (mode == 1 && g_wake_on.load(std::memory_order_relaxed)) {
+    int k = g_wakes.load(std::memory_order_relaxed);
+    if (k > 0 && k <= kWakes) g_step_at[k - 1] = lan_peer::now_s();
+  }
+  __real__Z12CountRingMsgi(mode);
 }
 
 extern "C" void __real__Z17Process_IPKTS_MsgPKhi(const uint8_t* msg, int len);
@@ -406,6 +421,20 @@ int main(int argc, char** argv) {
   tick_only::Deviation dev = tick_only::deviation(sampler.seen);
   int wakes = g_wakes.load(std::memory_order_acquire);
   tick_only::Deviation wake = tick_only::deviation(std::vector<double>(g_wake_at, g_wake_at + wakes));
+  // The counter's steps as the main thread makes them, and the worst one
+  // taken apart: how late its tick woke and how long the two ticks worked.
+  std::vector<double> steps;
+  int worst = -1;
+  double worst_dev = -1;
+  for (int k = 0; k < wakes; k++) {
+    if (g_step_at[k] < 0) continue;
+    if (k > 0 && g_step_at[k - 1] >= 0) {
+      double d = std::fabs((g_step_at[k] - g_step_at[k - 1]) * 1e3 - 10.0);
+      if (d > worst_dev) worst_dev = d, worst = k;
+    }
+    steps.push_back(g_step_at[k]);
+  }
+  tick_only::Deviation stepped = tick_only::deviation(steps);
   // The main loop's work per tick, and per peer message by kind with the
   // DSP command messages it sent (each a synchronous request's round trip).
   auto pct = [](std::vector<double> v, double p) {
@@ -437,6 +466,14 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "tick period deviation from 10 ms (0.2 ms sampling, %zu ticks): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                sampler.seen.size(), dev.p50, dev.p99, dev.max);
+  std::fprintf(stderr, "as the main thread steps the counter (%zu ticks): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+               steps.size(), stepped.p50, stepped.p99, stepped.max);
+  if (worst > 0)
+    std::fprintf(stderr,
+                 "  worst step: %.3f ms after the one before; its tick woke %.3f ms after the one before and "
+                 "stepped %.3f ms after waking (the tick before: %.3f ms)\n",
+                 (g_step_at[worst] - g_step_at[worst - 1]) * 1e3, (g_wake_at[worst] - g_wake_at[worst - 1]) * 1e3,
+                 (g_step_at[worst] - g_wake_at[worst]) * 1e3, (g_step_at[worst - 1] - g_wake_at[worst - 1]) * 1e3);
   std::fprintf(stderr, "the main loop's wake for the tick (%d ticks):     p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                wakes, wake.p50, wake.p99, wake.max);
   std::fprintf(stderr, "tick-only process, same host and window:        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
