@@ -9,13 +9,14 @@
 // Reports how far the tick period strays from 10 ms (p50/p99/max): as the
 // tick counter steps (after the tick's peer commands, whose DSP requests
 // the main loop waits for), seen by a sampling thread and on the main
-// thread itself, and as the main loop wakes for the tick, beside
-// a process that runs only the tick timer in the same window; the main
-// loop's work per tick and per peer message (by kind, with the DSP command
-// messages the main thread sent for it); the gateway's CPU seconds per minute, its RSS at the start and at the end of
-// the stretch, and whether anything was lost: every command acknowledged,
-// every poll answered, every off-hook and flash delivered once, every media
-// packet received, every channel and relay entry still there at the end.
+// thread itself, and as the main loop wakes for the tick, beside a process
+// that runs only the tick timer in the same window. Also: the main loop's
+// work per tick and per peer message (by kind, with the DSP command
+// messages the main thread sent for it); the gateway's CPU seconds per
+// minute; its RSS at the start and at the end of the stretch; and whether
+// anything was lost: every command acknowledged, every poll answered, every
+// off-hook and flash delivered once, every media packet received, every
+// channel and relay entry still there at the end.
 // RSS and the heap in use (mallinfo2) per minute count the simulated board
 // too, whose logs (codec frames and history, media-processor and relay
 // logs, call record) grow to their bounds in the first minutes; with
@@ -479,7 +480,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "tick-only process, same host and window:        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                tk.dev.p50, tk.dev.p99, tk.dev.max);
   std::fprintf(stderr, "the main loop's work per tick (%zu ticks):        p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-               work.size(), pct(work, 0.5), pct(work, 0.99), work.empty() ? 0.0 : *std::max_element(work.begin(), work.end()));
+               work.size(), pct(work, 0.5), pct(work, 0.99),
+               work.empty() ? 0.0 : *std::max_element(work.begin(), work.end()));
   for (auto& [k, v] : kinds)
     std::fprintf(stderr, "  %-16s %6zu, %.2f DSP commands each: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", k.c_str(),
                  v.us.size(), double(v.sends) / double(v.us.size()), pct(v.us, 0.5) / 1e3, pct(v.us, 0.99) / 1e3,
