@@ -210,6 +210,11 @@ void HttpAuthTick(uint32_t now_s);
 void HttpAuthReset();
 
 // POST handling (web/http_post.cpp).
+// The Content-Length of a request whose headers end at headerEnd (the
+// "\r\n\r\n" after them): exactly one such header line, its value decimal
+// digits only (blanks around them allowed), at most INT32_MAX.
+enum HttpLengthStatus : int { HTTP_LENGTH_OK = 0, HTTP_LENGTH_MISSING, HTTP_LENGTH_BAD };
+int HttpContentLength(const char* request, const char* headerEnd, int32_t* length);
 void _HttpProcessPost(HttpSocket* slot);
 void _HttpProcessMultipartPost(HttpSocket* slot);
 void _HttpProcessPostVars(HttpSocket* slot, int bodyOffset, int bodyLength);

@@ -4,9 +4,11 @@
 // Fields that change settings are taken only from a client that passed the
 // authentication check and sent the form token of its session.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include "console/console_if.h"
@@ -336,13 +338,44 @@ void _HttpProcessPostVars(HttpSocket* s, int bodyOffset, int bodyLength) {
   _HttpNotifyPostVars(s, &form, nullptr);
 }
 
+int HttpContentLength(const char* request, const char* headerEnd, int32_t* length) {
+  static constexpr char kName[] = "Content-Length:";
+  constexpr size_t kNameLen = sizeof kName - 1;
+  int found = 0;
+  int64_t value = 0;
+  // The header lines follow the request line; the last one ends at headerEnd.
+  const char* line = std::strstr(request, "\r\n");
+  while (line && line < headerEnd) {
+    line += 2;
+    const char* end = std::strstr(line, "\r\n");
+    if (!end) break;
+    if (static_cast<size_t>(end - line) >= kNameLen && strncasecmp(line, kName, kNameLen) == 0) {
+      // A second one, even with the same value, leaves the body's end in doubt.
+      if (++found > 1) return HTTP_LENGTH_BAD;
+      const char* p = line + kNameLen;
+      while (p < end && (*p == ' ' || *p == '\t')) p++;
+      const char* digits = p;
+      for (value = 0; p < end && *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > INT32_MAX) return HTTP_LENGTH_BAD;
+      }
+      if (p == digits) return HTTP_LENGTH_BAD;
+      while (p < end && (*p == ' ' || *p == '\t')) p++;
+      if (p != end) return HTTP_LENGTH_BAD;
+    }
+    line = end;
+  }
+  if (!found) return HTTP_LENGTH_MISSING;
+  *length = static_cast<int32_t>(value);
+  return HTTP_LENGTH_OK;
+}
+
 void _HttpProcessPost(HttpSocket* s) {
   char* data = reinterpret_cast<char*>(s->pucData);
   data[s->iDataLength] = '\0';
-  int contentLength = -1;
-  if (char* cl = _HttpStrStrNoCase(data, "Content-Length:")) contentLength = std::atoi(cl + 15);
-  if (contentLength <= 0) return;
   char* hdrEnd = std::strstr(data, "\r\n\r\n");
+  int32_t contentLength = -1;
+  if (!hdrEnd || HttpContentLength(data, hdrEnd, &contentLength) != HTTP_LENGTH_OK || contentLength <= 0) return;
   if (_HttpStrStrNoCase(data, "multipart/form-data")) {
     if (!hdrEnd) {
       mt_printf("Http multipart POST on socket %d waiting for additional header info\r\n", s->iSocket);
@@ -396,7 +429,14 @@ void _HttpProcessPost(HttpSocket* s) {
     off += n + 2;
     if (n == 0) break;
   }
-  if (s->iDataLength >= off + contentLength) _HttpProcessPostVars(s, off, contentLength);
+  // The whole form must fit the request buffer. off lies within that buffer,
+  // so neither comparison can overflow.
+  if (contentLength > kHttpMaxRequest - off) {
+    mt_printf("Error! Http max buffer size reached\r\n");
+    _HttpCloseSocket(s);
+    return;
+  }
+  if (s->iDataLength - off >= contentLength) _HttpProcessPostVars(s, off, contentLength);
 }
 
 void _HttpProcessMultipartPost(HttpSocket* s) {

@@ -258,4 +258,87 @@ TEST_F(HttpPost, AFormSentInSmallPiecesIsTheSameForm) {
   EXPECT_EQ(joined, data);
 }
 
+// What the server did with a request within ms: the bytes it answered and
+// whether it closed the connection.
+struct Fate {
+  std::string answer;
+  bool closed = false;
+};
+
+Fate watch(int fd, int ms) {
+  Fate f;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, left) <= 0) return f;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      f.closed = true;
+      return f;
+    }
+    f.answer.append(buf, static_cast<size_t>(n));
+  }
+}
+
+class HttpPostLength : public Server {};
+
+TEST_F(HttpPostLength, OnlyOneWholeNumberThatFitsTheBufferIsTaken) {
+  sim::clock_drive(true);  // the slot's time-out comes only when the test says
+  const std::string body = "CSRF=" + token() + "&NETWORK_JITTER=41";
+  const std::string n = std::to_string(body.size());
+  const std::string head = "POST /form.htm HTTP/1.0\r\nHost: gw\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  enum Outcome { kAnswered, kRefused, kWaits };
+  struct Case {
+    std::string length;  // the Content-Length lines
+    std::string body;
+    Outcome outcome;
+    const char* stored;  // NETWORK_JITTER afterwards
+  } cases[] = {
+      {"Content-Length: " + n + "\r\n", body, kAnswered, "41"},
+      // Smaller than the body: the form ends where the length says.
+      {"Content-Length: " + std::to_string(body.size() - 1) + "\r\n", body + "&NETWORK_JITTER=99", kAnswered, "4"},
+      // Lengths the request buffer can never hold.
+      {"Content-Length: 2147483600\r\n", "a=1", kRefused, "<missing>"},
+      {"Content-Length: 2147483647\r\n", body, kRefused, "<missing>"},
+      {"Content-Length: 1900\r\n", body, kRefused, "<missing>"},
+      // No usable length: the form is never taken.
+      {"Content-Length: 2147483648\r\n", body, kWaits, "<missing>"},
+      {"Content-Length: 4294967296\r\n", body, kWaits, "<missing>"},
+      {"Content-Length: -1\r\n", body, kWaits, "<missing>"},
+      {"Content-Length: +" + n + "\r\n", body, kWaits, "<missing>"},
+      {"Content-Length: " + n + "abc\r\n", body, kWaits, "<missing>"},
+      {"Content-Length: \r\n", body, kWaits, "<missing>"},
+      {"Content-Length: " + n + "\r\nContent-Length: 3\r\n", body, kWaits, "<missing>"},
+      {"", body, kWaits, "<missing>"},
+      // Larger than the body, whose rest never comes.
+      {"Content-Length: " + std::to_string(body.size() + 10) + "\r\n", body, kWaits, "<missing>"},
+  };
+  for (const auto& c : cases) {
+    ConfigSetParam(cfg::NETWORK_JITTER, "");
+    int fd = connect_from();
+    ASSERT_GE(fd, 0);
+    send_all(fd, head + c.length + "\r\n" + c.body);
+    if (c.outcome == kWaits) {
+      Fate early = watch(fd, 300);
+      EXPECT_EQ(early.answer, "") << c.length;
+      EXPECT_FALSE(early.closed) << c.length;
+      sim::clock_advance_ns(6000000000ull);
+    }
+    Fate f = watch(fd, 10000);
+    ::close(fd);
+    EXPECT_TRUE(f.closed) << c.length;
+    if (c.outcome == kAnswered) {
+      EXPECT_EQ(redirect_of(parse(f.answer)), "index.htm") << c.length;
+    } else {
+      EXPECT_EQ(f.answer, "") << c.length;
+    }
+    EXPECT_EQ(value(cfg::NETWORK_JITTER), c.stored) << c.length;
+  }
+  // The server still serves.
+  EXPECT_EQ(token().size(), 32u);
+}
+
 }  // namespace

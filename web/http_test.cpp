@@ -1,6 +1,7 @@
 // The server's text work without sockets: request tokens, form decoding,
 // substitution and its room, names a request or a redirect may use, the
 // multipart boundary search and the log template.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,45 @@ TEST(HttpText, FormDecoding) {
     std::string s = c.in;
     _HttpDecodeString(s.data());
     EXPECT_STREQ(s.c_str(), c.out) << c.in;
+  }
+}
+
+TEST(HttpText, ContentLengthIsOneHeaderOfDigits) {
+  struct Case {
+    const char* headers;  // between the request line and the empty line
+    int status;
+    int32_t length;
+  } cases[] = {
+      {"Content-Length: 3\r\n", HTTP_LENGTH_OK, 3},
+      {"content-length:\t 12 \r\n", HTTP_LENGTH_OK, 12},
+      {"Host: gw\r\nCONTENT-LENGTH:0\r\n", HTTP_LENGTH_OK, 0},
+      {"Content-Length: 2147483647\r\n", HTTP_LENGTH_OK, INT32_MAX},
+      {"Content-Length: 2147483648\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: 4294967296\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: 99999999999999999999999\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: -1\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: +3\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: abc\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: 3a\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: 0x3\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: 1 2\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length:\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: 3\r\nContent-Length: 5\r\n", HTTP_LENGTH_BAD, 0},
+      {"Content-Length: 3\r\nContent-Length: 3\r\n", HTTP_LENGTH_BAD, 0},
+      {"Host: gw\r\n", HTTP_LENGTH_MISSING, 0},
+      {"", HTTP_LENGTH_MISSING, 0},
+      // Only a header line of that name counts.
+      {"X-Content-Length: 3\r\nReferer: /a?Content-Length: 4\r\n", HTTP_LENGTH_MISSING, 0},
+  };
+  for (const auto& c : cases) {
+    std::string req = std::string("POST /Content-Length:7 HTTP/1.0\r\n") + c.headers;
+    size_t end = req.size() - 2;  // the line end before the empty line
+    req += "\r\nContent-Length: 9\r\n";  // the body is no header
+    int32_t len = 0;
+    EXPECT_EQ(HttpContentLength(req.c_str(), req.c_str() + end, &len), c.status) << c.headers;
+    if (c.status == HTTP_LENGTH_OK) {
+      EXPECT_EQ(len, c.length) << c.headers;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 namespace: curl for the exact bytes (header and filler, tokens, password,
 login, logout, refused clients and paths) and headless Chromium for what a
 person does (log in, change a setting, upload firmware)."""
+import hashlib
+import json
 import os
 import re
 import subprocess
@@ -15,10 +17,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "testlib"))
 sys.path.insert(0, os.path.join(HERE, "..", "core"))
 sys.path.insert(0, os.path.join(HERE, "testing"))
 import daxltest  # noqa: E402
-from store_image import stored  # noqa: E402
+from lanproc import HubmPeer  # noqa: E402
+from store_image import stored, write_image  # noqa: E402
 
 ARGS, UNITTEST_ARGV = daxltest.parse_args()
 GW = "http://198.18.0.2"
+LAN_IP = os.environ.get("DAXL_LAN_IP", "198.18.0.1")
+RAWHTTP = os.path.join(HERE, "testing", "rawhttp.py")
 PAGES = os.path.join(HERE, "pages")
 # Screenshots are kept beside the build's programs.
 ARTEFACTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ARGS.daxl))), "test-artefacts")
@@ -218,6 +223,107 @@ class WebPages(unittest.TestCase):
             self.assertEqual(f.read(), image)
         self.assertFalse(os.path.exists(self.board.path("/home/ab41G-web.rom")))  # the container is gone
 
+
+def raw(request, segments=1, gap=0.02, timeout=20):
+    """(answer, closed, seconds from the last byte sent to the close) of a
+    request a client on the LAN sends over a raw socket (web/testing/rawhttp.py)."""
+    r = daxltest.lan([sys.executable, RAWHTTP, "--segments", str(segments), "--gap", str(gap),
+                      "--timeout", str(timeout)], input=request, capture_output=True, check=True)
+    d = json.loads(r.stdout)
+    return bytes.fromhex(d["answer"]), d["closed"], d["after"]
+
+
+def board_files(board):
+    """Digest of every regular file of the board root but its control socket."""
+    out = {}
+    for root, _, files in os.walk(board.dir):
+        for name in files:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, board.dir)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+class RequestsFromTheLan(unittest.TestCase):
+    """Requests a client on the LAN sends over a raw socket, while the test
+    peer keeps the gateway registered: the gateway stays up, its polls are
+    answered on time and the board root's files stay as they were."""
+
+    def setUp(self):
+        self.board = daxltest.Board("DAXL8")
+        self.addCleanup(self.board.close)
+        keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
+        write_image(self.board.path("/home/config1"), keys, 4)
+        write_image(self.board.path("/home/config2"), keys, 5)
+        self.peer = HubmPeer(ARGS.source)
+        self.addCleanup(self.peer.stop)
+        self.gw = daxltest.Gateway(ARGS.daxl, self.board)
+        self.addCleanup(self.gw.stop)
+        self.peer.wait(lambda m: m.get("code") == 0, daxltest.START_TIMEOUT, "the status after registration")
+        deadline = time.monotonic() + daxltest.START_TIMEOUT
+        while curl(GW + "/daxl.css")[0] != 0:
+            self.assertLess(time.monotonic(), deadline, "web server never answered")
+            time.sleep(0.2)
+        _, _, self.css = curl(GW + "/daxl.css")
+        self.token = form_token(GW + "/settings.htm")
+        self.assertEqual(len(self.token), 32)
+        self.registrations = len([m for m in self.peer.items if m.get("code") == 31])
+        self.files = board_files(self.board)
+
+    def assert_still_serving(self, what):
+        """The gateway runs, registered as before, and answers a poll within a second."""
+        self.assertIsNone(self.gw.proc.poll(), "the gateway ended after %s" % what)
+        sent = time.monotonic()
+        self.peer.send(29, b"", port=0)
+        ans = self.peer.wait(lambda m: m.get("code") == 29 and m["t"] >= sent and m["callid"] == "c0000100"
+                             and m["ies"] == "", 10, "a poll answer after %s" % what)
+        self.assertLess(ans["t"] - sent, 1.0, what)
+        self.assertEqual(len([m for m in self.peer.items if m.get("code") == 31]), self.registrations, what)
+
+    def test_form_posts_with_bad_lengths_leave_the_gateway_up(self):
+        body = b"CSRF=%s&NETWORK_JITTER=41" % self.token.encode()
+        n = len(body)
+        head = b"POST /settings.htm HTTP/1.0\r\nHost: 198.18.0.2\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        # (Content-Length lines, body, outcome); the form sets NETWORK_JITTER
+        # to 41, to 4 when it is cut after the 4.
+        cases = [
+            (b"Content-Length: %d\r\n" % n, body, "41"),
+            (b"Content-Length: %d\r\n" % (n - 1), body + b"&NETWORK_JITTER=99", "4"),
+            (b"Content-Length: 2147483600\r\n", b"a=1", "refused"),
+            (b"Content-Length: 2147483647\r\n", body, "refused"),
+            (b"Content-Length: 1900\r\n", body, "refused"),
+            (b"Content-Length: 4294967296\r\n", body, "waits"),
+            (b"Content-Length: -1\r\n", body, "waits"),
+            (b"Content-Length: %dabc\r\n" % n, body, "waits"),
+            (b"Content-Length: \r\n", body, "waits"),
+            (b"Content-Length: %d\r\nContent-Length: 3\r\n" % n, body, "waits"),
+            (b"", body, "waits"),
+            (b"Content-Length: %d\r\n" % (n + 10), body, "waits"),
+        ]
+        keys = stored(self.board)
+        for length, data, outcome in cases:
+            answer, closed, after = raw(head + length + b"\r\n" + data)
+            self.assertTrue(closed, length)
+            if outcome in ("refused", "waits"):
+                self.assertEqual(answer, b"", length)
+            else:
+                self.assertIn(b"URL=index.htm", answer, length)
+                keys["NETWORK_JITTER"] = outcome
+            if outcome == "refused":
+                self.assertLess(after, 2.5, length)  # at once, not at the slot's time-out (5 s)
+            if outcome == "waits":
+                self.assertGreater(after, 3.0, length)
+            self.assertEqual(stored(self.board), keys, length)
+            self.assert_still_serving(length.decode())
+        self.assertIn("Error! Http max buffer size reached", "\n".join(self.gw.output()))
+        self.assertEqual(curl(GW + "/daxl.css")[2], self.css)
+        # Only the store changed, by the forms taken.
+        files = board_files(self.board)
+        for f in (files, self.files):
+            for k in ("home/config1", "home/config2"):
+                f.pop(k, None)
+        self.assertEqual(files, self.files)
 
 if __name__ == "__main__":
     unittest.main(argv=UNITTEST_ARGV)
