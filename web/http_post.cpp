@@ -374,13 +374,19 @@ void _HttpProcessPost(HttpSocket* s) {
   char* data = reinterpret_cast<char*>(s->pucData);
   data[s->iDataLength] = '\0';
   char* hdrEnd = std::strstr(data, "\r\n\r\n");
-  int32_t contentLength = -1;
-  if (!hdrEnd || HttpContentLength(data, hdrEnd, &contentLength) != HTTP_LENGTH_OK || contentLength <= 0) return;
-  if (_HttpStrStrNoCase(data, "multipart/form-data")) {
-    if (!hdrEnd) {
-      mt_printf("Http multipart POST on socket %d waiting for additional header info\r\n", s->iSocket);
-      return;
-    }
+  bool multipart = _HttpStrStrNoCase(data, "multipart/form-data") != nullptr;
+  if (!hdrEnd) {
+    if (multipart) mt_printf("Http multipart POST on socket %d waiting for additional header info\r\n", s->iSocket);
+    return;
+  }
+  int32_t contentLength = 0;
+  if (HttpContentLength(data, hdrEnd, &contentLength) != HTTP_LENGTH_OK || contentLength <= 0) {
+    // The headers are complete: no later byte can give the form a length.
+    mt_printf("Error! Http POST on socket %d without a valid Content-Length\r\n", s->iSocket);
+    _HttpCloseSocket(s);
+    return;
+  }
+  if (multipart) {
     mt_printf("Http multipart POST received on socket %d\r\n", s->iSocket);
     char* bv = _HttpStrStrNoCase(data, "boundary=");
     int blen = 0;

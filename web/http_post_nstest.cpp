@@ -304,15 +304,16 @@ TEST_F(HttpPostLength, OnlyOneWholeNumberThatFitsTheBufferIsTaken) {
       {"Content-Length: 2147483600\r\n", "a=1", kRefused, "<missing>"},
       {"Content-Length: 2147483647\r\n", body, kRefused, "<missing>"},
       {"Content-Length: 1900\r\n", body, kRefused, "<missing>"},
-      // No usable length: the form is never taken.
-      {"Content-Length: 2147483648\r\n", body, kWaits, "<missing>"},
-      {"Content-Length: 4294967296\r\n", body, kWaits, "<missing>"},
-      {"Content-Length: -1\r\n", body, kWaits, "<missing>"},
-      {"Content-Length: +" + n + "\r\n", body, kWaits, "<missing>"},
-      {"Content-Length: " + n + "abc\r\n", body, kWaits, "<missing>"},
-      {"Content-Length: \r\n", body, kWaits, "<missing>"},
-      {"Content-Length: " + n + "\r\nContent-Length: 3\r\n", body, kWaits, "<missing>"},
-      {"", body, kWaits, "<missing>"},
+      // No usable length, and the headers are complete: closed at once.
+      {"Content-Length: 2147483648\r\n", body, kRefused, "<missing>"},
+      {"Content-Length: 4294967296\r\n", body, kRefused, "<missing>"},
+      {"Content-Length: -1\r\n", body, kRefused, "<missing>"},
+      {"Content-Length: +" + n + "\r\n", body, kRefused, "<missing>"},
+      {"Content-Length: " + n + "abc\r\n", body, kRefused, "<missing>"},
+      {"Content-Length: \r\n", body, kRefused, "<missing>"},
+      {"Content-Length: 0\r\n", body, kRefused, "<missing>"},
+      {"Content-Length: " + n + "\r\nContent-Length: 3\r\n", body, kRefused, "<missing>"},
+      {"", body, kRefused, "<missing>"},
       // Larger than the body, whose rest never comes.
       {"Content-Length: " + std::to_string(body.size() + 10) + "\r\n", body, kWaits, "<missing>"},
   };
@@ -337,6 +338,16 @@ TEST_F(HttpPostLength, OnlyOneWholeNumberThatFitsTheBufferIsTaken) {
     }
     EXPECT_EQ(value(cfg::NETWORK_JITTER), c.stored) << c.length;
   }
+  // Headers not yet complete: a later line may still bring the length.
+  int fd = connect_from();
+  send_all(fd, head + "Content-Length: -1\r\n");
+  Fate early = watch(fd, 300);
+  EXPECT_FALSE(early.closed);
+  sim::clock_advance_ns(6000000000ull);
+  Fate late = watch(fd, 10000);
+  ::close(fd);
+  EXPECT_TRUE(late.closed);
+  EXPECT_EQ(early.answer + late.answer, "");
   // The server still serves.
   EXPECT_EQ(token().size(), 32u);
 }

@@ -293,12 +293,13 @@ class RequestsFromTheLan(unittest.TestCase):
             (b"Content-Length: 2147483600\r\n", b"a=1", "refused"),
             (b"Content-Length: 2147483647\r\n", body, "refused"),
             (b"Content-Length: 1900\r\n", body, "refused"),
-            (b"Content-Length: 4294967296\r\n", body, "waits"),
-            (b"Content-Length: -1\r\n", body, "waits"),
-            (b"Content-Length: %dabc\r\n" % n, body, "waits"),
-            (b"Content-Length: \r\n", body, "waits"),
-            (b"Content-Length: %d\r\nContent-Length: 3\r\n" % n, body, "waits"),
-            (b"", body, "waits"),
+            (b"Content-Length: 4294967296\r\n", body, "refused"),
+            (b"Content-Length: -1\r\n", body, "refused"),
+            (b"Content-Length: %dabc\r\n" % n, body, "refused"),
+            (b"Content-Length: \r\n", body, "refused"),
+            (b"Content-Length: 0\r\n", body, "refused"),
+            (b"Content-Length: %d\r\nContent-Length: 3\r\n" % n, body, "refused"),
+            (b"", body, "refused"),
             (b"Content-Length: %d\r\n" % (n + 10), body, "waits"),
         ]
         keys = stored(self.board)
@@ -316,7 +317,9 @@ class RequestsFromTheLan(unittest.TestCase):
                 self.assertGreater(after, 3.0, length)
             self.assertEqual(stored(self.board), keys, length)
             self.assert_still_serving(length.decode())
-        self.assertIn("Error! Http max buffer size reached", "\n".join(self.gw.output()))
+        out = "\n".join(self.gw.output())
+        self.assertIn("Error! Http max buffer size reached", out)
+        self.assertIn("without a valid Content-Length", out)
         self.assertEqual(curl(GW + "/daxl.css")[2], self.css)
         # Only the store changed, by the forms taken.
         files = board_files(self.board)
