@@ -321,20 +321,29 @@ void handle_request(HttpSocket* s) {
   _HttpCloseSocket(s);
 }
 
+void refuse_oversize(HttpSocket* s) {
+  mt_printf("Error! Http max buffer size reached\r\n");
+  _HttpCloseSocket(s);
+}
+
+// The request buffer holds what arrived, at most kHttpMaxRequest bytes and a
+// NUL behind them; each read takes at most kHttpReadStep.
 void read_request(HttpSocket* s) {
-  if (s->iDataSize + kHttpReadStep > kHttpMaxRequest) {
-    mt_printf("Error! Http max buffer size reached\r\n");
-    _HttpCloseSocket(s);
+  if (s->iDataLength >= kHttpMaxRequest) {
+    refuse_oversize(s);
     return;
   }
-  auto* grown = static_cast<uint8_t*>(std::realloc(s->pucData, static_cast<size_t>(s->iDataSize + kHttpReadStep + 1)));
-  if (!grown) {
-    _HttpCloseSocket(s);
-    return;
+  int step = std::min(kHttpReadStep, kHttpMaxRequest - s->iDataLength);
+  if (s->iDataLength + step + 1 > s->iDataSize) {
+    auto* grown = static_cast<uint8_t*>(std::realloc(s->pucData, static_cast<size_t>(s->iDataLength + step + 1)));
+    if (!grown) {
+      _HttpCloseSocket(s);
+      return;
+    }
+    s->pucData = grown;
+    s->iDataSize = s->iDataLength + step + 1;
   }
-  s->pucData = grown;
-  s->iDataSize += kHttpReadStep + 1;
-  ssize_t r = ::recv(s->iSocket, s->pucData + s->iDataLength, kHttpReadStep, 0);
+  ssize_t r = ::recv(s->iSocket, s->pucData + s->iDataLength, static_cast<size_t>(step), 0);
   s->pucData[s->iDataLength + (r > 0 ? r : 0)] = 0;
   if (r < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
@@ -351,7 +360,11 @@ void read_request(HttpSocket* s) {
   _HttpGetToken(reinterpret_cast<char*>(s->pucData), 1, &tokLen);
   mt_printf("Http read %ld TokLen %d\r\n", static_cast<long>(r), tokLen);
   // Headers first: the session cookie is one of them.
-  if (!std::strstr(reinterpret_cast<char*>(s->pucData), "\r\n\r\n")) return;
+  if (!std::strstr(reinterpret_cast<char*>(s->pucData), "\r\n\r\n")) {
+    // A full buffer without the headers' end can never become a request.
+    if (s->iDataLength >= kHttpMaxRequest) refuse_oversize(s);
+    return;
+  }
   handle_request(s);
 }
 

@@ -19,8 +19,8 @@ enum : int32_t {
 enum : int32_t { HTTP_FT_HTM = 0, HTTP_FT_GIF, HTTP_FT_JPG, HTTP_FT_PNG, HTTP_FT_JS, HTTP_FT_CSS };
 
 constexpr int kHttpSlots = 4;            // slot 0 listens
-constexpr int kHttpReadStep = 200;       // bytes per receive of a request
-constexpr int kHttpMaxRequest = 2000;    // request buffer limit
+constexpr int kHttpReadStep = 200;       // at most this per receive of a request
+constexpr int kHttpMaxRequest = 2000;    // bytes a request may hold
 constexpr int kHttpSendBuf = 2048;       // one send buffer
 constexpr int kHttpExpansion = 512;      // substitution room of a page
 constexpr int kHttpRedirectBuf = 619;

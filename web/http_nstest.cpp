@@ -2,6 +2,7 @@
 // filler, request errors, confinement to the page directory, substitution,
 // who sees what, sessions, time-outs on the (driven) monotonic clock, the
 // listener's port and its backlog.
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 
 #include "board/sim/board.h"
@@ -62,6 +63,59 @@ TEST_F(HttpGet, BadRequestsAndMissingFilesCloseWithoutAnswer) {
   // A request that never ends its headers within 2000 bytes is refused.
   std::string big = "GET /a.htm HTTP/1.0\r\nX: " + std::string(2100, 'x');
   EXPECT_FALSE(exchange(big).answered());
+}
+
+TEST_F(HttpGet, TheReaderCountsWhatArrivedUpToTwoThousandBytes) {
+  sim::clock_drive(true);  // no slot times out meanwhile
+  page("a.gif", "A");
+  // A request of exactly n bytes: a padding header fills it up.
+  auto sized = [](std::string head, size_t n, const std::string& body = "") {
+    const std::string pad = "X-Pad: ";
+    size_t fixed = head.size() + pad.size() + 4 + body.size();
+    return head + pad + std::string(n > fixed ? n - fixed : 0, 'p') + "\r\n\r\n" + body;
+  };
+  const std::string form = "CSRF=" + token() + "&NETWORK_JITTER=41";
+  const std::string post = "POST /form.htm HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) + "\r\n";
+  struct Case {
+    std::string request;
+    int segments;    // sent in that many pieces, each read apart
+    bool answered;
+  } cases[] = {
+      {"GET /a.gif HTTP/1.0\r\nHost: 198.18.0.2\r\n\r\n", 45, true},
+      {sized("GET /a.gif HTTP/1.0\r\n", 1999), 1, true},
+      {sized("GET /a.gif HTTP/1.0\r\n", 2000), 1, true},
+      {sized("GET /a.gif HTTP/1.0\r\n", 2000), 30, true},
+      {sized("GET /a.gif HTTP/1.0\r\n", 2001), 1, false},
+      {sized(post, 2000, form), 1, true},
+      {sized(post, 2001, form), 1, false},
+  };
+  for (const auto& c : cases) {
+    ConfigSetParam(cfg::NETWORK_JITTER, "");
+    testing::internal::CaptureStdout();
+    int fd = connect_from();
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    size_t n = c.request.size();
+    for (int i = 0; i < c.segments; i++) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past a pass of the server
+      send_all(fd, c.request.substr(n * i / c.segments, n * (i + 1) / c.segments - n * i / c.segments));
+    }
+    Reply r = parse(read_all(fd));
+    std::fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+    ::close(fd);
+    std::string what = c.request.substr(0, 4) + std::to_string(n) + " bytes in " + std::to_string(c.segments);
+    if (!c.answered) {
+      EXPECT_FALSE(r.answered()) << what;
+      EXPECT_NE(log.find("Error! Http max buffer size reached\r\n"), std::string::npos) << what;
+      EXPECT_EQ(value(cfg::NETWORK_JITTER), "<missing>") << what;
+    } else if (c.request[0] == 'G') {
+      EXPECT_EQ(r.body, "A") << what;
+    } else {
+      EXPECT_EQ(redirect_of(r), "index.htm") << what;
+      EXPECT_EQ(value(cfg::NETWORK_JITTER), "41") << what;
+    }
+  }
 }
 
 TEST_F(HttpGet, NamesStayInsideThePageDirectory) {

@@ -224,6 +224,12 @@ class WebPages(unittest.TestCase):
         self.assertFalse(os.path.exists(self.board.path("/home/ab41G-web.rom")))  # the container is gone
 
 
+def sized(head, n, body=b""):
+    """A request of exactly n bytes: a padding header fills it up."""
+    fixed = len(head) + len(b"X-Pad: ") + 4 + len(body)
+    return head + b"X-Pad: " + b"p" * max(0, n - fixed) + b"\r\n\r\n" + body
+
+
 def raw(request, segments=1, gap=0.02, timeout=20):
     """(answer, closed, seconds from the last byte sent to the close) of a
     request a client on the LAN sends over a raw socket (web/testing/rawhttp.py)."""
@@ -327,6 +333,28 @@ class RequestsFromTheLan(unittest.TestCase):
             for k in ("home/config1", "home/config2"):
                 f.pop(k, None)
         self.assertEqual(files, self.files)
+    def test_requests_come_in_any_pieces_up_to_two_thousand_bytes(self):
+        get = b"GET /daxl.css HTTP/1.0\r\nHost: 198.18.0.2\r\n"
+        # (request, segments, answered)
+        cases = [
+            (get + b"\r\n", 45, True),
+            (get + b"\r\n", 12, True),
+            (sized(get, 1999), 1, True),
+            (sized(get, 2000), 30, True),
+            (sized(get, 2001), 1, False),
+        ]
+        for request, segments, answered in cases:
+            what = "%d bytes in %d" % (len(request), segments)
+            answer, closed, after = raw(request, segments=segments, gap=0.03)
+            self.assertTrue(closed, what)
+            if answered:
+                self.assertTrue(answer.endswith(b"\r\n\r\n" + self.css), what)
+            else:
+                self.assertEqual(answer, b"", what)
+                self.assertLess(after, 2.5, what)  # at once, not at the slot's time-out (5 s)
+            self.assert_still_serving(what)
+        self.assertIn("Error! Http max buffer size reached", "\n".join(self.gw.output()))
+
 
 if __name__ == "__main__":
     unittest.main(argv=UNITTEST_ARGV)
