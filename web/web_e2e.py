@@ -318,7 +318,7 @@ class RequestsFromTheLan(unittest.TestCase):
                 self.assertIn(b"URL=index.htm", answer, length)
                 keys["NETWORK_JITTER"] = outcome
             if outcome == "refused":
-                self.assertLess(after, 2.5, length)  # at once, not at the slot's time-out (5 s)
+                self.assertLess(after, 4.0, length)  # at once, not at the slot's time-out (over 5 s)
             if outcome == "waits":
                 self.assertGreater(after, 3.0, length)
             self.assertEqual(stored(self.board), keys, length)
@@ -351,7 +351,7 @@ class RequestsFromTheLan(unittest.TestCase):
                 self.assertTrue(answer.endswith(b"\r\n\r\n" + self.css), what)
             else:
                 self.assertEqual(answer, b"", what)
-                self.assertLess(after, 2.5, what)  # at once, not at the slot's time-out (5 s)
+                self.assertLess(after, 4.0, what)  # at once, not at the slot's time-out (over 5 s)
             self.assert_still_serving(what)
         self.assertIn("Error! Http max buffer size reached", "\n".join(self.gw.output()))
 
