@@ -44,17 +44,66 @@ void VMC_SetupCmdMsg(GtlMsg* m, uint16_t channel, uint8_t cls, uint8_t type, uin
   w.le16(length).le16(static_cast<uint16_t>(cls << 8 | type)).le16(fcode);
 }
 
+uint32_t VMC_CmdSize(const GtlMsg* m) {
+  if (!m || !m->fifo) return 0;
+  if (!host_order(m)) return m->fifo_len;
+  uint32_t len = byte_at(m, 0);
+  return len < m->fifo_len ? len : m->fifo_len;
+}
+
+uint16_t VMC_RxWord(const GtlMsg* m, size_t i) {
+  if (!m || !m->fifo) return 0;
+  bytes::Reader r(m->fifo, VMC_CmdSize(m));
+  return r.skip(2 * i) ? r.le16() : 0;
+}
+
+GtlWalk::GtlWalk(const GtlMsg* m) : r_(m ? m->fifo : nullptr, m && m->fifo ? m->fifo_len : 0) {
+  if (m) msg_ = *m;
+}
+
+bool GtlWalk::next(GtlMsg* cmd) {
+  if (done_) return false;
+  size_t left = r_.left();
+  const uint8_t* at = r_.here();
+  if (left == 0) {
+    done_ = true;
+    return false;
+  }
+  size_t take;
+  if (msg_.msg_id & kGtlHostOrder) {
+    uint8_t len = at[0];
+    if (len == 0) {  // the terminator
+      done_ = true;
+      return false;
+    }
+    if (len < kGtlCmdHeader || len > left) {
+      done_ = truncated_ = true;
+      return false;
+    }
+    // The last command's padding may lie past fifo_len: the skip fails,
+    // and the walk ends with nothing left.
+    take = VMC_RoundLen(len);
+  } else {
+    done_ = true;
+    if (left < 6) {
+      truncated_ = true;
+      return false;
+    }
+    take = left;
+  }
+  *cmd = msg_;
+  cmd->fifo = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(at));
+  cmd->fifo_len = static_cast<uint32_t>(left);
+  r_.skip(take);
+  return true;
+}
+
 GtlMsg* VMC_GetNextMsg(GtlMsg* c) {
-  if (!c || !c->fifo || c->fifo_len < 1) return nullptr;
-  uint32_t len = bytes_of(c)[0];
-  // A zero length is the terminator (or padding a reply's odd length left
-  // the walk on): stepping by it would never move the cursor.
-  if (len == 0) return nullptr;
-  uint32_t left = c->fifo_len - len - ((len & 3) ? 2 : 0);
-  if (left <= 4 || left >= c->param1) return nullptr;  // only the terminator left, or it wrapped
-  uint32_t used = c->fifo_len - left;
-  c->fifo = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(c->fifo) + used);
-  c->fifo_len = left;
+  if (!c || !c->fifo) return nullptr;
+  GtlWalk walk(c);
+  GtlMsg here, next;
+  if (!walk.next(&here) || !walk.next(&next)) return nullptr;
+  *c = next;
   return c;
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dsp/testing/guarded.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 
@@ -45,48 +47,92 @@ TEST(GtlMsg, RoundingKeepsTheLengthByte) {
   EXPECT_EQ(VMC_CmdClass(&n), 4);
   EXPECT_EQ(VMC_CmdType(&n), 0x0C);
   EXPECT_EQ(VMC_CmdWord(&n, 3), 0x1400);
+  // A received command's words as the transport copies them: host order in
+  // both orders, never past the command.
+  EXPECT_EQ(VMC_RxWord(&n, 3), 0x0014);
+  EXPECT_EQ(VMC_CmdSize(&n), 8u) << "network order: the whole FIFO";
+  EXPECT_EQ(VMC_CmdSize(&m), 10u) << "host order: the length byte's worth";
+  fifo[5] = 0x7777;
+  EXPECT_EQ(VMC_RxWord(&m, 5), 0) << "past the command's length";
+  EXPECT_EQ(VMC_CmdWord(&m, 5), 0x7777);
 }
 
-// Commands of the given lengths back to back, with the 4-byte terminator.
-GtlMsg multi(uint16_t* fifo, size_t cap, std::initializer_list<uint8_t> lens) {
-  bytes::Writer w(fifo, cap * 2);
-  uint32_t total = 0;
-  for (uint8_t l : lens) {
-    w.le16(l).le16(0x0200).le16(0x8000 + l).fill(0, VMC_RoundLen(l) - 6);
-    total += VMC_RoundLen(l);
+// A host-order command of length len (its words 0x11 up to its length) in
+// slot bytes: the length byte stays len whatever the slot.
+std::vector<uint8_t> cmd(uint8_t len, size_t slot) {
+  std::vector<uint8_t> b(slot, 0);
+  bytes::Writer w(b.data(), b.size());
+  w.u8(len).u8(0).u8(2).u8(2).le16(static_cast<uint16_t>(0x8000 + len));
+  while (w.pos() < len && w.pos() < slot) w.u8(0x11);
+  return b;
+}
+using dsp_testing::cat;
+const std::vector<uint8_t> kTerminator(4, 0);
+
+// Every FIFO ends where an unreadable page begins, so a walk or a reader
+// that goes past it faults.
+TEST(GtlMsg, WalkStaysInsideTheFifo) {
+  struct Case {
+    const char* what;
+    uint16_t msg_id;
+    std::vector<uint8_t> fifo;
+    std::vector<size_t> offsets;  // of the commands handed out
+    bool truncated;
+  } cases[] = {
+      {"three commands and the terminator", 3, cat({cmd(10, 12), cmd(16, 16), cmd(14, 16), kTerminator}), {0, 12, 28},
+       false},
+      {"several commands filling the FIFO", 3, cat({cmd(8, 8), cmd(12, 12), cmd(10, 12)}), {0, 8, 20}, false},
+      {"a 9-byte reply in its footprint", 3, cmd(9, 12), {0}, false},
+      {"a 9-byte reply whose padding lies past the FIFO", 3, cmd(9, 10), {0}, false},
+      {"odd lengths each in its footprint", 3, cat({cmd(9, 12), cmd(11, 12), cmd(13, 16), kTerminator}), {0, 12, 24},
+       false},
+      {"a zero length ends the walk", 3, cat({cmd(8, 8), kTerminator, cmd(8, 8)}), {0}, false},
+      {"a zero length first", 3, cat({kTerminator, cmd(8, 8)}), {}, false},
+      {"a length past the end", 3, cmd(200, 12), {}, true},
+      {"a later length past the end", 3, cat({cmd(10, 12), cmd(16, 12)}), {0}, true},
+      {"a length below the header", 3, cat({cmd(8, 8), cmd(6, 8)}), {0}, true},
+      {"bytes left that hold no command", 3, cat({cmd(8, 8), {3, 0}}), {0}, true},
+      {"network order: one command, the whole FIFO", 2, {5, 0, 4, 0x14, 0, 0, 0, 0, 0x12, 0x34, 0, 0}, {0}, false},
+      {"network order shorter than its head", 2, {5, 0, 4, 0x14}, {}, true},
+      {"an empty FIFO", 3, {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dsp_testing::Guarded g(c.fifo);
+    auto size = static_cast<uint32_t>(g.size());
+    GtlMsg m{c.msg_id, static_cast<uint16_t>(size), 1, 0, size, g.words()};
+    GtlWalk walk(&m);
+    std::vector<size_t> offsets;
+    for (GtlMsg k; walk.next(&k);) {
+      size_t at = static_cast<size_t>(reinterpret_cast<uint8_t*>(k.fifo) - g.data());
+      offsets.push_back(at);
+      EXPECT_EQ(k.fifo_len, size - at);
+      EXPECT_LE(VMC_CmdSize(&k), k.fifo_len);
+      // Every reader of a command, as far as any command could go.
+      volatile uint32_t sum = VMC_CmdLength(&k) + VMC_CmdIndex(&k) + VMC_CmdClass(&k) + VMC_CmdType(&k);
+      for (size_t i = 0; i < 130; i++) sum = sum + VMC_CmdWord(&k, i) + VMC_RxWord(&k, i);
+      (void)sum;
+    }
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(walk.truncated(), c.truncated);
+    EXPECT_FALSE(walk.next(&m)) << "the walk stays ended";
+
+    // VMC_GetNextMsg steps the same way from the first command.
+    GtlMsg cur = m;
+    std::vector<size_t> stepped;
+    if (!c.offsets.empty()) stepped.push_back(0);
+    while (!c.offsets.empty() && VMC_GetNextMsg(&cur))
+      stepped.push_back(static_cast<size_t>(reinterpret_cast<uint8_t*>(cur.fifo) - g.data()));
+    EXPECT_EQ(stepped, c.offsets);
+    if (c.offsets.empty()) {
+      EXPECT_EQ(VMC_GetNextMsg(&cur), nullptr);
+    }
   }
-  w.fill(0, 4);
-  total += 4;
-  return GtlMsg{3, static_cast<uint16_t>(total), 1, 0, total, fifo};
-}
-
-TEST(GtlMsg, WalkVisitsEveryCommandAndStopsAtTheTerminator) {
-  uint16_t fifo[64] = {};
-  GtlMsg m = multi(fifo, 64, {10, 16, 14});
-  GtlMsg cur = m;
-  std::vector<size_t> offsets = {0};
-  while (VMC_GetNextMsg(&cur))
-    offsets.push_back(reinterpret_cast<uint8_t*>(cur.fifo) - reinterpret_cast<uint8_t*>(fifo));
-  EXPECT_EQ(offsets, (std::vector<size_t>{0, 12, 28}));
-
-  // A length running past the bytes left ends the walk.
-  uint16_t bad[16] = {};
-  GtlMsg b = multi(bad, 16, {10});
-  reinterpret_cast<uint8_t*>(bad)[0] = 200;
-  GtlMsg c = b;
-  EXPECT_EQ(VMC_GetNextMsg(&c), nullptr);
-  // A zero length byte before the end (a reply whose odd length is padded
-  // other than the walk steps lands it on padding): the walk ends there
-  // instead of standing still on it.
-  uint16_t zero[16] = {};
-  GtlMsg z = multi(zero, 16, {8, 8, 8});
-  reinterpret_cast<uint8_t*>(zero)[8] = 0;
-  GtlMsg zc = z;
-  ASSERT_NE(VMC_GetNextMsg(&zc), nullptr);
-  EXPECT_EQ(VMC_GetNextMsg(&zc), nullptr);
   EXPECT_EQ(VMC_GetNextMsg(nullptr), nullptr);
   GtlMsg none{};
   EXPECT_EQ(VMC_GetNextMsg(&none), nullptr);
+  GtlWalk nothing(nullptr);
+  EXPECT_FALSE(nothing.next(&none));
 }
 
 std::string dump(const GtlMsg& m, int tx) {

@@ -203,18 +203,18 @@ int32_t TETH_Reset(void*) {
 
 namespace {
 
-// One record from a host-order command at off; false when it is refused.
-void host_record(const GtlMsg* m, size_t off, uint8_t* rec) {
-  const auto* f = reinterpret_cast<const uint8_t*>(m->fifo);
-  uint8_t len = f[off];
+// One record from a host-order command (a cursor of the FIFO's walk).
+void host_record(const GtlMsg* c, uint8_t* rec) {
+  const auto* f = reinterpret_cast<const uint8_t*>(c->fifo);
+  uint8_t len = f[0];
   uint32_t rounded = VMC_RoundLen(len);
   uint16_t count = static_cast<uint16_t>((rounded - 6) / 2);
   bytes::Writer w(rec, mce::kRecordSize);
-  w.u8(f[off + 1]).u8(len).u8(f[off + 3]).u8(f[off + 2]).put(f + off + 4, 2).le16(count);
+  w.u8(f[1]).u8(len).u8(f[3]).u8(f[2]).put(f + 4, 2).le16(count);
   // The command's words from w3 on; the padding past the FIFO reads as 0.
   for (size_t i = 0; i < 2u * count; i++) {
-    size_t at = off + 6 + i;
-    w.u8(at < m->fifo_len ? f[at] : 0);
+    size_t at = 6 + i;
+    w.u8(at < c->fifo_len ? f[at] : 0);
   }
 }
 
@@ -232,25 +232,27 @@ int32_t TETH_Write(void* handle, GtlMsg* msg) {
   int n = 0;
   const auto* f = reinterpret_cast<const uint8_t*>(msg->fifo);
   if (msg->msg_id & kGtlHostOrder) {
-    size_t off = 0;
-    while (off < msg->fifo_len) {
-      uint8_t len = f[off];
-      if (n > 0 && len == 0) break;  // the terminator
-      // A command shorter than its header, longer than its FIFO, or past
-      // the records of one message is refused.
-      if (len < 8 || off + len > msg->fifo_len || n == mce::kMaxRecords) {
+    // Every command up to the terminator; a command shorter than its
+    // header or longer than its FIFO, or past the records of one message,
+    // refuses the message.
+    GtlWalk walk(msg);
+    for (GtlMsg c; walk.next(&c);) {
+      if (n == mce::kMaxRecords) {
         UT_ErrorLog(LOG_MOD_GTL, "TETH_Write : Invalid command in GTL Message \n");
         return TETH_ERR_NULL;
       }
       std::memset(recs[n], 0, mce::kRecordSize);
-      host_record(msg, off, recs[n]);
+      host_record(&c, recs[n]);
       TETH_PrintMceMsg(recs[n]);
       iov[n] = {recs[n], mce::kRecordSize};
       n++;
-      off += VMC_RoundLen(len);
     }
-    if (n == 0) {
+    if (n == 0 && msg->fifo_len == 0) {
       UT_ErrorLog(LOG_MOD_GTL, "TETH_Write : GTL Message is NULL \n");
+      return TETH_ERR_NULL;
+    }
+    if (n == 0 || walk.truncated()) {
+      UT_ErrorLog(LOG_MOD_GTL, "TETH_Write : Invalid command in GTL Message \n");
       return TETH_ERR_NULL;
     }
   } else {
@@ -345,7 +347,8 @@ void TETH_RcvHandler(int sock) {
       return;
   }
   // FIFO size: a boot-ROM reply is its one record; commands take their
-  // rounded lengths, and a multi-command FIFO gets its terminator.
+  // footprints (an odd length too, so the walk over the FIFO steps as it
+  // is laid out), and a multi-command FIFO gets its terminator.
   uint32_t size = 0;
   uint32_t slot[mce::kMaxRecords];
   if (boot) {
@@ -355,7 +358,7 @@ void TETH_RcvHandler(int sock) {
   } else {
     for (uint32_t i = 0; i < nrec; i++) {
       uint32_t len = bufs[i][mce::kRecLength];
-      slot[i] = len + (len & 3);
+      slot[i] = VMC_RoundLen(len);
       if (slot[i] < 6) {
         UT_ErrorLog(LOG_MOD_GTL, "TETH_RcvHandler : Malformed message from MSP\n");
         return;

@@ -230,7 +230,10 @@ TEST_F(TransportConcurrency, ReceivedRecordsAndKindsAsTheDriverGivesThem) {
   // Kind 2 and kind 3 arrive not valid (msg_id 1, 0).
   raw(2, {rec(1, 10, 6, 2, 0x0010, 3, {0, 0, 0})});
   raw(3, {rec(1, 10, 6, 2, 0x0010, 3, {0, 0, 0})});
-  ASSERT_TRUE(wait_rx(4));
+  // Odd lengths take their footprints as every command does: 12 + 12 + 4,
+  // the second command where the walk steps to it.
+  raw(1, {rec(2, 9, 6, 4, 0x0022, 2, {0, 0x0041}), rec(0, 11, 6, 4, 0x0023, 3, {0, 0x4342, 0x0044})});
+  ASSERT_TRUE(wait_rx(5));
   auto rx = received();
   EXPECT_EQ(rx[0].msg_id, 3);
   EXPECT_EQ(rx[0].fifo_len, 32u);
@@ -245,6 +248,14 @@ TEST_F(TransportConcurrency, ReceivedRecordsAndKindsAsTheDriverGivesThem) {
   EXPECT_EQ(rx[1].fifo[3], 0x14);
   EXPECT_EQ(rx[2].msg_id, 1);
   EXPECT_EQ(rx[3].msg_id, 0);
+  EXPECT_EQ(rx[4].fifo_len, 28u);
+  EXPECT_EQ(rx[4].fifo[12], 11);
+  EXPECT_EQ(rx[4].fifo[12 + 4], 0x23);
+  EXPECT_EQ(rx[4].fifo[12 + 10], 0x44);
+  GtlMsg m{rx[4].msg_id, rx[4].param1, rx[4].param2, 0, rx[4].fifo_len,
+           reinterpret_cast<uint16_t*>(rx[4].fifo.data())};
+  ASSERT_NE(VMC_GetNextMsg(&m), nullptr);
+  EXPECT_EQ(VMC_CmdFcode(&m), 0x0023);
 }
 
 TEST_F(TransportConcurrency, MalformedFramesAreRefusedOrClamped) {
@@ -271,8 +282,8 @@ TEST_F(TransportConcurrency, MalformedFramesAreRefusedOrClamped) {
   EXPECT_EQ(fcodes, (std::vector<uint16_t>{0x0002, 0x0003, 0x0004, 0x0007, 0x0099}));
   EXPECT_EQ(rx[0].fifo_len, 12u);
   EXPECT_EQ(rx[1].fifo_len, 12u);
-  EXPECT_EQ(rx[2].fifo_len, 258u);  // 255 + 3: the slot, never the claimed words
-  EXPECT_EQ(rx[2].fifo[257], 0xEE);
+  EXPECT_EQ(rx[2].fifo_len, 256u);  // 255 rounded up: the slot, never the claimed words
+  EXPECT_EQ(rx[2].fifo[255], 0xEE);
   EXPECT_EQ(rx[3].fifo_len, 12u);
   EXPECT_NE(out.find("TETH_RcvHandler : Unable to lookup device MAC 66 \n"), std::string::npos) << out;
   EXPECT_NE(out.find("Invalid Message from MSP\n"), std::string::npos);
