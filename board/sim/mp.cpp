@@ -524,6 +524,14 @@ void put_u32s(std::vector<uint16_t>& out, const uint32_t* v, size_t n) {
   }
 }
 
+// Version texts: the characters of the reply words, low byte first.
+std::vector<uint16_t> text_words(const std::string& s) {
+  std::vector<uint16_t> w;
+  for (size_t i = 0; i < s.size(); i += 2)
+    w.push_back(static_cast<uint16_t>(uint8_t(s[i]) | (i + 1 < s.size() ? uint8_t(s[i + 1]) << 8 : 0)));
+  return w;
+}
+
 // The words from w4 on of a reply whose bytes from 8 on are b.
 std::vector<uint16_t> words_of(const uint8_t* b, size_t n) {
   std::vector<uint16_t> w;
@@ -709,18 +717,11 @@ void install_rows(Model& m) {
     bool paired = c.w(4) == 5 || c.w(4) == 6;
     return paired && !st.channels.count(c.w(5)) ? int(kMpNoChannel) : 0;
   });
-  // Version texts: the characters of the reply words, low byte first.
-  auto text_words = [](const std::string& s) {
-    std::vector<uint16_t> w;
-    for (size_t i = 0; i < s.size(); i += 2)
-      w.push_back(static_cast<uint16_t>(uint8_t(s[i]) | (i + 1 < s.size() ? uint8_t(s[i + 1]) << 8 : 0)));
-    return w;
-  };
-  add(0xFF, 0x0022, "SPU code version", [&m, text_words](MpState&, uint16_t, const MpRecord&, std::vector<uint16_t>& out) {
+  add(0xFF, 0x0022, "SPU code version", [&m](MpState&, uint16_t, const MpRecord&, std::vector<uint16_t>& out) {
     out = text_words(m.spu_version);
     return 0;
   });
-  add(0xFF, 0x0025, "code versions", [&m, text_words](MpState&, uint16_t, const MpRecord&, std::vector<uint16_t>& out) {
+  add(0xFF, 0x0025, "code versions", [&m](MpState&, uint16_t, const MpRecord&, std::vector<uint16_t>& out) {
     out = text_words(m.versions);  // the first line follows the reply's head
     return 0;
   });
@@ -1129,7 +1130,31 @@ int mp_alert(int channel, uint16_t w4, uint16_t w5, uint16_t w7) {
   return mp_event(on, 0x0000, {w4, w5, w6, w7}, 6);
 }
 
-int mp_alert_msg(uint16_t w4) { return mp_event(0xFFFF, 0x0000, {w4}, 0xC1, 0x75); }
+namespace {
+// From the boot ROM's path: class 4 and no length byte, as its replies.
+int rom_msg(uint8_t type, uint16_t fcode, const std::vector<uint16_t>& params) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.mu);
+  std::vector<uint16_t> w = {0};
+  w.insert(w.end(), params.begin(), params.end());
+  return m.send_locked(0xFFFF, {Model::make_record(0, 4, type, fcode, std::move(w), true)});
+}
+}  // namespace
+
+int mp_alert_msg(uint16_t w4, bool rom) {
+  return rom ? rom_msg(0x75, 0x0000, {w4}) : mp_event(0xFFFF, 0x0000, {w4}, 0xC1, 0x75);
+}
+
+int mp_versions_msg(bool rom) {
+  std::vector<uint16_t> text;
+  {
+    Model& m = model();
+    std::lock_guard<std::mutex> g(m.mu);
+    m.ensure_configured();
+    text = text_words(m.versions);
+  }
+  return rom ? rom_msg(0x14, 0x0025, text) : mp_event(0xFFFF, 0x0025, text, 6, 4);
+}
 
 int mp_send_raw(const mce::SockAddr& name, uint32_t claimed, const std::vector<uint8_t>& records) {
   Model& m = model();

@@ -115,7 +115,14 @@ int mp_link(bool up);                                // 0x9333 on the device
 // Alert event (function code 0, w6 = the channel, 0xFFFE the device).
 int mp_alert(int channel, uint16_t w4, uint16_t w5 = 0, uint16_t w7 = 0);
 // Alert message (class 0xC1, type 0x75) on the device with w4.
-int mp_alert_msg(uint16_t w4);
+// rom: the messages below from the boot ROM's path (class 4, no length
+// byte, as its replies), which the program's transport takes in network
+// order.
+int mp_alert_msg(uint16_t w4, bool rom = false);
+// The code-version texts (function code 0x0025, board.conf mp_versions)
+// unsolicited, as the processor answers their query (class 6, type 4; rom:
+// class 4, type 0x14).
+int mp_versions_msg(bool rom = false);
 // A raw frame to the program: any name, any claimed count, any bytes.
 int mp_send_raw(const mce::SockAddr& name, uint32_t claimed, const std::vector<uint8_t>& records);
 

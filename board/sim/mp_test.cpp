@@ -387,6 +387,7 @@ TEST_F(MpTest, EventsReachTheRegisteredSocket) {
     uint16_t channel, fcode;
     uint8_t cls, type;
     std::vector<uint16_t> w;  // w4...
+    int length = -1;          // the record's length byte; -1: not looked at
   } cases[] = {
       {"tone", [] { return sim::mp_tone(3, 0x20, 0x00012345, 7); }, 3, 0x800D, 2, 3, {0x20, 0x2345, 0x0001, 7}},
       {"remote CNG", [] { return sim::mp_fax(2, "rcng"); }, 2, 0x805C, 2, 3, {0x2403, 0}},
@@ -395,7 +396,12 @@ TEST_F(MpTest, EventsReachTheRegisteredSocket) {
       {"silence", [] { return sim::mp_voice(5, "silence2"); }, 5, 0x8017, 2, 3, {0x51}},
       {"link down", [] { return sim::mp_link(false); }, 0xFFFF, 0x9333, 6, 3, {0}},
       {"device alert", [] { return sim::mp_alert(-1, 9, 8, 7); }, 0xFFFF, 0x0000, 6, 3, {9, 8, 0xFFFE, 7}},
-      {"alert message", [] { return sim::mp_alert_msg(0x55); }, 0xFFFF, 0x0000, 0xC1, 0x75, {0x55}},
+      {"alert message", [] { return sim::mp_alert_msg(0x55); }, 0xFFFF, 0x0000, 0xC1, 0x75, {0x55}, 10},
+      {"alert message, boot ROM", [] { return sim::mp_alert_msg(0x56, true); }, 0xFFFF, 0x0000, 4, 0x75, {0x56}, 0},
+      {"code versions", [] { return sim::mp_versions_msg(); }, 0xFFFF, 0x0025, 6, 4,
+       {'M' | 'P' << 8, '8' | '0' << 8}},
+      {"code versions, boot ROM", [] { return sim::mp_versions_msg(true); }, 0xFFFF, 0x0025, 4, 0x14,
+       {'M' | 'P' << 8, '8' | '0' << 8}, 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -407,6 +413,9 @@ TEST_F(MpTest, EventsReachTheRegisteredSocket) {
     EXPECT_EQ(g.recs[0].cls, k.cls);
     EXPECT_EQ(g.recs[0].type, k.type);
     for (size_t i = 0; i < k.w.size(); i++) EXPECT_EQ(g.recs[0].w(4 + i), k.w[i]) << "w" << 4 + i;
+    if (k.length >= 0) {
+      EXPECT_EQ(g.recs[0].length, k.length);
+    }
   }
   // A DTMF digit is its start and its end.
   ASSERT_EQ(sim::mp_dtmf(4, 5, 1000, 300), 0);
