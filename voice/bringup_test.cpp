@@ -25,9 +25,13 @@
 #include "core/gw_initval.h"
 #include "core/gw_linectl.h"
 #include "dsp/gtl_msg.h"
+#include "dsp/testing/guarded.h"
+#include "dsp/testing/mp_raw.h"
 #include "dsp/ut_avl.h"
+#include "dsp/ut_osw.h"
 #include "dsp/vmc_engine.h"
 #include "dsp/vmp_api.h"
+#include "platform/bytes.h"
 #include "platform/phy.h"
 #include "voice/passthru.h"
 #include "voice/testing/passthru_notes.h"
@@ -364,15 +368,120 @@ int alarms(uint16_t channel, uint8_t code, uint16_t value) {
   return n;
 }
 
-// An alert message reaches the core's DSP alarm queue as channel 3, code 255.
-TEST_F(Dsp, AlertIndicationQueuesAnAlarm) {
-  for (int i = 0; i < kDspAlarms; i++) clearDspAlarm(i);
+// Alert messages reach the core's DSP alarm queue as channel 3, code 255,
+// and code-version texts the console's texts, in either word order: from
+// the firmware (host order) and from the boot ROM's path (network order,
+// no length byte). A direct command's round trip afterwards shows the
+// receive thread has handled what came before its reply.
+TEST_F(Dsp, AlertsAndVersionTextsInEitherWordOrder) {
+  struct Case {
+    const char* what;
+    bool rom;
+    uint16_t w4;
+    const char* versions;
+    const char *msp, *spu, *t38;
+  } cases[] = {
+      {"host order", false, 0x0042, "MP805|MSP_1_1_1|SPU_1_1_2|T38_1_1_3", "MSP_1_1_1", "SPU_1_1_2", "T38_1_1_3"},
+      {"network order", true, 0x0043, "MP805|MSP_2_1_1|SPU_2_1_2|T38_2_1_3", "MSP_2_1_1", "SPU_2_1_2", "T38_2_1_3"},
+  };
   open_device();
-  ASSERT_EQ(sim::mp_alert_msg(0x0042), 0);
-  for (int i = 0; i < 200 && alarms(3, 255, 0x0042) == 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(alarms(3, 255, 0x0042), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < kDspAlarms; i++) clearDspAlarm(i);
+    board_.write_conf({{"mp_versions", c.versions}});
+    sim::mp_reset();
+    g_ascMSPCode[0] = g_ascSPUCode[0] = g_ascT38Code[0] = 0;
+    ASSERT_EQ(sim::mp_alert_msg(c.w4, c.rom), 0);
+    ASSERT_EQ(sim::mp_versions_msg(c.rom), 0);
+    char spu[128];
+    ASSERT_EQ(vmp_getSpuCodeVersion(spu), 0);
+    EXPECT_EQ(alarms(3, 255, c.w4), 1);
+    EXPECT_STREQ(g_ascMSPCode, c.msp);
+    EXPECT_STREQ(g_ascSPUCode, c.spu);
+    EXPECT_STREQ(g_ascT38Code, c.t38);
+  }
   for (int i = 0; i < kDspAlarms; i++) clearDspAlarm(i);
+}
+
+using dsp_testing::cat;
+
+// A reply command of the given length (its text bytes 'A' on) in slot
+// bytes, as a 0x0022 query's reply with index 5 would come.
+std::vector<uint8_t> reply_cmd(uint8_t len, size_t slot) {
+  std::vector<uint8_t> b(slot, 0);
+  bytes::Writer w(b.data(), b.size());
+  w.u8(len).u8(5).u8(VMC_TYPE_QRESP).u8(VMC_CLASS_DEV).le16(0x0022).le16(0);
+  for (uint8_t ch = 'A'; w.pos() < len && w.pos() < slot; ch++) w.u8(ch);
+  return b;
+}
+std::vector<uint8_t> other_cmd(uint8_t len, size_t slot) {
+  std::vector<uint8_t> b(slot, 0);
+  bytes::Writer w(b.data(), b.size());
+  w.u8(len).u8(0).u8(VMC_TYPE_RESP).u8(VMC_CLASS_DEV).le16(0x0010).le16(0);
+  return b;
+}
+
+// The hook's walk over a reply message, each message ending where an
+// unreadable page begins: a read past it faults.
+TEST_F(Dsp, ReplyWalkStaysInsideTheMessage) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> fifo;
+    uint32_t delivered;  // bytes copied to the waiter; 0: none
+  } cases[] = {
+      {"a 9-byte reply in 10 bytes", reply_cmd(9, 10), 9},
+      {"a 9-byte reply in its footprint", reply_cmd(9, 12), 9},
+      {"an 11-byte reply after another command", cat({other_cmd(10, 12), reply_cmd(11, 12), {0, 0, 0, 0}}), 11},
+      {"several commands, the reply last", cat({other_cmd(8, 8), other_cmd(12, 12), reply_cmd(10, 10)}), 10},
+      {"a zero length", cat({{0, 0, 0, 0}, reply_cmd(10, 12)}), 0},
+      {"a length past the end", reply_cmd(200, 12), 0},
+      {"a later length past the end", cat({other_cmd(10, 12), reply_cmd(30, 12)}), 0},
+  };
+  g_valWaitGtlResp = UT_CreateAVLTree();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GtlWaiter w{};
+    w.sem = UT_SemInit(0);
+    w.ucIndex = 5;
+    w.ucClass = VMC_CLASS_DEV;
+    w.usFcode = 0x0022;
+    ASSERT_EQ(UT_AddToAVLTree(g_valWaitGtlResp, 0x0022 | 5 << 16, &w), 0);
+    dsp_testing::Guarded g(c.fifo);
+    auto size = static_cast<uint32_t>(g.size());
+    GtlMsg m{kGtlMsgCmd, static_cast<uint16_t>(size), 0xFFFF, 0, size, g.words()};
+    EXPECT_EQ(vp_gtlReadCB(0, &m), c.delivered ? 1 : 0);
+    EXPECT_EQ(w.uiReplyLen, c.delivered);
+    EXPECT_EQ(UT_SemWait(w.sem, 0), c.delivered ? 0 : -1);
+    if (c.delivered) {
+      EXPECT_EQ(w.aucReply[8], 'A');
+    }
+    UT_RemFromAVLTree(g_valWaitGtlResp, 0x0022 | 5 << 16);
+    UT_SemDestroy(w.sem);
+  }
+}
+
+// A reply of odd length from the processor, through the transport and its
+// receive thread to the waiting caller.
+TEST_F(Dsp, OddLengthReplyReachesItsCaller) {
+  open_device();
+  sim::mp_drop(0x0022);  // the test answers in the processor's place
+  g_msgIndex = 7;
+  uint8_t reply[64] = {};
+  uint32_t n = 0;
+  int rc = -9;
+  std::thread caller([&] {
+    rc = vmp_sendPassThruRaw(0, VMC_CLASS_DEV, VMC_TYPE_QUERY, kVmcDevChannel, 0x0022, nullptr, 0, reply,
+                             sizeof reply, &n);
+  });
+  ASSERT_TRUE(sim::mp_wait_commands(1, 10000));
+  EXPECT_EQ(sim::mp_commands()[0].index, 7);
+  ASSERT_EQ(dsp_testing::send_words(mce::kKindCommand, kVmcDevChannel, 7, 9, VMC_CLASS_DEV, VMC_TYPE_QRESP, 0x0022,
+                                    {0, 'Q'}),
+            0);
+  caller.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(n, 9u);
+  EXPECT_EQ(reply[8], 'Q');
 }
 
 // --- request tracking ---

@@ -142,8 +142,9 @@ void store_versions(const uint8_t* cmd, uint32_t len) {
   if (piece < 4) flush();
 }
 
-// The waiter of one reply command; the copy and post under g_mtxGtlWait.
-bool deliver(const uint8_t* cmd, uint32_t avail, uint8_t type, uint8_t cls, uint16_t fcode, uint8_t index) {
+// The waiter of one reply command (a cursor of the message's walk); the
+// copy and post under g_mtxGtlWait.
+bool deliver(const GtlMsg* c, uint8_t type, uint8_t cls, uint16_t fcode, uint8_t index) {
   std::lock_guard<std::mutex> g(g_mtxGtlWait);
   auto* w = static_cast<GtlWaiter*>(UT_SearchInAVLTree(g_valWaitGtlResp, key_of(fcode, index)));
   if (!w) return false;
@@ -155,14 +156,17 @@ bool deliver(const uint8_t* cmd, uint32_t avail, uint8_t type, uint8_t cls, uint
       UT_ErrorLog(LOG_MOD_APPDSP, "GTL_CB : statistics about unknown or async (type=%04x)\r\n", type);
     return false;
   }
-  uint32_t n = cmd[0];
-  if (n > avail) n = avail;
+  uint32_t n = VMC_CmdSize(c);
   if (n > sizeof w->aucReply) n = sizeof w->aucReply;
-  std::memcpy(w->aucReply, cmd, n);
+  std::memcpy(w->aucReply, c->fifo, n);
   w->uiReplyLen = n;
   w->ucType = type;
   UT_SemPost(w->sem);
   return true;
+}
+
+bool waiting(uint16_t fcode, uint8_t index) {
+  return UT_SearchInAVLTree(g_valWaitGtlResp, key_of(fcode, index)) != nullptr;
 }
 
 }  // namespace
@@ -274,53 +278,49 @@ int vmp_sendPassThruData(uint32_t dev, uint8_t cls, uint8_t type, uint16_t chann
   return 0;
 }
 
+// Either word order: the type, class, index and length bytes stand where
+// the message's order puts them; the function code and the words are as
+// the transport copies them from the records (VMC_RxWord).
 int vp_gtlReadCB(uint32_t, GtlMsg* m) {
-  if (!m || !m->fifo || m->fifo_len < 8 || !(m->msg_id & kGtlHostOrder)) return 0;
-  const uint8_t* f = fifo_bytes(m);
-  uint32_t total = m->fifo_len;
-  if (VMC_CmdFcode(m) == 0x0025) store_versions(f, f[0] < total ? f[0] : total);
+  if (!m || !m->fifo || m->fifo_len < kGtlCmdHeader) return 0;
+  if (VMC_RxWord(m, 2) == 0x0025) store_versions(fifo_bytes(m), VMC_CmdSize(m));
   if (VMC_CmdType(m) == VMC_TYPE_ALERT) {
-    uint16_t w4 = VMC_CmdWord(m, 4);
+    uint16_t w4 = VMC_RxWord(m, 4);
     DLOG(1, "*** GTL_CB : ALERT Indication(type=0x%04x)\r\n", w4);
     saveDspAlarm(3, 255, w4);
   }
   int taken = 0;
-  uint32_t off = 0;
-  while (total - off > 7) {
-    const uint8_t* c = f + off;
-    uint8_t len = c[0], index = c[1], type = c[2], cls = c[3];
-    uint16_t fcode = static_cast<uint16_t>(c[4] | c[5] << 8);
-    if (len < 8) break;
-    uint32_t avail = total - off;
-    uint16_t status = avail >= 10 ? static_cast<uint16_t>(c[8] | c[9] << 8) : 0;
+  GtlWalk walk(m);
+  for (GtlMsg c; walk.next(&c);) {
+    uint8_t index = VMC_CmdIndex(&c), type = VMC_CmdType(&c), cls = VMC_CmdClass(&c);
+    uint16_t fcode = VMC_RxWord(&c, 2), status = VMC_RxWord(&c, 4);
     switch (type) {
       case VMC_TYPE_RESP:
-        if (UT_SearchInAVLTree(g_valWaitGtlResp, key_of(fcode, index))) {
+        if (waiting(fcode, index)) {
           if (status != 0) saveDspAlarm(5, static_cast<uint8_t>(m->param1), status);
-          taken |= deliver(c, avail, type, cls, fcode, index);
+          taken |= deliver(&c, type, cls, fcode, index);
         }
         break;
       case VMC_TYPE_QRESP:
       case 0x79:
-        taken |= deliver(c, avail, type, cls, fcode, index);
+        taken |= deliver(&c, type, cls, fcode, index);
         break;
       case VMC_TYPE_EVENT:
         break;
       case VMC_TYPE_ALERT:
-        if (UT_SearchInAVLTree(g_valWaitGtlResp, key_of(fcode, index))) {
+        if (waiting(fcode, index)) {
           DLOG(1, "*** GTL_CB : ALERT Indication(type=0x%04x)\r\n\r", status);
           Send_DSPAlarm(255, 3, status);
         }
         break;
       default:
-        if (!UT_SearchInAVLTree(g_valWaitGtlResp, key_of(fcode, index))) break;
+        if (!waiting(fcode, index)) break;
         if (cls == VMC_CLASS_QUERY || cls == VMC_CLASS_STAT)
-          taken |= deliver(c, avail, type, cls, fcode, index);
+          taken |= deliver(&c, type, cls, fcode, index);
         else
           UT_ErrorLog(LOG_MOD_APPDSP, "GTL_CB : unknown msg\r\n");
         break;
     }
-    off += VMC_RoundLen(len);
   }
   return taken;
 }
