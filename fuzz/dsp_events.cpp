@@ -3,10 +3,11 @@
 // (events, alert messages, responses to the request engine), every event
 // code decoded into its record for the connection's, the device's or the
 // library-wide callback, alerts at both levels, fax tones starting the
-// automatic T.38 switch, the link state; and the voice path's event
-// callbacks on its port channels (digits and their timing, fax tones,
-// voice detection, caller-ID completion) with the main loop's tick that
-// turns what they noted into DSP commands and events to the peer
+// automatic T.38 switch, the link state; the voice path's read hook
+// (vp_gtlReadCB: version texts, alerts, the walk over a reply's commands)
+// and its event callbacks on its port channels (digits and their timing,
+// fax tones, voice detection, caller-ID completion) with the main loop's
+// tick that turns what they noted into DSP commands and events to the peer
 // (ProcessCallBackVmp).
 //
 // Set-up as the library's and the voice path's event tests: the voice path
@@ -31,9 +32,11 @@
 #include "fuzz/fuzz.h"
 #include "fuzz/mce_frame.h"
 #include "fuzz/voice_up.h"
+#include "core/gw_linectl.h"
 #include "core/testing/peer_queues.h"
 #include "platform/log.h"
 #include "voice/vp_channel.h"
+#include "voice/vp_direct.h"
 #include "voice/vp_events.h"
 
 namespace {
@@ -49,7 +52,9 @@ void read_event(uint32_t code, VmpEventData* e) {
   if (code == eVMP_CALLER_ID_DETECTED_EVENT && e->stCidDet.pusData) sum = sum + e->stCidDet.pusData[0];
 }
 void link_hook(uint8_t) {}
-int gtl_hook(uint32_t, GtlMsg* m) { return VMC_CmdType(m) == 0xFF; }
+// The voice path's hook (version texts, alerts, direct-command replies),
+// and type 0xFF taken as a direct command's reply would be.
+int gtl_hook(uint32_t dev, GtlMsg* m) { return vp_gtlReadCB(dev, m) | (VMC_CmdType(m) == 0xFF); }
 
 }  // namespace
 
@@ -107,6 +112,7 @@ void reset_events() {
   for (int port = 1; port < kPorts; port++) g_VoiceConnectedChan[port] = 1;
   g_oDtmfBypass[1] = 1;
   g_blDataSecurity[3] = 1;
+  for (int i = 0; i < kDspAlarms; i++) clearDspAlarm(i);  // what the read hook queued
 }
 
 }  // namespace

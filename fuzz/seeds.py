@@ -602,6 +602,15 @@ def dsp_events():
         w = [0] + words  # w3, then w4...
         out["event_%02d" % i] = dsp_frame([mce_rec(0, 6 + 2 * len(w), cls, 3, fcode, len(w), w)], channel=channel)
     out["response"] = dsp_frame([mce_rec(1, 10, 2, 2, 0x0010, 3, [0, 0, 0])], channel=5)
+    # The voice path's read hook: code-version texts and an alert in either
+    # word order (the boot ROM's records carry no length), a reply of odd
+    # length (voice/bringup_test.cpp).
+    text = b"MP805\rMSP_5_2_13\rSPU_5_2_13\rT38_1_4_0"
+    tw = [text[i] | (text[i + 1] << 8 if i + 1 < len(text) else 0) for i in range(0, len(text), 2)]
+    out["hook_versions"] = dsp_frame([mce_rec(0, 8 + 2 * len(tw), 6, 4, 0x0025, 1 + len(tw), [0] + tw)])
+    out["hook_versions_rom"] = dsp_frame([mce_rec(0, 0, 4, 0x14, 0x0025, 1 + len(tw), [0] + tw)])
+    out["hook_alert_rom"] = dsp_frame([mce_rec(0, 0, 4, 0x75, 0, 2, [0, 0x42])])
+    out["hook_reply_odd"] = dsp_frame([mce_rec(5, 9, 6, 4, 0x0022, 2, [0, 0x41])])
 
     # Each input is frames, one record each.
     out = {k: frames(v) for k, v in out.items()}
