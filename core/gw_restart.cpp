@@ -25,6 +25,7 @@
 #include "platform/log.h"
 #include "platform/ptmsg.h"
 #include "platform/text.h"
+#include "platform/tlv.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 
@@ -202,10 +203,10 @@ uint32_t IpktsSenderOf(const uint8_t* qmsg, int n) {
   const uint8_t* list = nullptr;
   uint16_t llen = 0;
   if (!qmsg || n < 16 || ptMsgQGetParamType3(qmsg, nullptr, &list, &llen, nullptr, nullptr) != 0) return 0;
-  const uint8_t* a = ptPktTxGetIEFieldPtr(list, llen, 2);
-  if (!a || a[1] < 4) return 0;
+  const uint8_t* a = tlv::sized(list, llen, PT_ADDR_INFO_IPV4, 4);
+  if (!a) return 0;
   uint32_t host;
-  std::memcpy(&host, a + 2, 4);
+  std::memcpy(&host, a, 4);
   return host;
 }
 

@@ -163,4 +163,52 @@ class Writer {
   bool ok_ = true;
 };
 
+// What the walkers of the list formats share (ie::Walk, tlv::Walk): the
+// reader over the list, the element at which a walk was cut, and range-for
+// over the elements. D::next(E*) reads the next element whole or ends the
+// walk (cut_here() for an element that does not fit).
+template <class D, class E>
+class ListWalk {
+ public:
+  ListWalk(const void* list, size_t len) : r_(list, list ? len : 0) {}
+
+  // The walk ended before an element whose length or value runs past the
+  // list: cut() is its first byte, cut_left() the bytes from there on.
+  bool truncated() const { return cut_ != nullptr; }
+  const uint8_t* cut() const { return cut_; }
+  size_t cut_left() const { return cut_left_; }
+
+  struct End {};
+  class Iter {
+   public:
+    explicit Iter(D* w) : w_(w) { ++*this; }
+    const E& operator*() const { return e_; }
+    const E* operator->() const { return &e_; }
+    Iter& operator++() {
+      if (w_ && !w_->next(&e_)) w_ = nullptr;
+      return *this;
+    }
+    bool operator!=(End) const { return w_ != nullptr; }
+
+   private:
+    D* w_;
+    E e_;
+  };
+  Iter begin() { return Iter(static_cast<D*>(this)); }
+  End end() { return {}; }
+
+ protected:
+  bool done() const { return cut_ != nullptr || r_.left() == 0; }
+  bool cut_here(const uint8_t* at, size_t left) {
+    cut_ = at;
+    cut_left_ = left;
+    return false;
+  }
+  Reader r_;
+
+ private:
+  const uint8_t* cut_ = nullptr;
+  size_t cut_left_ = 0;
+};
+
 }  // namespace bytes

@@ -51,14 +51,14 @@ struct Elem {
 // ends at the end of the list or before an element whose length byte or
 // value would run past it (a lying length); truncated() then holds and cut()
 // is that element's id byte, cut_left() the bytes from there to the end.
-class Walk {
+class Walk : public bytes::ListWalk<Walk, Elem> {
  public:
-  Walk(const void* list, size_t len) : r_(list, list ? len : 0) {}
+  Walk(const void* list, size_t len) : ListWalk(list, len) {}
   // The rest of a reader.
-  explicit Walk(const bytes::Reader& r) : r_(r.here(), r.left()) {}
+  explicit Walk(const bytes::Reader& r) : ListWalk(r.here(), r.left()) {}
 
   bool next(Elem* e) {
-    if (cut_ || r_.left() == 0) return false;
+    if (done()) return false;
     const uint8_t* at = r_.here();
     size_t left = r_.left();
     uint8_t id = r_.u8();
@@ -66,44 +66,12 @@ class Walk {
       *e = Elem{at, id, 0, at + 1};
       return true;
     }
-    if (left < 2 || at[1] > left - 2) {
-      cut_ = at;
-      cut_left_ = left;
-      return false;
-    }
+    if (left < 2 || at[1] > left - 2) return cut_here(at, left);
     uint8_t n = r_.u8();
     *e = Elem{at, id, n, r_.here()};
     r_.skip(n);
     return true;
   }
-  bool truncated() const { return cut_ != nullptr; }
-  const uint8_t* cut() const { return cut_; }
-  size_t cut_left() const { return cut_left_; }
-
-  // Range-for over the elements.
-  struct End {};
-  class Iter {
-   public:
-    explicit Iter(Walk* w) : w_(w) { ++*this; }
-    const Elem& operator*() const { return e_; }
-    const Elem* operator->() const { return &e_; }
-    Iter& operator++() {
-      if (w_ && !w_->next(&e_)) w_ = nullptr;
-      return *this;
-    }
-    bool operator!=(End) const { return w_ != nullptr; }
-
-   private:
-    Walk* w_;
-    Elem e_;
-  };
-  Iter begin() { return Iter(this); }
-  End end() { return {}; }
-
- private:
-  bytes::Reader r_;
-  const uint8_t* cut_ = nullptr;
-  size_t cut_left_ = 0;
 };
 
 // The first element with the id; false when it is absent or the walk ends

@@ -2,6 +2,7 @@
 #include "platform/ptmsg.h"
 
 #include "platform/bytes.h"
+#include "platform/tlv.h"
 
 namespace {
 
@@ -294,18 +295,9 @@ int ptMsgQReadParamType4(const void* msg, uint32_t* sub, uint32_t* value, void* 
 }
 
 int ptPktTxGetIEFieldIndex(const uint8_t* list, int len, uint8_t type) {
-  if (!list || len < 0) return -1;
-  bytes::Reader r(list, static_cast<size_t>(len));
-  while (r.pos() < r.size()) {
-    size_t off = r.pos();
-    uint8_t t = r.u8();
-    uint8_t n = r.u8();  // fails the reader when the list ends here
-    if (t == type) return r.ok() && r.left() >= n ? static_cast<int>(off) : -1;
-    if (static_cast<size_t>(len) - off <= 2) return -1;
-    r.skip(n);
-    if (!r.ok()) return -1;
-  }
-  return -1;
+  tlv::Elem e;
+  if (!list || len < 0 || !tlv::find(list, static_cast<size_t>(len), type, &e)) return -1;
+  return static_cast<int>(e.at - list);
 }
 
 const uint8_t* ptPktTxGetIEFieldPtr(const uint8_t* list, int len, uint8_t type) {

@@ -136,9 +136,9 @@ int ptMsgQReadParamType4(const void* msg, uint32_t* sub, uint32_t* value, void* 
 int ptMsgQGetParamType4(const void* msg, uint32_t* sub, uint32_t* value, const uint8_t** data,
                         uint16_t* len);
 
-// Offset of the first element of the type in an address-info list, or -1:
-// also for a null
-// list, a negative length, or an element that does not fit in the list.
+// Offset of the first element of the type in an address-info list
+// (tlv::Walk), or -1: absent, a null list or a negative length, or at or
+// after an element that runs past the list.
 int ptPktTxGetIEFieldIndex(const uint8_t* list, int len, uint8_t type);
 const uint8_t* ptPktTxGetIEFieldPtr(const uint8_t* list, int len, uint8_t type);
 // The one writer of address-info lists: {2, 4, IPv4}{7, 2, port} (host

@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
+#include "platform/tlv.h"
 
 uint16_t g_usParamSessionID, g_usParamSessionSeqNum = 1;
 uint16_t g_usParamDstDevType;
@@ -55,10 +56,11 @@ Parsed parse(const PtRxGenPkt* p) {
   if (n < 0) return r;
   r.rest = area + n;
   r.rest_len = len - n;
-  uint8_t mode = 0;
-  int at = ptPktCmnFindAndGetParamTLV(r.rest, r.rest_len, PT_PARAM_TLV_MODE, &mode, 1);
-  if (at >= 0 && r.rest[at + 1] != 1) return r;  // a mode TLV of the wrong size
-  r.mode = at >= 0 ? mode : 0;
+  tlv::Elem mode;
+  if (tlv::find(r.rest, static_cast<size_t>(r.rest_len), PT_PARAM_TLV_MODE, &mode)) {
+    if (!mode.sized(1)) return r;  // a mode TLV of the wrong size
+    r.mode = mode.v[0];
+  }
   // The declared sender address must be the datagram's own.
   if (r.h.src_ip != p->src_ip) return r;
   r.ok = true;
@@ -274,27 +276,21 @@ int ptPktCmnSetParamTLV(uint8_t* buf, uint8_t type, uint8_t len, const void* val
   return len + 2;
 }
 
-int ptPktCmnGetParamTLV(const uint8_t* tlv, int room, uint8_t* type, uint8_t* len, const uint8_t** value) {
-  if (!tlv || room < 2 || tlv[1] + 2 > room) return -1;
-  if (type) *type = tlv[0];
-  if (len) *len = tlv[1];
-  if (value) *value = tlv + 2;
-  return tlv[1] + 2;
+int ptPktCmnGetParamTLV(const uint8_t* at, int room, uint8_t* type, uint8_t* len, const uint8_t** value) {
+  tlv::Walk w(at, room > 0 ? static_cast<size_t>(room) : 0);
+  tlv::Elem e;
+  if (!w.next(&e)) return -1;
+  if (type) *type = e.type;
+  if (len) *len = e.len;
+  if (value) *value = e.v;
+  return static_cast<int>(e.size());
 }
 
 int ptPktCmnFindAndGetParamTLV(const uint8_t* area, int len, uint8_t type, void* value, int room) {
-  if (!area) return -1;
-  int at = 0;
-  while (len - at >= 2) {
-    uint8_t t = area[at], l = area[at + 1];
-    if (at + 2 + l > len) return -1;  // runs past the area
-    if (t == type) {
-      if (value && room > 0) std::memcpy(value, area + at + 2, l < room ? l : static_cast<size_t>(room));
-      return at;
-    }
-    at += 2 + l;
-  }
-  return -1;
+  tlv::Elem e;
+  if (!area || len < 0 || !tlv::find(area, static_cast<size_t>(len), type, &e)) return -1;
+  if (value && room > 0) std::memcpy(value, e.v, e.len < room ? e.len : static_cast<size_t>(room));
+  return static_cast<int>(e.at - area);
 }
 
 int ptPktCmnSetParamHeader(uint8_t* buf, uint16_t session, uint16_t dst_type, const uint8_t* dst_mac,
@@ -315,14 +311,15 @@ int ptPktCmnSetParamHeader(uint8_t* buf, uint16_t session, uint16_t dst_type, co
 int ptPktCmnGetParamHeader(const uint8_t* area, int len, PtParamHeader* h) {
   if (!area || !h || len < 0) return -1;
   *h = PtParamHeader{};
-  bytes::Reader r(area, static_cast<size_t>(len));
-  for (int i = 0; i < 7 && r.left() >= 2; i++) {
-    uint8_t t = r.here()[0];
-    int want = header_size(t);
+  tlv::Walk w(area, static_cast<size_t>(len));
+  tlv::Elem e;
+  size_t end = 0;
+  for (int i = 0; i < 7 && w.next(&e); i++) {
+    int want = header_size(e.type);
     if (want == 0) break;
-    r.u8();
-    if (r.u8() != want || r.left() < static_cast<size_t>(want)) return -1;
-    switch (t) {
+    if (e.len != want) return -1;
+    bytes::Reader r = e.reader();
+    switch (e.type) {
       case PT_PARAM_TLV_SESSION: h->session = r.be16(); break;
       case PT_PARAM_TLV_DST_TYPE: h->dst_type = r.be16(); break;
       case PT_PARAM_TLV_SRC_TYPE: h->src_type = r.be16(); break;
@@ -331,8 +328,11 @@ int ptPktCmnGetParamHeader(const uint8_t* area, int len, PtParamHeader* h) {
       case PT_PARAM_TLV_DST_IP: h->dst_ip = r.be32(); break;
       case PT_PARAM_TLV_SRC_IP: h->src_ip = r.be32(); break;
     }
+    end = static_cast<size_t>(e.at - area) + e.size();
   }
-  return r.ok() ? static_cast<int>(r.pos()) : -1;
+  // A header TLV that runs past the area.
+  if (w.truncated() && w.cut_left() >= 2 && header_size(w.cut()[0])) return -1;
+  return static_cast<int>(end);
 }
 
 int ptPktCmnMakeParamGeneralMsg(uint8_t* buf, int is_req, uint8_t code, uint16_t session, uint16_t dst_type,

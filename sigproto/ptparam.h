@@ -84,7 +84,7 @@ int ptPktCmnSetParamHeader(uint8_t* buf, uint16_t session, uint16_t dst_type, co
 // bytes read.
 int ptPktCmnGetParamHeader(const uint8_t* area, int len, PtParamHeader* h);
 int ptPktCmnSetParamTLV(uint8_t* buf, uint8_t type, uint8_t len, const void* value);
-int ptPktCmnGetParamTLV(const uint8_t* tlv, int room, uint8_t* type, uint8_t* len, const uint8_t** value);
+int ptPktCmnGetParamTLV(const uint8_t* at, int room, uint8_t* type, uint8_t* len, const uint8_t** value);
 int ptPktCmnFindAndGetParamTLV(const uint8_t* area, int len, uint8_t type, void* value, int room);
 int ptPktCmnWriteParamFromMsgData(const uint8_t* area, int len);
 int ptPktCmnReadParamIntoMsgBuf(const uint8_t* area, int len, uint8_t* reply);

@@ -237,4 +237,51 @@ TEST_F(Param, IdleSessionEnds) {
   sim::clock_drive(false);
 }
 
+// The readers of the sub-protocol's TLVs at the list's edges.
+TEST(ParamTlv, HeaderAndLookupAtTheEdges) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes session = {'1', 2, 0x12, 0x34};
+  const Bytes src_ip = {'7', 4, 0xC6, 0x12, 0, 1};
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    Bytes area;
+    int header;  // bytes of header TLVs read, or -1
+    int mode;    // offset of TLV 17 after them, or -1
+  } cases[] = {
+      {"header, then mode", cat({session, src_ip, {17, 1, 1}}), 10, 0},
+      {"header ends at another type", cat({session, {17, 1, 0}, src_ip}), 4, 0},
+      {"header only, exact end", cat({session, src_ip}), 10, -1},
+      {"a trailing byte is no TLV", cat({session, {'7'}}), 4, -1},
+      {"header TLV of length 0", cat({{'1', 0}, src_ip}), -1, -1},
+      {"header TLV runs past the end", cat({session, {'7', 4, 0xC6}}), -1, -1},
+      {"zero-length mode at the end", cat({session, {17, 0}}), 4, 0},
+      {"mode behind a TLV that runs past", cat({session, {9, 40, 0}, {17, 1, 1}}), 4, -1},
+  };
+  for (const auto& c : cases) {
+    PtParamHeader h{};
+    int n = ptPktCmnGetParamHeader(c.area.data(), static_cast<int>(c.area.size()), &h);
+    EXPECT_EQ(n, c.header) << c.name;
+    if (n < 0) continue;
+    EXPECT_EQ(ptPktCmnFindAndGetParamTLV(c.area.data() + n, static_cast<int>(c.area.size()) - n, PT_PARAM_TLV_MODE,
+                                         nullptr, 0),
+              c.mode)
+        << c.name;
+    if (n >= 4) {
+      EXPECT_EQ(h.session, 0x1234) << c.name;
+    }
+  }
+  uint8_t type = 0, len = 0;
+  const uint8_t* value = nullptr;
+  const uint8_t one[] = {17, 1, 1, 0xEE};
+  EXPECT_EQ(ptPktCmnGetParamTLV(one, 4, &type, &len, &value), 3);
+  EXPECT_EQ(value, one + 2);
+  EXPECT_EQ(ptPktCmnGetParamTLV(one, 2, &type, &len, &value), -1) << "value past the room";
+  EXPECT_EQ(ptPktCmnGetParamTLV(nullptr, 4, &type, &len, &value), -1);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
+#include "platform/tlv.h"
 
 PtShared<uint8_t> g_blPtSTUNEnabled;
 PtShared<uint32_t> g_uiSTUNClientTmrID{0xFFFFFF00u};
@@ -557,19 +558,12 @@ int ptPktCmnGetSTUNErrCodeTLV(const uint8_t* tlv, uint8_t* type, uint8_t* len, u
 }
 
 int ptPktCmnGetSTUNTLVTypeIndex(const uint8_t* area, int len, uint8_t type) {
-  if (!area || len <= 0) return -1;
-  int at = 0;
-  while (len - at >= 3) {
-    uint8_t t = area[at], l = area[at + 1];
-    if (t == type) {
-      // Refused: a length other than its type's, or a value past the area.
-      size_t want = tlv_size(t);
-      if ((want && l != want) || at + 2 + l > len) return -1;
-      return at;
-    }
-    at += 2 + l;
-  }
-  return -1;
+  tlv::Elem e;
+  if (!area || len <= 0 || !tlv::find(area, static_cast<size_t>(len), type, &e)) return -1;
+  // Refused: a length other than its type's.
+  size_t want = tlv_size(type);
+  if (want && e.len != want) return -1;
+  return static_cast<int>(e.at - area);
 }
 
 int ptPktCmnMakeAddrInfo(uint8_t* buf, uint32_t ip, uint16_t port) { return ptMsgQMakeAddrInfo(buf, ip, port); }

@@ -122,8 +122,8 @@ int ptPktCmnGetSTUNAddrTLV(const uint8_t* tlv, uint8_t* type, uint8_t* len, uint
                            uint16_t* port, uint32_t* ip);
 int ptPktCmnGetSTUNChangeReqTLV(const uint8_t* tlv, uint8_t* type, uint8_t* len, uint16_t* flags);
 int ptPktCmnGetSTUNErrCodeTLV(const uint8_t* tlv, uint8_t* type, uint8_t* len, uint16_t* code);
-// Offset of the first TLV of the type whose value lies wholly inside the
-// area with its type's size, or -1.
+// Offset of the first TLV of the type (tlv::Walk), or -1: absent, of
+// another size than its type's, or after a TLV that runs past the area.
 int ptPktCmnGetSTUNTLVTypeIndex(const uint8_t* area, int len, uint8_t type);
 int ptPktCmnMakeAddrInfo(uint8_t* buf, uint32_t ip, uint16_t port);
 int ptPktCmnReportSTUNClientResultByMsgQ(int qid, uint8_t sender, uint32_t sub, uint32_t ip, uint16_t port);

@@ -11,6 +11,7 @@
 #include "platform/netraw.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
+#include "platform/tlv.h"
 #include "sigproto/pthdr.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/ptmac.h"
@@ -129,15 +130,13 @@ int ptPktTxSetDestAddr(PtTxRBufRecord* rec, const uint8_t* msg, uint8_t flags) {
 int ptPktTxSetDestAddrInfo(PtTxRBufRecord* rec, const uint8_t* ai, uint16_t ailen, uint8_t flags) {
   if (rec == nullptr) return -1;
   PtTxRBufSend& d = rec->send;
-  int ip = ptPktTxGetIEFieldIndex(ai, ailen, PT_ADDR_INFO_IPV4);
-  if (ip < 0 || ai[ip + 1] != 4) return -1;
-  std::memcpy(&d.dstAddr, ai + ip + 2, 4);
+  const uint8_t* ip = tlv::sized(ai, ailen, PT_ADDR_INFO_IPV4, 4);
+  if (!ip) return -1;
+  std::memcpy(&d.dstAddr, ip, 4);
   d.dstPort = (flags & PT_FLAG_MC) ? kPtSigMCPort : kPtSigPort;
-  int p = ptPktTxGetIEFieldIndex(ai, ailen, PT_ADDR_INFO_PORT);
-  if (p >= 0 && ai[p + 1] == 2) std::memcpy(&d.dstPort, ai + p + 2, 2);
-  int m = ptPktTxGetIEFieldIndex(ai, ailen, PT_ADDR_INFO_MAC);
-  if (m >= 0 && ai[m + 1] == 6) {
-    std::memcpy(d.dstMac, ai + m + 2, 6);
+  if (const uint8_t* p = tlv::sized(ai, ailen, PT_ADDR_INFO_PORT, 2)) std::memcpy(&d.dstPort, p, 2);
+  if (const uint8_t* m = tlv::sized(ai, ailen, PT_ADDR_INFO_MAC, 6)) {
+    std::memcpy(d.dstMac, m, 6);
     d.sendFlags |= PT_TX_SEND_MAC;
   } else if (PtMacSearch search = g_pfnPtMacSearch.load(std::memory_order_acquire);
              search && search(&d.dstAddr, d.dstMac) == 1) {
