@@ -9,7 +9,7 @@
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
-#include "platform/bytes.h"
+#include "lldp/lldp_walk.h"
 
 namespace {
 
@@ -272,29 +272,16 @@ uint8_t rxProcessFrame(lldp_port* port) {
   std::optional<TlvObject> chassis;
   std::optional<std::vector<uint8_t>> msap;
   std::optional<std::array<uint8_t, 4>> policy;  // the first voice policy of the frame
-  // The buffer is zero behind the frame, so a header read just behind it
-  // gives End Of LLDPDU; the reader never leaves the buffer.
-  bytes::Reader frame(f.data(), f.size());
-  int offset = 0;
+  LldpTlvWalk walk(f.data() + kEthHeader, recvsize > kEthHeader ? static_cast<size_t>(recvsize - kEthHeader) : 0);
   for (int n = 1;; n++) {
     debug_lldp_printf(DEBUG_TLV, "Processing TLV #: %d\n", n);
-    if (offset > recvsize) {
-      debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] Offset is larger than received frame!");
-      error();
-      break;
-    }
-    frame.seek(static_cast<size_t>(kEthHeader + offset));
-    uint16_t header = frame.be16();
-    uint8_t type = static_cast<uint8_t>(header >> 9);
-    uint16_t length = header & 0x1FF;
-    if (!frame.ok()) {
-      debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] Offset is larger than received frame!");
-      error();
-      break;
-    }
-    debug_lldp_printf(DEBUG_TLV, "***** tlv_hdr = %d, offset = %d, data : %02x, %02x\n",
-                      f[kEthHeader + offset] | f[kEthHeader + offset + 1] << 8, kEthHeader + offset,
-                      f[kEthHeader + offset], f[kEthHeader + offset + 1]);
+    LldpTlvRead t;
+    bool whole = walk.next(&t);
+    const uint8_t type = t.type;
+    const uint16_t length = t.length;
+    const int offset = static_cast<int>(t.offset);
+    debug_lldp_printf(DEBUG_TLV, "***** tlv_hdr = %d, offset = %d, data : %02x, %02x\n", t.head[0] | t.head[1] << 8,
+                      kEthHeader + offset, t.head[0], t.head[1]);
     if (n <= 3 && type != n) {
       debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] TLV number %d should have tlv_type %d, but is actually %d\n", n, n,
                         type);
@@ -307,14 +294,14 @@ uint8_t rxProcessFrame(lldp_port* port) {
     }
     debug_lldp_printf(DEBUG_EXCESSIVE, "TLV type: %d (%s)  Length: %d\n", type, tlv_typetoname(type), length);
     int end = offset + length + 16;
-    if (end > recvsize) {
+    if (!whole) {
       debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] Received a bad TLV:  %d bytes too long!  Frame will be skipped.\n",
                         end - recvsize);
       error();
       break;
     }
     debug_lldp_printf(DEBUG_EXCESSIVE, "TLV would read to: %d, Frame ends at: %d\n", end, recvsize);
-    TlvObject tlv = make_tlv(type, f.data() + kEthHeader + offset + 2, length);
+    TlvObject tlv = make_tlv(type, t.value, length);
 
     if (type == kTlvTtl) {
       if (length == 2) {
@@ -381,8 +368,7 @@ uint8_t rxProcessFrame(lldp_port* port) {
         break;
       default: break;
     }
-    offset += length + 2;
-    debug_lldp_printf(DEBUG_TLV, "***** tlv_offset = %d\n\n", offset);
+    debug_lldp_printf(DEBUG_TLV, "***** tlv_offset = %d\n\n", offset + length + 2);
     if (type == kTlvEnd) break;
   }
 
