@@ -46,10 +46,10 @@ int IpktsBuildMsg(uint8_t* out, uint32_t callid, uint8_t code, int len, const ui
   if (kIpktsHdrLen + area > kIpktsMaxMsg) return -1;
   std::memset(out, 0, kIpktsMaxMsg);
   IpktsWriteHeader(out, callid, g_oSlot.load(std::memory_order_relaxed), code, static_cast<uint16_t>(area));
-  bytes::Writer w(out + kIpktsHdrLen, static_cast<size_t>(area));
-  if (slot_ie) w.u8(IPS_IE_GW_NO).u8(2).put(&slot_word, 2);
-  if (len > 0) w.put(ie, static_cast<size_t>(len));
-  if (callid_ie) w.u8(IPS_IE_LINKEDSTN_START).u8(4).put(&callid, 4);
+  ie::Writer w(out + kIpktsHdrLen, static_cast<size_t>(area));
+  if (slot_ie) w.put(IPS_IE_GW_NO, &slot_word, 2);
+  if (len > 0) w.raw(ie, static_cast<size_t>(len));
+  if (callid_ie) w.put(IPS_IE_LINKEDSTN_START, &callid, 4);
   return w.ok() ? kIpktsHdrLen + area : -1;
 }
 

@@ -88,11 +88,11 @@ void Send_Line_Status(const uint8_t*, int) {
   for (uint8_t s : status) GWLOG(1, "%d", s);
   GWLOG(1, "\r\n");
   uint8_t ie[46];
-  bytes::Writer w(ie, sizeof ie);
-  w.u8(1).u8(1).u8(1);
-  w.u8(2).u8(4).be32(0xFFFFFFFFu);
-  w.u8(3).u8(1).u8(1);
-  w.u8(4).u8(32).put(status, sizeof status);
+  ie::Writer w(ie, sizeof ie);
+  w.u8(NMS_IE_LINE_ITEM, NMS_CTRL_LINE_STATUS);
+  w.be32(NMS_IE_LINE_MASK, 0xFFFFFFFFu);
+  w.u8(NMS_IE_LINE_TARGET, 1);
+  w.put(NMS_IE_LINE_STATUS, status, sizeof status);
   if (w.ok()) send_gw(IPKTS_EVT_LINE_STATUS, ie, w.pos());
 }
 
@@ -191,10 +191,10 @@ void checkDspAlarm() {
 
 void Send_DSPAlarm(uint16_t channel, uint8_t code, uint16_t value) {
   uint8_t ie[10];
-  bytes::Writer w(ie, sizeof ie);
-  w.u8(1).u8(1).u8(static_cast<uint8_t>(channel));
-  w.u8(2).u8(1).u8(code);
-  w.u8(3).u8(2).be16(value);
+  ie::Writer w(ie, sizeof ie);
+  w.u8(ALARM_IE_CHANNEL, static_cast<uint8_t>(channel));
+  w.u8(ALARM_IE_CODE, code);
+  w.be16(ALARM_IE_VALUE, value);
   send_gw(IPKTS_EVT_DSP_ALARM, ie, w.pos());
 }
 

@@ -124,34 +124,38 @@ void Process_DAXLRegIPKTS() {
 }
 
 int Reg_BuildIEs(uint8_t* out, int size, uint8_t start_point) {
-  bytes::Writer w(out, static_cast<size_t>(size));
-  w.u8(IPS_IE_MAC_ADDR).u8(6).put(g_oMacAddress, 6);
-  w.u8(IPS_IE_IP_ADDR).u8(4).put(&g_dwLocalIpAddr, 4);
-  w.u8(IPS_IE_DEV_ID).u8(1).u8(g_cDevID == 2 ? 119 : 120);
-  w.u8(IPS_IE_IPKTS_PORT).u8(2).be16(kIpktsPeerPort);
-  w.u8(IPS_IE_NO_OF_PORT).u8(1).u8(g_bDaxl4 ? 4 : g_cMaxChannel);
-  w.u8(IPS_IE_RTP_CODEC_TYPE).u8(1).u8(0);
-  w.u8(IPS_IE_PACKETIZATION).u8(4).u8(1).u8(20).u8(2).u8(20);
-  w.u8(IPS_IE_GW_RESET_CAUSE).u8(1).u8(start_point);
-  w.u8(IPS_IE_CPU_TYPE).u8(1).u8(8);
-  w.u8(IPS_IE_SUB_DEV_ID).u8(2).u8(g_bRemoteMode ? 2 : 0).u8(g_bNewBoard ? 8 : 0);
+  ie::Writer w(out, static_cast<size_t>(size));
+  w.put(IPS_IE_MAC_ADDR, g_oMacAddress, 6);
+  w.put(IPS_IE_IP_ADDR, &g_dwLocalIpAddr, 4);
+  w.u8(IPS_IE_DEV_ID, g_cDevID == 2 ? 119 : 120);
+  w.be16(IPS_IE_IPKTS_PORT, kIpktsPeerPort);
+  w.u8(IPS_IE_NO_OF_PORT, g_bDaxl4 ? 4 : g_cMaxChannel);
+  w.u8(IPS_IE_RTP_CODEC_TYPE, 0);
+  static const uint8_t packetization[4] = {1, 20, 2, 20};
+  w.put(IPS_IE_PACKETIZATION, packetization, sizeof packetization);
+  w.u8(IPS_IE_GW_RESET_CAUSE, start_point);
+  w.u8(IPS_IE_CPU_TYPE, 8);
+  const uint8_t sub_dev[2] = {static_cast<uint8_t>(g_bRemoteMode ? 2 : 0), static_cast<uint8_t>(g_bNewBoard ? 8 : 0)};
+  w.put(IPS_IE_SUB_DEV_ID, sub_dev, sizeof sub_dev);
   if (g_bRemoteMode == 0) {
     uint32_t mode = (g_blUseDirectSend != 1 ? 1u : 0u) | (g_bDhcpMode ? 2u : 0u);
-    w.u8(IPS_IE_IP_MODE).u8(4).be32(mode);
+    w.be32(IPS_IE_IP_MODE, mode);
   }
   if (ptPktCmnCheckSTUNEnabled() && g_ulSTUNMappedIPAddr != 0 && !local_direct()) {
-    w.u8(IPS_IE_NAPT_SIGNAL_IP).u8(4).be32(g_ulSTUNMappedIPAddr);
-    w.u8(IPS_IE_NAPT_SIGNAL_PORT).u8(2).be16(g_usSTUNMappedPort);
-    w.u8(IPS_IE_FIREWALL_DETECT).u8(1).u8(g_blHUBMinNATEnv == 1 ? 1 : 0);
+    w.be32(IPS_IE_NAPT_SIGNAL_IP, g_ulSTUNMappedIPAddr);
+    w.be16(IPS_IE_NAPT_SIGNAL_PORT, g_usSTUNMappedPort);
+    w.u8(IPS_IE_FIREWALL_DETECT, g_blHUBMinNATEnv == 1 ? 1 : 0);
   }
-  w.u8(IPS_IE_IPSEC_PARA).u8(1).u8(0x19);
-  w.u8(IPS_IE_HUBP_IP_ADDR).u8(4).put(&g_dwHUBPIpAddr, 4);
-  w.u8(IPS_IE_DEV_ROUTER_IP_ADDR).u8(4).put(&g_dwRouterIpAddr, 4);
+  w.u8(IPS_IE_IPSEC_PARA, 0x19);
+  w.put(IPS_IE_HUBP_IP_ADDR, &g_dwHUBPIpAddr, 4);
+  w.put(IPS_IE_DEV_ROUTER_IP_ADDR, &g_dwRouterIpAddr, 4);
   if (g_ulSoftRestartChan != 0) {
+    // The voice state of each port of the model.
     int first = g_bDaxl4 ? 4 : 0;
     int count = g_bDaxl4 ? 4 : g_cMaxChannel;
-    w.u8(IPS_IE_KIRV_SOFT_RESTART).u8(static_cast<uint8_t>(count));
-    for (int p = first; p < first + count && p < kMaxPorts; p++) w.u8(g_VoiceConnectedChan[p]);
+    size_t soft = w.open(IPS_IE_KIRV_SOFT_RESTART);
+    for (int p = first; p < first + count && p < kMaxPorts; p++) w.value().u8(g_VoiceConnectedChan[p]);
+    w.close(soft);
   }
   return w.ok() ? static_cast<int>(w.pos()) : -1;
 }

@@ -135,12 +135,12 @@ void send_report(int slot) {
 void send_stat(int slot, const uint8_t* data, int n) {
   NmsStatSlot& s = NmsStatData[slot];
   uint8_t ie[18 + 80];
-  bytes::Writer w(ie, sizeof ie);
-  w.u8(NMS_IE_MSID).u8(4).put(&s.MSID, 4);
-  w.u8(NMS_IE_STAT_ITEM).u8(1).u8(s.Type);
-  w.u8(NMS_IE_STAT_PERIOD).u8(1).u8(s.Period);
-  w.u8(NMS_IE_STAT_TIME).u8(2).be16(s.Report);
-  w.u8(NMS_IE_STAT_DATA).u8(static_cast<uint8_t>(n)).put(data, static_cast<size_t>(n));
+  ie::Writer w(ie, sizeof ie);
+  w.put(NMS_IE_MSID, &s.MSID, 4);
+  w.u8(NMS_IE_STAT_ITEM, s.Type);
+  w.u8(NMS_IE_STAT_PERIOD, s.Period);
+  w.be16(NMS_IE_STAT_TIME, s.Report);
+  w.put(NMS_IE_STAT_DATA, data, static_cast<size_t>(n));
   if (!w.ok()) return;
   Send_IPKTS_Msg(0, g_dwCallID[0], IPKTS_EVT_STATS, static_cast<int>(w.pos()), ie, g_szHUBPIpAddr);
   s.Report++;

@@ -165,29 +165,33 @@ void upgrade_not_started() {
 }  // namespace
 
 int Status_BuildIEs(uint8_t* out, int size) {
-  bytes::Writer w(out, static_cast<size_t>(size));
-  int n = last_port() - first_port();
-  w.u8(IPS_IE_DEV_ID).u8(1).u8(g_cDevID == 2 ? 119 : 120);
-  w.u8(IPS_IE_RTP_PORT).u8(static_cast<uint8_t>(5 * n));
+  ie::Writer w(out, static_cast<size_t>(size));
+  w.u8(IPS_IE_DEV_ID, g_cDevID == 2 ? 119 : 120);
+  // Entries {port number from 1, RTP port of index 1, of index 2}.
+  size_t rtp = w.open(IPS_IE_RTP_PORT);
   for (int p = first_port(), i = 1; p < last_port(); p++, i++) {
     uint16_t a = static_cast<uint16_t>(kRtpBase + 4 * p), b = static_cast<uint16_t>(a + 2);
-    w.u8(static_cast<uint8_t>(i)).be16(a).be16(b);
+    w.value().u8(static_cast<uint8_t>(i)).be16(a).be16(b);
     g_wLocalRTPPort[p][0] = htons(a);
     g_wLocalRTPPort[p][1] = htons(b);
   }
-  w.u8(IPS_IE_RTCP_PORT).u8(static_cast<uint8_t>(5 * n));
+  w.close(rtp);
+  size_t rtcp = w.open(IPS_IE_RTCP_PORT);
   for (int p = first_port(), i = 1; p < last_port(); p++, i++)
-    w.u8(static_cast<uint8_t>(i)).be16(static_cast<uint16_t>(kRtpBase + 1 + 4 * p))
+    w.value().u8(static_cast<uint8_t>(i)).be16(static_cast<uint16_t>(kRtpBase + 1 + 4 * p))
         .be16(static_cast<uint16_t>(kRtpBase + 3 + 4 * p));
-  w.u8(IPS_IE_MAC_ADDR).u8(6).put(g_oMacAddress, 6);
-  w.u8(IPS_IE_IP_ADDR).u8(4).put(&g_dwLocalIpAddr, 4);
-  w.u8(IPS_IE_IPKTS_PORT).u8(2).be16(kIpktsPeerPort);
-  w.u8(IPS_IE_NO_OF_PORT).u8(1).u8(g_bDaxl4 ? 4 : g_cMaxChannel);
-  w.u8(IPS_IE_FW_VERSION).u8(4).put("61Ga", 4);
-  w.u8(IPS_IE_RELEASE_DATE).u8(11).put("(26/JAN/16)", 11);
-  w.u8(IPS_IE_CPU_TYPE).u8(1).u8(8);
-  w.u8(IPS_IE_DEV_SERVICE_SW).u8(1).u8(ServiceSwitch);
-  w.u8(IPS_IE_SUB_IE).u8(3).u8(IPS_SUB_IE_STATUS_MARK).u8(1).u8(1);
+  w.close(rtcp);
+  w.put(IPS_IE_MAC_ADDR, g_oMacAddress, 6);
+  w.put(IPS_IE_IP_ADDR, &g_dwLocalIpAddr, 4);
+  w.be16(IPS_IE_IPKTS_PORT, kIpktsPeerPort);
+  w.u8(IPS_IE_NO_OF_PORT, g_bDaxl4 ? 4 : g_cMaxChannel);
+  w.put(IPS_IE_FW_VERSION, "61Ga", 4);
+  w.put(IPS_IE_RELEASE_DATE, "(26/JAN/16)", 11);
+  w.u8(IPS_IE_CPU_TYPE, 8);
+  w.u8(IPS_IE_DEV_SERVICE_SW, ServiceSwitch);
+  size_t sub = w.open(IPS_IE_SUB_IE);
+  w.u8(IPS_SUB_IE_STATUS_MARK, 1);
+  w.close(sub);
   return w.ok() ? static_cast<int>(w.pos()) : -1;
 }
 
@@ -318,9 +322,11 @@ void Cmd_Led_Flash(uint8_t value) {
 }
 
 int Cabinet_BuildIEs(uint8_t* out, int size, int len, const char* text) {
-  if (len < 0 || len > 253 || (len > 0 && !text)) return -1;
-  bytes::Writer w(out, static_cast<size_t>(size));
-  w.u8(IPS_IE_SUB_IE).u8(static_cast<uint8_t>(len + 2)).u8(IPS_SUB_IE_CABINET_TEXT).u8(static_cast<uint8_t>(len)).put(text, static_cast<size_t>(len));
+  if (len < 0 || (len > 0 && !text)) return -1;
+  ie::Writer w(out, static_cast<size_t>(size));
+  size_t sub = w.open(IPS_IE_SUB_IE);
+  w.put(IPS_SUB_IE_CABINET_TEXT, text, static_cast<size_t>(len));
+  w.close(sub);
   return w.ok() ? static_cast<int>(w.pos()) : -1;
 }
 

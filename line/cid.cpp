@@ -173,17 +173,17 @@ void SLTG_SetCliDataToBuffer(int port, int len, const uint8_t* code) {
   CIDBuffer& b = g_stCIDBuffer[port];
   for (const ie::Elem& e : ie::Walk(code + 3, static_cast<size_t>(len - 3))) {
     switch (e.id) {
-      case 0x20:
+      case CLI_IE_NUMBER:
         std::memset(b.pcCallerNumber, 0, sizeof b.pcCallerNumber);
         std::memcpy(b.pcCallerNumber, e.v, e.len < 32 ? e.len : 32);
         GWLOG(1, "pcCallerNumber : %zu digits\n", strnlen(b.pcCallerNumber, 32));
         break;
-      case 0x21:
+      case CLI_IE_NAME:
         std::memset(b.pcCallerName, 0, sizeof b.pcCallerName);
         std::memcpy(b.pcCallerName, e.v, e.len < 32 ? e.len : 32);
         GWLOG(1, "pcCallerName : %zu characters\n", strnlen(b.pcCallerName, 32));
         break;
-      case 0x22: {
+      case CLI_IE_DATE: {
         // Month, day, hour, minute; anything else is not a date.
         const uint8_t* v = e.len == 4 ? e.v : nullptr;
         if (!v || v[0] < 1 || v[0] > 12 || v[1] < 1 || v[1] > 31 || v[2] > 23 || v[3] > 59) {
@@ -196,7 +196,7 @@ void SLTG_SetCliDataToBuffer(int port, int len, const uint8_t* code) {
         }
         break;
       }
-      case 0x23:
+      case CLI_IE_METHOD:
         g_CidSendType[port] = e.len >= 1 && e.v[0] == 1 ? 1 : 2;
         break;
       default:

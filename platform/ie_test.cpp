@@ -1,6 +1,7 @@
 // Tests: the IE walker and its named searches.
 #include "platform/ie.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,98 @@ TEST(IeSearch, SearchSubIEFindsInContainersAndChecksBounds) {
   ASSERT_TRUE(ie::find_sub(b.data(), b.size(), 127, 49, &s));
   EXPECT_EQ(s.len, 4);
   EXPECT_EQ(s.v, b.data() + 4);
+}
+
+// What a writer built: its bytes, or "failed".
+struct Built {
+  bool ok;
+  Bytes bytes;
+};
+template <typename F>
+Built build(size_t cap, F f) {
+  Bytes buf(cap + 4, 0xEE);  // guard bytes behind the capacity
+  ie::Writer w(buf.data(), cap);
+  f(w);
+  for (size_t i = cap; i < buf.size(); i++) EXPECT_EQ(buf[i], 0xEE) << "written past the capacity";
+  if (!w.ok()) return {false, {}};
+  return {true, Bytes(buf.begin(), buf.begin() + static_cast<long>(w.pos()))};
+}
+
+TEST(IeWriter, WritesEachFormOfIE) {
+  const uint8_t mac[6] = {0, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e};
+  const Bytes long_value(255, 7);
+  const Bytes too_long(256, 7);
+  Bytes max_ie = {IPS_IE_BUTTON_STR, 255};
+  max_ie.insert(max_ie.end(), long_value.begin(), long_value.end());
+  const struct {
+    const char* name;
+    size_t cap;
+    std::function<void(ie::Writer&)> f;
+    bool ok;
+    Bytes want;
+  } cases[] = {
+      {"fixed: numbers big-endian", 64,
+       [](ie::Writer& w) { w.u8(IPS_IE_DEV_ID, 120).be16(IPS_IE_IPKTS_PORT, 5588).be32(IPS_IE_IP_MODE, 0x01020304); },
+       true, {6, 1, 120, 7, 2, 0x15, 0xD4, 14, 4, 1, 2, 3, 4}},
+      {"variable: bytes as they stand", 64, [&](ie::Writer& w) { w.put(IPS_IE_MAC_ADDR, mac, 6); }, true,
+       {1, 6, 0, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e}},
+      {"zero length", 8, [](ie::Writer& w) { w.put(IPS_IE_SSRC, nullptr, 0); }, true, {82, 0}},
+      {"long: 255 bytes", 300, [&](ie::Writer& w) { w.put(IPS_IE_BUTTON_STR, long_value.data(), 255); }, true,
+       max_ie},
+      {"long: 256 bytes fail", 300, [&](ie::Writer& w) { w.put(IPS_IE_BUTTON_STR, too_long.data(), 256); }, false,
+       {}},
+      {"a one-byte id takes no value", 8, [](ie::Writer& w) { w.u8(0x85, 1); }, false, {}},
+      {"exact fit", 6, [](ie::Writer& w) { w.be32(IPS_IE_SSRC, 1); }, true, {82, 4, 0, 0, 0, 1}},
+      {"one byte short", 5, [](ie::Writer& w) { w.be32(IPS_IE_SSRC, 1); }, false, {}},
+      {"a failure sticks", 16, [](ie::Writer& w) { w.u8(0x85, 1).u8(IPS_IE_DEV_ID, 1); }, false, {}},
+      {"IE 127 with sub-IEs", 32,
+       [](ie::Writer& w) {
+         size_t sub = w.open(IPS_IE_SUB_IE);
+         w.u8(IPS_SUB_IE_STATUS_MARK, 1).put(IPS_SUB_IE_CABINET_TEXT, "PSU", 3);
+         w.close(sub).u8(IPS_IE_CPU_TYPE, 8);
+       },
+       true, {127, 8, 3, 1, 1, 7, 3, 'P', 'S', 'U', 67, 1, 8}},
+      {"empty container", 8, [](ie::Writer& w) { w.close(w.open(IPS_IE_SUB_IE)); }, true, {127, 0}},
+      {"a list value in entries", 32,
+       [](ie::Writer& w) {
+         size_t at = w.open(IPS_IE_RTP_PORT);
+         w.value().u8(1).be16(8002).be16(8004);
+         w.close(at);
+       },
+       true, {23, 5, 1, 0x1F, 0x42, 0x1F, 0x44}},
+      {"a container over 255 bytes fails", 300,
+       [&](ie::Writer& w) {
+         size_t sub = w.open(IPS_IE_SUB_IE);
+         w.put(IPS_SUB_IE_CABINET_TEXT, long_value.data(), 254);
+         w.close(sub);
+       },
+       false, {}},
+      {"raw IEs", 16, [](ie::Writer& w) { w.u8(IPS_IE_GW_NO, 1).raw("\x24\x00", 2); }, true, {72, 1, 1, 36, 0}},
+  };
+  for (const auto& c : cases) {
+    Built b = build(c.cap, c.f);
+    EXPECT_EQ(b.ok, c.ok) << c.name;
+    EXPECT_EQ(b.bytes, c.want) << c.name;
+  }
+}
+
+TEST(IeWriter, WhatItWritesTheWalkerReads) {
+  uint8_t buf[64];
+  ie::Writer w(buf, sizeof buf);
+  w.put(IPS_IE_HUBP_IP_ADDR, "\xC6\x12\x00\x01", 4);
+  size_t sub = w.open(IPS_IE_SUB_IE);
+  w.be32(IPS_SUB_IE_CQY_SERVER_IP, 0xC6120002).be32(IPS_SUB_IE_LQY_SERVER_IP, 0xC6120003);
+  w.close(sub);
+  ASSERT_TRUE(w.ok());
+  ie::Elem e;
+  ASSERT_TRUE(ie::find_sub(buf, w.pos(), IPS_IE_SUB_IE, IPS_SUB_IE_LQY_SERVER_IP, &e));
+  EXPECT_EQ(e.reader().be32(), 0xC6120003u);
+  EXPECT_NE(ie::value(buf, w.pos(), IPS_IE_HUBP_IP_ADDR, 4), nullptr);
+  ie::Walk walk(buf, w.pos());
+  int n = 0;
+  for (const ie::Elem& x : walk) n += x.id != 0;
+  EXPECT_EQ(n, 2);
+  EXPECT_FALSE(walk.truncated());
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint8_t kIeCidType = 35, kIeCoeffType = 35;
 constexpr int kDefaultGain = 21, kDefaultCoeffType = 3;
 // The country row every tone start uses.
 constexpr int kToneCountry = 0;
@@ -79,7 +78,7 @@ void Cmd_ToneRingCmdSvc(int port, const uint8_t* code, int len) {
     } else if (e.id == IPS_IE_TONE_RING_TYPE && e.len >= 1) {
       tone = e.v[0];  // the last one counts
       on = e.len >= 2 ? e.v[1] : 0;
-    } else if (e.id == kIeCidType && e.len >= 1) {
+    } else if (e.id == TONE_IE_CALLERID_TYPE && e.len >= 1) {
       g_CidSendType[port] = e.v[0] == 1 ? 1 : 2;
       GWLOG(1, "ToneRingCmdSvc > CALLERID_TYPE : %s\n", e.v[0] == 1 ? "CID_TYPE_DTMF" : "CID_TYPE_FSK");
     }
@@ -129,7 +128,7 @@ void SLTG_SetLineAttributes(int port, const uint8_t* code, int len) {
   if (len <= 3) return;
   int type = kDefaultCoeffType;
   for (const ie::Elem& e : area(code, len))
-    if (e.id == kIeCoeffType && e.len >= 1) type = e.v[0];
+    if (e.id == LATTR_IE_COEFF_TYPE && e.len >= 1) type = e.v[0];
   if (type == 0 && port == 0) {
     std::printf("LineAttributes[P:%d] : LCF_COEFF_TYPE >>> 600 Ohm\r\n", type);
     IPKTS_SetLcfVars(3);
