@@ -53,8 +53,8 @@ class Registration : public testing_board::BoardTest {
   // The acknowledgement the peer sends: own MAC, 8 call IDs, nation code,
   // the peer's MAC and address.
   static Bytes ack_ies(uint16_t nation = 0x82FF) {
-    Bytes ies = {0x01, 6};
-    ies.insert(ies.end(), kOwnMac, kOwnMac + 6);
+    Bytes ies(kOwnMac, kOwnMac + 6);
+    ies.insert(ies.begin(), {0x01, 6});
     ies.push_back(0x03);
     ies.push_back(40);
     for (int k = 0; k < 8; k++) {

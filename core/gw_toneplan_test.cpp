@@ -11,9 +11,8 @@ namespace {
 
 // A plan message as the dispatcher hands it: code byte, 2 length bytes, IEs.
 std::vector<uint8_t> msg(uint8_t code, uint8_t ie, const std::vector<uint8_t>& value) {
-  std::vector<uint8_t> m = {code, 0, static_cast<uint8_t>(value.size() + 2), ie,
-                            static_cast<uint8_t>(value.size())};
-  m.insert(m.end(), value.begin(), value.end());
+  std::vector<uint8_t> m = value;
+  m.insert(m.begin(), {code, 0, static_cast<uint8_t>(value.size() + 2), ie, static_cast<uint8_t>(value.size())});
   return m;
 }
 std::vector<uint8_t> cadences(uint8_t flag, int n, uint8_t unit = 10) {

@@ -22,9 +22,9 @@ constexpr int kPort = 3;
 constexpr uint32_t kCallId = 0x01020304;
 
 Bytes ie(uint8_t id, Bytes v) {
-  Bytes b = {id, static_cast<uint8_t>(v.size())};
-  b.insert(b.end(), v.begin(), v.end());
-  return b;
+  uint8_t n = static_cast<uint8_t>(v.size());
+  v.insert(v.begin(), {id, n});
+  return v;
 }
 Bytes ip4(uint32_t a) { return {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)}; }
 Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }

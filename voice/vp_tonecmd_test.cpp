@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,9 +55,9 @@ std::vector<std::string> notes() {
 // A message from its code byte, as the dispatch hands it: code, length + 3.
 struct Msg {
   std::vector<uint8_t> bytes;
-  explicit Msg(uint8_t code, std::vector<uint8_t> ies) {
-    bytes = {code, static_cast<uint8_t>(ies.size() >> 8), static_cast<uint8_t>(ies.size())};
-    bytes.insert(bytes.end(), ies.begin(), ies.end());
+  explicit Msg(uint8_t code, std::vector<uint8_t> ies) : bytes(std::move(ies)) {
+    size_t n = bytes.size();
+    bytes.insert(bytes.begin(), {code, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
   }
   const uint8_t* code() const { return bytes.data(); }
   int len() const { return static_cast<int>(bytes.size()); }

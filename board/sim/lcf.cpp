@@ -247,7 +247,7 @@ class Lcf : public Device {
       auto fr = frames();
       size_t from = n && n < fr.size() ? fr.size() - n : 0;
       std::string out;
-      char b[8];
+      char b[32];
       for (size_t i = from; i < fr.size(); i++) {
         std::snprintf(b, sizeof b, "%c %d %s", fr[i].dir, fr[i].len, fr[i].ok ? "ok" : "fail");
         out += b;

@@ -4,7 +4,10 @@
 #include "board/sim/lcf.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,19 @@ TEST(LcfModel, FramesAndChips) {
       {{15, 0x1E, 1, 0x42, 0, 0xFF, 0xFF, 0, 0xAA}, true},
   };
   for (auto& c : cases) EXPECT_EQ(d.write(c.frame) > 0, c.ok) << int(c.frame[1]);
+  // The control socket's frame log: direction, length, result, the bytes.
+  std::string log = sim::run_ctl("lcf frames " + std::to_string(std::size(cases)));
+  std::string want;
+  for (auto& c : cases) {
+    want += "W " + std::to_string(c.frame.size()) + (c.ok ? " ok " : " fail ");
+    char hex[3];
+    for (uint8_t x : c.frame) {
+      std::snprintf(hex, sizeof hex, "%02x", x);
+      want += hex;
+    }
+    want += "\n";
+  }
+  EXPECT_EQ(log, want);
   auto r = sim::lcf_chip(2);
   EXPECT_EQ(r.resets, 1u);
   EXPECT_EQ(r.ch[1].block[6][7], 8);
