@@ -82,9 +82,10 @@ void control_server() {
       line.push_back(ch);
     std::string reply = run_ctl(line);
     if (reply.empty() || reply.back() != '\n') reply.push_back('\n');
+    // A client gone before the reply costs its reply, never the process.
     size_t off = 0;
     while (off < reply.size()) {
-      ssize_t n = ::write(c, reply.data() + off, reply.size() - off);
+      ssize_t n = ::send(c, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }

@@ -3,7 +3,9 @@ requests of start-up and the watchdog, a stalled main loop starving the
 watchdog, and an orderly reset ending in the supervisor's restart."""
 import os
 import re
+import socket
 import statistics
+import struct
 import sys
 import time
 import unittest
@@ -97,6 +99,20 @@ class BoardServices(unittest.TestCase):
                         client.close()
                     gw.stop()
                     board.close()
+
+    def test_control_clients_that_leave_early(self):
+        # A client gone before its reply (or before its request) costs the
+        # reply only: the gateway and the control socket go on.
+        self.start()
+        for request in (b"", b"help\n", b"conf\n"):
+            with self.subTest(request=request):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(self.board.path("/board.sock"))
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.sendall(request)
+                s.close()
+                self.assertIn("conf - show board.conf values", self.board.ctl("help"))
+        self.assertIsNone(self.gw.proc.poll(), "the gateway ended")
 
     def test_startup_trims_the_fault_log(self):
         board = daxltest.Board("DAXL8")
