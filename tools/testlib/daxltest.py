@@ -27,6 +27,9 @@ def parse_args(argv=None):
     ap.add_argument("--daxl", required=True)
     ap.add_argument("--source", default=SOURCE)
     a, rest = ap.parse_known_args(argv if argv is not None else sys.argv[1:])
+    # The gateway starts in its board root: paths given relative to here.
+    a.daxl = os.path.abspath(a.daxl)
+    a.source = os.path.abspath(a.source)
     return a, [sys.argv[0]] + rest
 
 
@@ -143,6 +146,7 @@ class Gateway:
 
     def __init__(self, daxl, board, supervise=False, source=SOURCE):
         self.board = board
+        daxl = os.path.abspath(daxl)  # it runs in the board root
         cmd = [daxl]
         if supervise:
             cmd = [os.path.join(source, "tools", "supervise"), board.dir, daxl]
@@ -219,6 +223,8 @@ class Gateway:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(5)
         self._reader.join(2)
+        if not self._reader.is_alive():
+            self.proc.stdout.close()
 
 
 class ByteStream:
@@ -497,3 +503,8 @@ class LanPeer:
     def stop(self):
         self.proc.kill()
         self.proc.wait(5)
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except OSError:
+                pass

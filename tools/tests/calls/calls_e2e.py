@@ -815,9 +815,17 @@ class Calls(unittest.TestCase):
     def run_rows(self, model, kind, scale):
         rows = [r for r in ROWS if r.scale == scale and r.runs_on("%s/%s" % (model, kind))]
         cb = CallBoard(self, model, kind, scale, trace=any(r.trace for r in rows))
+        board = "%s/%s%s" % (model, kind, "" if scale == 1 else " x%d" % scale)
         for row in rows:
+            # Each row by name as it runs: the long run takes minutes.
+            sys.stderr.write("\n  %s %s ... " % (board, row.name))
+            sys.stderr.flush()
+            t0, failed = time.monotonic(), True
             with self.subTest(board="%s/%s" % (model, kind), row=row.name):
                 run_row(self, cb, row)
+                failed = False
+            sys.stderr.write("%s (%.1f s)" % ("FAILED" if failed else "ok", time.monotonic() - t0))
+        sys.stderr.write("\n")
 
 
 def _add(board, scale):
