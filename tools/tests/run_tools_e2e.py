@@ -37,6 +37,9 @@ class Run:
 
     def __init__(self, run, args=(), tty=False):
         self.env = dict(os.environ, DAXL_RUN=run)
+        # --browser finds no display here: the browser ends, the rest runs.
+        for k in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(k, None)
         argv = [tool("run-gateway"), "--build", BUILD] + list(args)
         self.tty = None
         if tty:
@@ -80,6 +83,18 @@ class Run:
 
 def run_tool(env, *argv, timeout=60, **kw):
     return subprocess.run(list(argv), env=env, capture_output=True, timeout=timeout, **kw)
+
+
+def wait_registered(tc, root):
+    """Until the gateway's first status message (code 0), sent once it is
+    registered, is in its test peer's log."""
+    deadline = time.monotonic() + START
+    while True:
+        with open(os.path.join(root, "peer.log"), "rb") as f:
+            if b'"code": 0,' in f.read():
+                return
+        tc.assertLess(time.monotonic(), deadline, "no registration in the peer's log")
+        time.sleep(0.2)
 
 
 def netns_exists(name):
@@ -166,16 +181,9 @@ class LanSide(RunFolder):
             p = run_tool(env, tool("boardctl"), "nosuch", cwd="/")
             self.assertEqual((p.returncode, p.stdout), (1, b"error: unknown command nosuch\n"))
 
-        # Registered with the peer (its first status message, code 0, is in
-        # the peer's log), the gateway still runs without a terminal; the
-        # kill it named ends it and its sandbox.
-        deadline = time.monotonic() + START
-        while True:
-            with open(os.path.join(root, "peer.log"), "rb") as f:
-                if b'"code": 0,' in f.read():
-                    break
-            self.assertLess(time.monotonic(), deadline, "no registration in the peer's log")
-            time.sleep(0.2)
+        # Registered with the peer, the gateway still runs without a
+        # terminal; the kill it named ends it and its sandbox.
+        wait_registered(self, root)
         self.assertIsNone(r.proc.poll())
         os.kill(r.proc.pid, signal.SIGTERM)
         self.assertEqual(r.proc.wait(30), 0)
@@ -190,7 +198,7 @@ class Models(RunFolder):
     def test_another_model_gets_its_own_board_and_lan_chooses(self):
         r8 = self.start()
         r8.wait_started()
-        r32 = self.start(["--model", "DAXL32"])
+        r32 = self.start(["--model", "DAXL32", "--browser", "--peer"])
         _, lan32 = r32.wait_started()
         env = r8.env
         root8, root32 = (os.path.join(self.run_dir, m) for m in ("DAXL8", "DAXL32"))
@@ -206,6 +214,7 @@ class Models(RunFolder):
         self.console(env, ["-r", root32], b"DAXL32")
         p = run_tool(env, tool("boardctl"), "-r", root32, "conf")
         self.assertIn(b"cpu_type = 15\n", p.stdout)
+        wait_registered(self, root32)  # --browser kept --peer
         # Another clone's run folder sees none of them.
         p = run_tool(dict(env, DAXL_RUN=tempfile.gettempdir() + "/daxl-run-none"), tool("lan"), "true")
         self.assertEqual(p.returncode, 1)
