@@ -3,6 +3,7 @@ pair and the System V queues made inside are gone after it ends. Other
 sandboxes may run at the same time, so only this run's names are checked."""
 import os
 import subprocess
+import tempfile
 import unittest
 
 SANDBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sandbox")
@@ -54,6 +55,21 @@ class Sandbox(unittest.TestCase):
         ip, port = p.stdout.split()
         self.assertEqual(ip, "198.19.0.1")
         self.assertNotEqual(port, "5588")
+
+    def test_record_holds_the_names_while_it_runs(self):
+        with tempfile.TemporaryDirectory() as d:
+            rec = os.path.join(d, "sandbox.env")
+            p = subprocess.run([SANDBOX, "exec", "--record", rec, "--", "bash", "-c",
+                                'cat "$0"; echo "ns $DAXL_GW_NS $DAXL_LAN_NS"', rec],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            *lines, last = p.stdout.splitlines()
+            got = dict(ln.split("=", 1) for ln in lines)
+            _, gw, lan = last.split()
+            self.assertEqual((got["DAXL_GW_NS"], got["DAXL_LAN_NS"]), (gw, lan))
+            self.assertEqual((got["DAXL_GW_IP"], got["DAXL_LAN_IP"]), ("198.18.0.2", "198.18.0.1"))
+            self.assertTrue(got["DAXL_SANDBOX_PID"].isdigit())
+            self.assertFalse(os.path.exists(rec), "record left behind")
 
     def test_exit_status_passes_through(self):
         r = subprocess.run([SANDBOX, "exec", "--", "sh", "-c", "exit 7"])
