@@ -231,7 +231,12 @@ class Lines(LineBoard):
         self.assertEqual(peer.events(n), [(163, b"\x02", callid(2)), (163, b"\x0a", callid(2)),
                                           (163, b"\x05", callid(2)), (162, b"", callid(2)),
                                           (161, b"", callid(2))])
-        self.assertNotIn(2, board.mp_channels(), "the hang-up closed it")
+        # The channel's close is a request to the media processor: its
+        # answer may come after the on-hook event.
+        deadline = time.monotonic() + 10
+        while 2 in board.mp_channels():
+            self.assertLess(time.monotonic(), deadline, "the hang-up closed it")
+            time.sleep(0.05)
 
     def test_pulse_limits_of_nation_7fff(self):
         board, peer, gw = self.start(nation=0x7FFF)

@@ -42,13 +42,16 @@ class Sandbox(unittest.TestCase):
         self.assertFalse(host_has_queue(), "queue of the sandbox visible on the host")
 
     def test_nat_translates_and_randomises_the_source(self):
+        # The WAN side says when it listens; only then is the datagram sent.
         probe = (
-            "ip netns exec $DAXL_WAN_NS python3 -c '"
+            "f=$(mktemp); ip netns exec $DAXL_WAN_NS python3 -c '"
             "import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-            "s.bind((\"198.19.0.2\", 5588)); s.settimeout(5); d, a = s.recvfrom(100); "
-            "print(a[0], a[1])' & sleep 0.3; "
+            "s.bind((\"198.19.0.2\", 5588)); print(\"ready\", flush=True); s.settimeout(60); "
+            "d, a = s.recvfrom(100); print(a[0], a[1])' >$f & "
+            "for i in $(seq 1200); do grep -q ready $f && break; sleep 0.05; done; "
             "python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-            "s.bind((\"198.18.0.2\", 5588)); s.sendto(b\"x\", (\"198.19.0.2\", 5588))'; wait")
+            "s.bind((\"198.18.0.2\", 5588)); s.sendto(b\"x\", (\"198.19.0.2\", 5588))'; "
+            "wait $!; rc=$?; tail -n +2 $f; rm -f $f; exit $rc")
         p = subprocess.run([SANDBOX, "exec", "--nat", "--", "bash", "-c", probe],
                            capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)

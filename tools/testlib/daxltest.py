@@ -86,17 +86,16 @@ class Board:
         return self.dir + board_path
 
     def ctl(self, line, timeout=5.0):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(timeout)
-        s.connect(os.path.join(self.dir, "board.sock"))
-        s.sendall((line + "\n").encode())
-        out = b""
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            out += b
-        s.close()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(timeout)
+            s.connect(os.path.join(self.dir, "board.sock"))
+            s.sendall((line + "\n").encode())
+            out = b""
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                out += b
         return out.decode(errors="replace")
 
     def get(self, name, timeout=5.0):
