@@ -110,10 +110,7 @@ class Peer:
                 self.msgs.append(d)
 
     def stop(self):
-        self.proc.kill()
-        self.proc.wait(5)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
+        daxltest.kill(self.proc)
 
 
 def write_store(board, values):

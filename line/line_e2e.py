@@ -118,8 +118,7 @@ class Peer:
         return [(m["code"], m["area"], m["callid"]) for m in self.msgs[start:] if m["code"] in (160, 161, 162, 163)]
 
     def stop(self):
-        self.proc.kill()
-        self.proc.wait(5)
+        daxltest.kill(self.proc)
 
 
 def callid(port):

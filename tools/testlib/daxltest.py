@@ -46,6 +46,19 @@ def lan_popen(cmd, **kw):
     return subprocess.Popen(["ip", "netns", "exec", os.environ["DAXL_LAN_NS"]] + cmd, **kw)
 
 
+def kill(proc):
+    """Ends a process and closes the pipes it was given."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait(5)
+    for f in (proc.stdin, proc.stdout, proc.stderr):
+        if f:
+            try:
+                f.close()
+            except OSError:
+                pass
+
+
 class LineReader:
     """Whole lines of a pipe, read straight from its descriptor: a buffered
     reader behind select() would hide lines it has already taken in."""
@@ -329,14 +342,7 @@ class TcpClient:
         self.proc.stdin.flush()
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(5)
-        for f in (self.proc.stdin, self.proc.stdout):
-            try:
-                f.close()
-            except OSError:
-                pass
+        kill(self.proc)
 
 
 PROMPT = b"\n\rmain> "
@@ -500,10 +506,4 @@ class LanPeer:
             self.read(end - time.monotonic())
 
     def stop(self):
-        self.proc.kill()
-        self.proc.wait(5)
-        for f in (self.proc.stdin, self.proc.stdout):
-            try:
-                f.close()
-            except OSError:
-                pass
+        kill(self.proc)
