@@ -228,7 +228,7 @@ int Vmp_Init_Dev() {
   // 23. The SPU control word.
   uint16_t spu = Vmp_SpuControlWord();
   if (g_DualFilterEnabled)
-    std::printf("dualfilter enabled!!!");
+    std::printf("dualfilter enabled!!!\n");
   else
     std::printf("VOIP_SPU_CONTROL : 0x%04x, %s !!!\n", spu, g_bEcControlEnabled ? "EC_Enabled" : "EC_Disabled");
   Set_PassThru_Cmd_Device(VOIP_SPU_CONTROL, [spu](PassThruCmd& r) { r.ausFifo[4] = spu; });
