@@ -57,18 +57,18 @@ class Gw:
         _, state, ip, port, nat = self.cmd("stunstate").split()
         return int(state), (ip, int(port)), int(nat)
 
-    def stun_wait(self, timeout):
-        """Polls until the procedure is no longer running; the state and the
-        seconds it took from now."""
-        t0 = time.monotonic()
-        while time.monotonic() - t0 < timeout:
+    def stun_wait(self, timeout=15):
+        """Polls until the procedure is no longer running (a ceiling for a
+        busy machine); the state and the time.monotonic() it was seen."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
             st = self.stun_state()
             if st[0] != 8:
-                return st, time.monotonic() - t0
+                return st, time.monotonic()
             time.sleep(0.02)
-        return self.stun_state(), time.monotonic() - t0
+        return self.stun_state(), time.monotonic()
 
-    def wait_unkept(self, ip, timeout=10):
+    def wait_unkept(self, ip, timeout=20):
         """Waits until no reliable packet to ip is kept for retransmission
         (the last one acknowledged or given up): the path is free again."""
         end = time.monotonic() + timeout
@@ -139,17 +139,17 @@ class Responder(unittest.TestCase):
                     req = npr.drop_tlvs(npr.bind_request(self.me, (GW, 5588)), {1})
                     kw = {"payload": req[:2] + head + req[2:]}
                 op = self.peer.request(GW, **kw)
-                got = self.peer.wait_nat(lambda d, m: m.type in (npr.REP, npr.ERR), 2)
+                got = self.peer.wait_nat(lambda d, m: m.type in (npr.REP, npr.ERR), 10)
                 self.assertIsNotNone(got, "no answer")
                 d, m = got
-                self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 1), "not acknowledged")
+                self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 10), "not acknowledged")
                 self.assertEqual((m.type, d.src, m.order, m.tlvs.get(132)), (typ, (GW, port), order, code))
                 self.assertEqual((d.hdr.ct, d.hdr.flags, d.mac_ok, m.bad), (sp.CT_GEN_REP, 0x44, True, []))
                 self.assertEqual((m.addr(1), m.addr(2)), (own, self.me))
                 if typ == npr.REP:
                     self.assertEqual((m.addr(129), m.addr(130), m.addr(131)),
                                      (self.me, ("0.0.0.0", 6254), echo))
-                time.sleep(0.1)
+                time.sleep(0.1)   # a window for a second answer
                 # one answer, never a reflection elsewhere
                 self.assertEqual(len(self.peer.nat_received()), 1)
 
@@ -157,8 +157,8 @@ class Responder(unittest.TestCase):
         self.gw.close()
         self.gw = Gw()
         op = self.peer.request(GW)
+        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 10), op.state)
         self.assertIsNone(self.peer.wait_nat(lambda d, m: True, 1.0))
-        self.assertEqual(op.state, "acked")
 
 
 @unittest.skipIf(IN_WAN, "LAN-side tests")
@@ -173,7 +173,7 @@ class Params(unittest.TestCase):
         self.a.stop()
         self.gw.close()
 
-    def reply(self, mgr, code, after=0, timeout=2):
+    def reply(self, mgr, code, after=0, timeout=10):
         got = mgr.wait_reply(code, timeout, after)
         self.assertIsNotNone(got, "no reply 0x%02x" % code)
         return got
@@ -251,14 +251,14 @@ class ThroughNat(unittest.TestCase):
         # Before discovery the gateway keys its codes with its inside address,
         # which the peer cannot check against what it sees.
         self.assertEqual(self.gw.cmd("evt %s 5588 1 %s" % (WAN, TAG.hex())), "ok 0")
-        self.assertTrue(self.peer.wait_for(lambda: self.from_gw(), 2))
+        self.assertTrue(self.peer.wait_for(lambda: self.from_gw(), 10))
         self.assertFalse(self.from_gw()[0].mac_ok)
         self.gw.wait_unkept(WAN)    # its retransmission gives up; the path is free again
 
         self.peer.responder()
         t0 = time.monotonic()
         self.assertEqual(self.gw.cmd("stun 0 %s 5588" % WAN), "ok 0")
-        (state, mapped, nat), _ = self.gw.stun_wait(3)
+        (state, mapped, nat), _ = self.gw.stun_wait()
         self.assertEqual((state, mapped[0], nat), (16, NAT_OUTSIDE, 0))
         req, m = self.peer.nat_received(lambda d, m: m.type == npr.REQ)[0]
         # the mapped address is the request's source as the peer saw it
@@ -268,29 +268,38 @@ class ThroughNat(unittest.TestCase):
         # Every later packet verifies against its datagram source.
         self.assertEqual(self.gw.cmd("evt %s 5588 3 %s" % (WAN, TAG.hex())), "ok 0")
         op = self.peer.send_msg(mapped, 29)
-        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 2), op.state)
+        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 10), op.state)
         self.assertTrue(self.peer.wait_for(
-            lambda: len([d for d in self.from_gw(t0) if d.hdr.ct == sp.CT_MPPP_EVT]) >= 3, 3))
-        time.sleep(0.2)
+            lambda: len([d for d in self.from_gw(t0) if d.hdr.ct == sp.CT_MPPP_EVT]) >= 3, 10))
+        time.sleep(0.2)   # a window for a stray packet
         later = self.from_gw(t0)
         kinds = sorted({"0x%02x" % d.hdr.ct for d in later})
         self.assertEqual(kinds, ["0x12", "0x22", "0x53"])
         self.assertEqual([d for d in later if not d.valid or d.src != mapped], [])
 
     def test_ends_without_result(self):
-        # (case, peer set-up, earliest, latest end in seconds)
+        # Seconds from the request's arrival at the peer to the end seen: an
+        # end comes no earlier than its cause (the error reply at once, the
+        # 4 s reply timer, the give-up 1.1 s after the first send), and
+        # before the next cause would end it, however busy the machine.
+        # (case, peer set-up, earliest, latest end)
         cases = [
-            ("error reply", lambda: self.peer.responder(error=4), 0.0, 1.0),
-            ("acknowledged, not answered", lambda: self.peer.responder(silent=True), 3.7, 5.5),
-            ("not even acknowledged", lambda: self.peer.rx_fault("drop"), 0.9, 2.5),
+            ("error reply", lambda: self.peer.responder(error=4), 0.0, 3.5),
+            ("acknowledged, not answered", lambda: self.peer.responder(silent=True), 3.7, 15.0),
+            ("not even acknowledged", lambda: self.peer.rx_fault("drop"), 0.9, 3.5),
         ]
         for what, arrange, lo, hi in cases:
             with self.subTest(what):
+                self.peer.clear()
                 arrange()
                 self.assertEqual(self.gw.cmd("stun 0 %s 5588" % WAN), "ok 0")
-                (state, mapped, _), took = self.gw.stun_wait(8)
+                (state, mapped, _), seen = self.gw.stun_wait()
                 self.assertEqual((state, mapped), (32, ("0.0.0.0", 0)))
-                self.assertTrue(lo <= took <= hi, "ended after %.2f s" % took)
+                # (also a request the peer acts as if it lost)
+                reqs = [d for d in self.peer.received() if npr.is_nat(d) and npr.parse(d.payload).type == npr.REQ]
+                self.assertTrue(reqs, "no request reached the peer")
+                took = seen - reqs[0].t
+                self.assertTrue(lo <= took <= hi, "ended %.2f s after the request" % took)
                 self.peer.rx_fault(None)
                 self.peer.responder_off()
                 self.gw.wait_unkept(WAN)

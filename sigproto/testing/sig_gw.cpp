@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -145,7 +146,15 @@ int main(int argc, char** argv) {
     } else if (op == "rbuf") {
       std::string dip;
       in >> dip;
-      PtTxRBufCounts c = ptPktTxRBufCount(ntohl(inet_addr(dip.c_str())));
+      // Under the send lock, as the transmit path counts: it sends a new
+      // reliable packet before it registers the packet's record, both under
+      // that lock, so a count taken between the two would miss a packet
+      // that is still to be sent again.
+      PtTxRBufCounts c;
+      {
+        std::lock_guard<std::mutex> send(g_tPktTxSema);
+        c = ptPktTxRBufCount(ntohl(inet_addr(dip.c_str())));
+      }
       say("rbuf " + std::to_string(c.all) + " " + std::to_string(c.answers) + " " + std::to_string(c.dest) +
           " " + std::to_string(c.dest_answers) + " " + std::to_string(g_ulPtTxRBufDrops.load()));
     } else if (op == "stun") {
