@@ -39,7 +39,12 @@ std::mutex g_tPktTxSema;
 namespace {
 constexpr size_t kThreadStack = 0x40000;
 constexpr int kThreadPriority = 8;
-bool g_rx_thread_made = false, g_tx_thread_made = false;
+// Each protocol thread: made, and has taken its first step.
+struct ProtoThread {
+  bool made = false;
+  std::atomic<uint8_t> ran{0};
+};
+ProtoThread g_rx_thread, g_tx_thread;
 
 void close_sock(int* a, int* b) {
   if (*a >= 0 && *a == *b) ::close(*a);
@@ -83,40 +88,48 @@ void close_queues(int32_t* ids) {
 }
 
 // Starts a protocol thread (priority 8 is asked for under the default
-// policy, where Linux refuses it: the thread is made without it) and waits
-// up to 10 ms until it reports active.
-int start_thread(pthread_t* t, void* (*body)(void*), int flags, std::atomic<uint8_t>* active, bool* made) {
+// policy, where Linux refuses it: the thread is made without it). The
+// thread is marked active here, before it exists, not by its own first
+// step: a stop that comes before a busy machine has run the thread clears
+// the mark, and the thread's loop then ends before it begins (marked by the
+// thread itself, it came back on after the stop had joined, and the stop
+// waited for good).
+int start_thread(pthread_t* t, void* (*body)(void*), int flags, std::atomic<uint8_t>* active, ProtoThread* pt) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kThreadStack);
   sched_param sp{};
   sp.sched_priority = kThreadPriority;
   pthread_attr_setschedparam(&attr, &sp);  // refused (EINVAL) under SCHED_OTHER; ignored
+  pt->ran.store(0);
+  active->store(1);
   int rc = pthread_create(t, &attr, body, reinterpret_cast<void*>(static_cast<intptr_t>(flags)));
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    active->store(0);
     errno = rc;
     return -1;
   }
-  *made = true;
-  for (int i = 0; i < 10 && !active->load(); ++i) ptTmrMSleep(1);
+  pt->made = true;
   return 0;
 }
 
 // Sends the stop message and waits at most 50 ms for the thread to end. A
-// thread that already ended (its own stop message came) gets none: left in
-// its queue, it would end the thread of the next start at its first turn.
-void stop_thread(pthread_t t, int (*send_stop)(), std::atomic<uint8_t>* active, bool* made) {
-  if (!*made) return;
-  if (active->load() && send_stop() != 0) active->store(0);  // no queue to carry it: end the loop directly
+// thread that already ended (its own stop message came), or has not yet
+// run, gets none: left in its queue, it would end the thread of the next
+// start at its first turn. A thread still running after the 50 ms (a busy
+// machine has not given it its turn) is told to end by its flag and joined:
+// left behind, it would run on over the closed stack and beside the
+// threads of the next start, which share its globals. Its loop looks at
+// the flag at least once a second.
+void stop_thread(pthread_t t, int (*send_stop)(), std::atomic<uint8_t>* active, ProtoThread* pt) {
+  if (!pt->made) return;
+  if (!pt->ran.load()) active->store(0);
+  else if (active->load() && send_stop() != 0) active->store(0);  // no queue to carry it: end the loop directly
   for (int i = 0; i < 10 && active->load(); ++i) ptTmrMSleep(5);
-  if (active->load()) {
-    GWLOG(6, "protocol thread did not stop\r\n");
-    pthread_detach(t);
-  } else {
-    pthread_join(t, nullptr);
-  }
-  *made = false;
+  if (active->exchange(0)) GWLOG(6, "protocol thread did not stop within 50 ms\r\n");
+  pthread_join(t, nullptr);
+  pt->made = false;
 }
 
 int send_stop_to(int object, uint8_t sender) {
@@ -299,7 +312,7 @@ int ptPktRxInitialize(int flags) {
   for (int obj : {PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_APP_SUB1})
     open_queue(g_siPktRxMsgQIDs, obj, PT_MSGQ_MODE_WRITE, 0);
   ptPktRxInitDChk();
-  if (start_thread(&g_tPktRxThread, ptPktRxThread, flags, &g_blPktRxThreadActive, &g_rx_thread_made) != 0) {
+  if (start_thread(&g_tPktRxThread, ptPktRxThread, flags, &g_blPktRxThreadActive, &g_rx_thread) != 0) {
     ptPktRxMCSocketDropMembership();
     close_sock(&g_siPktRxMCSocket, &g_siPktTxMCSocket);
     close_sock(&g_siPktRxSocket, &g_siPktTxSocket);
@@ -311,7 +324,7 @@ int ptPktRxInitialize(int flags) {
 int ptPktRxSendTermThread() { return send_stop_to(PT_MSGQ_OBJ_PROT_RX, kPtRxSenderId); }
 
 int ptPktRxTerminate() {
-  stop_thread(g_tPktRxThread, ptPktRxSendTermThread, &g_blPktRxThreadActive, &g_rx_thread_made);
+  stop_thread(g_tPktRxThread, ptPktRxSendTermThread, &g_blPktRxThreadActive, &g_rx_thread);
   close_sock(&g_siPktRxSocket, &g_siPktTxSocket);
   if (g_siPktRxMCSocket >= 0) ptPktRxMCSocketDropMembership();
   close_sock(&g_siPktRxMCSocket, &g_siPktTxMCSocket);
@@ -323,7 +336,7 @@ int ptPktRxTerminate() {
 int ptPktRxProcessMyGenCmd(const uint8_t* msg) { return my_gencmd(msg, kPtRxSenderId, &g_blPktRxThreadActive); }
 
 void* ptPktRxThread(void*) {
-  g_blPktRxThreadActive.store(1);
+  g_rx_thread.ran.store(1);
   setthreadname("ptPktRxThread");
   while (g_blPktRxThreadActive.load()) {
     ptPktRxSelectProcess();
@@ -376,7 +389,7 @@ int ptPktTxInitialize(int flags) {
   // what the retransmission store keeps, and what its bounds dropped
   bsp::expose("sig_kept", [] { return std::to_string(ptPktTxRBufCount(0).all); });
   bsp::expose("sig_drops", [] { return std::to_string(g_ulPtTxRBufDrops.load()); });
-  if (start_thread(&g_tPktTxThread, ptPktTxThread, flags, &g_blPktTxThreadActive, &g_tx_thread_made) != 0) {
+  if (start_thread(&g_tPktTxThread, ptPktTxThread, flags, &g_blPktTxThreadActive, &g_tx_thread) != 0) {
     ptPktTxTermRBuf();
     return -1;
   }
@@ -386,7 +399,7 @@ int ptPktTxInitialize(int flags) {
 int ptPktTxSendTermThread() { return send_stop_to(PT_MSGQ_OBJ_PROT_TX, kPtTxSenderId); }
 
 int ptPktTxTerminate() {
-  stop_thread(g_tPktTxThread, ptPktTxSendTermThread, &g_blPktTxThreadActive, &g_tx_thread_made);
+  stop_thread(g_tPktTxThread, ptPktTxSendTermThread, &g_blPktTxThreadActive, &g_tx_thread);
   close_queues(g_siPktTxMsgQIDs);
   ptPktTxTermSndSocket();
   ptPktTxTermPPrcVar();
@@ -397,7 +410,7 @@ int ptPktTxTerminate() {
 int ptPktTxProcessMyGenCmd(const uint8_t* msg) { return my_gencmd(msg, kPtTxSenderId, &g_blPktTxThreadActive); }
 
 void* ptPktTxThread(void*) {
-  g_blPktTxThreadActive.store(1);
+  g_tx_thread.ran.store(1);
   setthreadname("ptPktTxThread");
   while (g_blPktTxThreadActive.load()) ptPktTxMsgQProcess();
   delthreadname(0);

@@ -13,6 +13,14 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
+
+#include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +29,48 @@
 #include "board/testing/test_board.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/pttimer.h"
+
+// Threads made while g_hold_threads is set wait, before their first step,
+// until it is cleared: a new thread that a busy machine has not run yet.
+namespace {
+std::mutex g_hold_mu;
+std::condition_variable g_hold_cv;
+bool g_hold_threads = false;
+
+struct Held {
+  void* (*body)(void*);
+  void* arg;
+};
+
+void* held_start(void* p) {
+  Held h = *static_cast<Held*>(p);
+  delete static_cast<Held*>(p);
+  {
+    std::unique_lock<std::mutex> lk(g_hold_mu);
+    g_hold_cv.wait(lk, [] { return !g_hold_threads; });
+  }
+  return h.body(h.arg);
+}
+
+void hold_new_threads(bool on) {
+  std::lock_guard<std::mutex> lk(g_hold_mu);
+  g_hold_threads = on;
+  g_hold_cv.notify_all();
+}
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  bool hold;
+  {
+    std::lock_guard<std::mutex> lk(g_hold_mu);
+    hold = g_hold_threads;
+  }
+  if (!hold) return real(t, attr, body, arg);
+  int rc = real(t, attr, held_start, new Held{body, arg});
+  return rc;
+}
 
 namespace {
 
@@ -82,8 +132,10 @@ TEST_F(PtKtsNsTest, StartBindsJoinsNamesThreadsAndStopUndoesIt) {
     ASSERT_EQ(pthread_getschedparam(t, &policy, &sp), 0);
     EXPECT_EQ(policy, SCHED_OTHER);
   }
-  EXPECT_EQ(count_records("setthreadname ptPktRxThread") + count_records("setthreadname ptPktTxThread"),
-            named_before + 2);
+  // (each names itself at its first step, which a busy machine may give it late)
+  auto named = [] { return count_records("setthreadname ptPktRxThread") + count_records("setthreadname ptPktTxThread"); };
+  for (int i = 0; i < 2000 && named() < named_before + 2; ++i) ptTmrMSleep(5);
+  EXPECT_EQ(named(), named_before + 2);
 
   // A second start does nothing, whatever its flags.
   int rx = g_siPktRxSocket, mc = g_siPktRxMCSocket;
@@ -93,8 +145,9 @@ TEST_F(PtKtsNsTest, StartBindsJoinsNamesThreadsAndStopUndoesIt) {
   EXPECT_EQ(g_siPktRxMCSocket, mc);
   EXPECT_EQ(count_records("setthreadname ptPkt"), named_before + 2);
 
-  // The stop ends both threads (joined before it returns: it waits at most
-  // 50 ms for each) and their names go; sockets close, the group is left.
+  // The stop ends both threads (joined before it returns: it waits 50 ms
+  // for each to take its stop message, then ends it by its flag) and their
+  // names go; sockets close, the group is left.
   EXPECT_EQ(ptKTSProtTerminate(), 0);
   EXPECT_EQ(g_blPktRxThreadActive.load(), 0);
   EXPECT_EQ(g_blPktTxThreadActive.load(), 0);
@@ -140,8 +193,40 @@ TEST_F(PtKtsNsTest, OnlyTheExactStopMessageEndsAThread) {
   EXPECT_EQ(g_blPktTxThreadActive.load(), 0);
 }
 
+// A stop right after a start, before a busy machine has run the new
+// threads at all, still ends them: each takes its stop message at its first
+// turn (the stop waited for a thread that was never told to stop).
+TEST_F(PtKtsNsTest, AStopBeforeTheThreadsFirstRunEndsThem) {
+  int gone_before = count_records("delthreadname 0");
+  hold_new_threads(true);
+  ASSERT_EQ(ptKTSProtInitialize(0), 0);
+  std::promise<void> stopped;
+  std::future<void> done = stopped.get_future();
+  std::thread([p = std::move(stopped)]() mutable {
+    ptKTSProtTerminate();
+    p.set_value();
+  }).detach();
+  // the threads run once the stop has waited its 50 ms for them
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  hold_new_threads(false);
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop still waits for its threads after 60 s";
+    std::fflush(stdout);
+    std::_Exit(1);  // the stop's thread cannot be taken back
+  }
+  EXPECT_EQ(g_blPktRxThreadActive.load(), 0);
+  EXPECT_EQ(g_blPktTxThreadActive.load(), 0);
+  EXPECT_EQ(count_records("delthreadname 0"), gone_before + 2);
+  // and the stack starts again
+  ASSERT_EQ(ptKTSProtInitialize(0), 0);
+  EXPECT_TRUE(has(sh("ss -uln"), ":5588"));
+}
+
 // The receive thread waits up to 1 s when no timer is due; a timer that
-// another thread sets meanwhile ends that wait and falls due on time.
+// another thread sets meanwhile ends that wait and falls due on time. On
+// the board clock: a 20 ms timer that waited for the end of the idle wait
+// falls due some 850 ms after it was set; one round in five or two that a
+// busy machine holds back do not decide it.
 std::atomic<uint64_t> g_fired_ns{0};
 int note_fired(uint32_t, uint32_t, void*) {
   g_fired_ns = bsp::mono_ns();
@@ -151,15 +236,18 @@ int note_fired(uint32_t, uint32_t, void*) {
 TEST_F(PtKtsNsTest, ATimerSetFromAnotherThreadEndsTheReceiveThreadsWait) {
   ASSERT_EQ(ptKTSProtInitialize(0), 0);
   g_fired_ns = 0;
-  for (int k = 0; k < 3; ++k) {
+  std::vector<uint64_t> ms;
+  for (int k = 0; k < 5; ++k) {
     ptTmrMSleep(150);  // the receive thread is in its idle wait
     uint64_t set = bsp::mono_ns();
     ASSERT_NE(ptTmrRegisterDrct(20, 0x5A5A, nullptr, -1, note_fired, PT_TMR_INS_PLAIN, nullptr), kPtTmrNone);
-    for (int i = 0; i < 400 && g_fired_ns.load() == 0; ++i) ptTmrMSleep(5);
+    for (int i = 0; i < 2000 && g_fired_ns.load() == 0; ++i) ptTmrMSleep(5);
     ASSERT_NE(g_fired_ns.load(), 0u) << "the timer never fell due";
-    EXPECT_LT((g_fired_ns.load() - set) / 1000000, 500u) << "the timer waited for the end of the idle wait";
+    ms.push_back((g_fired_ns.load() - set) / 1000000);
     g_fired_ns = 0;
   }
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[2], 500u) << "the timer waited for the end of the idle wait (median of 5 rounds, ms)";
 }
 
 TEST_F(PtKtsNsTest, UnicastBindFallsBackToAnyAddress) {

@@ -87,6 +87,14 @@ class Gw:
         r = self.cmd("evt %s %d %d %s" % (ip, port, n, tag.hex()))
         assert r == "ok 0", r
 
+    def wait_unkept(self, ip, timeout=30):
+        """Waits until no reliable packet to ip is kept for retransmission:
+        each acknowledged or given up, nothing more will be sent."""
+        end = time.monotonic() + timeout
+        while int(self.cmd("rbuf " + ip).split()[3]):
+            assert time.monotonic() < end, "packets to %s still kept after %.0f s" % (ip, timeout)
+            time.sleep(0.02)
+
     def drain(self):
         self.p.stdin.write("drain\n")
         out = []
@@ -116,18 +124,28 @@ class Capture:
                 break
         time.sleep(0.2)
 
-    def packets(self):
-        time.sleep(0.3)
+    def packets(self, pred=None, timeout=30):
+        """Ends the capture once what it holds satisfies pred (the capture
+        is read as it is written; a busy machine may be late to write it),
+        and returns its packets."""
+        end = time.monotonic() + timeout
+        while pred is not None and not pred(self._read(live=True)) and time.monotonic() < end:
+            time.sleep(0.1)
         self.p.terminate()
         self.p.wait(10)
         self.p.stderr.close()
+        pkts = self._read()
+        os.unlink(self.file)
+        return pkts
+
+    def _read(self, live=False):
+        # (a file still being written may end in a packet cut short)
         out = subprocess.run(
             ["tshark", "-r", self.file, "-T", "fields", "-E", "separator=\t",
              "-d", "udp.port==5588,data", "-d", "udp.port==6254,data",
              "-e", "frame.time_epoch", "-e", "eth.dst", "-e", "ip.src", "-e", "udp.srcport",
              "-e", "ip.dst", "-e", "udp.dstport", "-e", "udp.checksum", "-e", "ip.dsfield", "-e", "ip.flags.df",
-             "-e", "data.data"], capture_output=True, text=True, check=True).stdout
-        os.unlink(self.file)
+             "-e", "data.data"], capture_output=True, text=True, check=not live).stdout
         pkts = []
         for ln in out.splitlines():
             f = ln.split("\t")
@@ -188,7 +206,21 @@ class PathTest(unittest.TestCase):
         """One datagram with these flags, not retransmitted; its sequence."""
         return self.peer.send(dst, payload, flags=flags, reliable=False, **kw).hdr.seq
 
-    def wait_answer(self, seq, timeout=1.0):
+    def captured(self, pred=None):
+        """The capture's packets once it holds every datagram the peer has
+        received from the gateway so far (and satisfies pred)."""
+        n = len([d for d in self.peer.received() if d.src[0] == GW])
+        return self.cap.packets(lambda p: len(from_gw(p)) >= n and (pred is None or pred(p)))
+
+    def settled(self, events):
+        """Waits until the peer has received this many events of the
+        gateway (so the transmit thread has taken each from its queue) and
+        none is kept for retransmission any more."""
+        self.assertTrue(self.peer.wait_for(lambda: len({d.hdr.seq for d in self.peer.received()
+                                                         if d.hdr and d.hdr.ct == sp.CT_MPPP_EVT}) >= events, 10))
+        self.gw.wait_unkept(LAN)
+
+    def wait_answer(self, seq, timeout=10):
         self.assertTrue(self.peer.wait_for(lambda: self.answers(seq), timeout), "no answer")
         return self.answers(seq)[0]
 
@@ -246,11 +278,11 @@ class Receive(PathTest):
         for _ in range(2):
             self.peer.send_raw(GW, pkt)
             time.sleep(0.1)
-        self.assertTrue(self.peer.wait_for(lambda: len(self.answers(4711)) == 2, 1))
+        self.assertTrue(self.peer.wait_for(lambda: len(self.answers(4711)) == 2, 10))
         self.assertEqual(len(self.gw.drain()), 1)
         time.sleep(3.0)   # the window is over: the same packet is new again
         self.peer.send_raw(GW, pkt)
-        self.assertTrue(self.peer.wait_for(lambda: len(self.answers(4711)) == 3, 1))
+        self.assertTrue(self.peer.wait_for(lambda: len(self.answers(4711)) == 3, 10))
         self.assertEqual(len(self.gw.drain()), 1)
 
     def test_classes_and_sender_types(self):
@@ -304,7 +336,7 @@ class Receive(PathTest):
             with self.subTest(dst=dst, sock=sock):
                 n = len(self.peer.received())
                 self.peer.send_echo(dst, b"ping-" + dst.encode(), sock=sock)
-                self.assertTrue(self.peer.wait_for(lambda: len(self.peer.received()) > n, 1))
+                self.assertTrue(self.peer.wait_for(lambda: len(self.peer.received()) > n, 10))
                 r = self.peer.received()[n]
                 self.assertEqual((r.src, r.hdr.ct, r.hdr.flags, r.payload, r.valid),
                                  ((GW, 5588), sp.CT_GEN_REP, 0x20, b"ping-" + dst.encode(), True))
@@ -320,7 +352,7 @@ class Receive(PathTest):
                 seq = self.once(GW, body, sp.F_ECHO_REQ | sp.F_REL, ct=sp.CT_GEN_REQ)
                 self.assertEqual(self.wait_answer(seq).hdr.flags, sp.F_ACK)
                 self.assertTrue(self.peer.wait_for(
-                    lambda: [d for d in self.peer.received()[m:] if d.hdr.ct == sp.CT_GEN_REP], 1))
+                    lambda: [d for d in self.peer.received()[m:] if d.hdr.ct == sp.CT_GEN_REP], 10))
                 r = [d for d in self.peer.received()[m:] if d.hdr.ct == sp.CT_GEN_REP]
                 self.assertEqual(len(r), 1)
                 self.assertEqual((r[0].src, r[0].hdr.flags, r[0].payload, r[0].valid),
@@ -379,15 +411,15 @@ class Receive(PathTest):
         with stranger_address():
             stranger = sp.SigPeer(STRANGER, mc=False).start()
             self.gw.evt(1)
-            self.assertTrue(self.peer.wait_for(lambda: self.peer.received(), 1))
+            self.assertTrue(self.peer.wait_for(lambda: self.peer.received(), 10))
             seq = self.peer.received()[0].hdr.seq
             for flags in (sp.F_ACK, sp.F_NAK):
                 stranger.send_raw(GW, sp.build_packet(sp.CT_ACKNAK, flags, stranger.next_seq(), b"",
                                                       seq, STRANGER))
             stranger.stop()
-        time.sleep(1.3)
+        self.settled(1)
         # neither ended nor hastened: the whole schedule ran
-        sends = from_gw(self.cap.packets(), sp.CT_MPPP_EVT)
+        sends = from_gw(self.captured(), sp.CT_MPPP_EVT)
         self.assertEqual(len(sends), 5)
         self.assertAlmostEqual(rel_ms([p["t"] for p in sends])[1], 300, delta=TOL_MS)
 
@@ -417,17 +449,22 @@ class Hostile(PathTest):
             s.bind((STRANGER, 5588))
             for d in flood.datagrams("param", STRANGER, 40):
                 s.sendto(d, (GW, 5588))
-            time.sleep(0.3)
+            end = time.monotonic() + 20   # until all 40 are taken: 16 kept, 24 dropped
+            while self.gw.cmd("rbuf " + STRANGER).split()[5] != "24" and time.monotonic() < end:
+                time.sleep(0.02)
             self.assertEqual(self.gw.cmd("rbuf " + STRANGER), "rbuf 16 16 16 16 24")
             # the peer's traffic goes on at once, both ways
             op = self.peer.send_msg(GW, 29)
             self.gw.evt(1)
             self.assertTrue(self.peer.wait_for(lambda: op.state == "acked" and len(
-                [d for d in self.peer.received() if d.action == "delivered"]) == 1, 1))
+                [d for d in self.peer.received() if d.action == "delivered"]) == 1, 10))
             self.assertEqual(len(op.sends), 1)
-            time.sleep(1.3)
+
+            def schedule_seen(pkts):   # the first answer's five sends, the next one's first
+                return (len([p for p in from_gw(pkts, sp.CT_GEN_REP) if p["dst"][0] == STRANGER]) >= 6
+                        and len([p for p in from_gw(pkts, sp.CT_ACKNAK) if p["dst"][0] == STRANGER]) >= 40)
+            pkts = self.captured(schedule_seen)
             s.close()
-        pkts = self.cap.packets()
         # every request acknowledged; the answers kept follow the schedule:
         # the first five times, the next when it is given up at 1100 ms
         acks = [p for p in from_gw(pkts, sp.CT_ACKNAK) if p["dst"][0] == STRANGER]
@@ -462,7 +499,7 @@ class Hostile(PathTest):
             out, _ = f.communicate(timeout=20)
         got = json.loads(out)
         print("\nflood: %s" % got, file=sys.stderr)
-        self.assertTrue(self.peer.wait_for(lambda: all(o.state == "acked" for o in ops), 3))
+        self.assertTrue(self.peer.wait_for(lambda: all(o.state == "acked" for o in ops), 10))
         # at most a chance loss: nearly every command and echo went through at once
         self.assertLessEqual(sum(len(o.sends) - 1 for o in ops), 1)
         self.assertGreaterEqual(got["by_ct"].get("54/20", 0), 0.95 * got["sent"])
@@ -499,7 +536,7 @@ class NotQueued(PathTest):
         op = self.peer.send_msg(GW, 29)
         self.assertEqual(self.quiet(0.4), [])
         self.assertEqual(self.gw.cmd("open").split()[0], "ok")
-        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 1.5))
+        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 10))
         self.assertGreater(len(op.sends), 1)
         self.assertEqual(len(self.gw.drain()), 1)
 
@@ -508,8 +545,8 @@ class Transmit(PathTest):
     def test_schedule_without_ack_and_the_packet_behind(self):
         self.peer.ack_fault("drop")
         self.gw.evt(2)
-        time.sleep(2.6)
-        sends = from_gw(self.cap.packets(), sp.CT_MPPP_EVT)
+        self.settled(2)   # both given up
+        sends = from_gw(self.captured(), sp.CT_MPPP_EVT)
         by_seq = {}
         for p in sends:
             by_seq.setdefault(p["hdr"].seq, []).append(p["t"])
@@ -529,16 +566,16 @@ class Transmit(PathTest):
     def test_nak_brings_resend_at_once_ack_ends_it(self):
         self.peer.ack_fault("nak", count=1)
         self.gw.evt(1)
-        time.sleep(1.5)
-        t = [p["t"] for p in from_gw(self.cap.packets(), sp.CT_MPPP_EVT)]
+        self.settled(1)   # acknowledged
+        t = [p["t"] for p in from_gw(self.captured(), sp.CT_MPPP_EVT)]
         self.assertEqual(len(t), 2)
         self.assertLess(rel_ms(t)[1], TOL_MS)
 
     def test_ack_ends_retransmission_and_next_follows(self):
         self.peer.ack_fault("drop", count=1)
         self.gw.evt(2)
-        time.sleep(1.0)
-        sends = from_gw(self.cap.packets(), sp.CT_MPPP_EVT)
+        self.settled(2)   # both acknowledged
+        sends = from_gw(self.captured(), sp.CT_MPPP_EVT)
         seqs = [p["hdr"].seq for p in sends]
         self.assertEqual(len(seqs), 3, seqs)   # first twice (one ACK lost), second once
         self.assertEqual(seqs[0], seqs[1])
@@ -573,7 +610,7 @@ class Transmit(PathTest):
                 if ct is None:
                     self.assertEqual(self.quiet(0.15), [])
                     continue
-                self.assertTrue(self.peer.wait_for(lambda: len(self.peer.received()) > n, 1))
+                self.assertTrue(self.peer.wait_for(lambda: len(self.peer.received()) > n, 10))
                 d = self.peer.received()[n]
                 self.assertEqual((d.hdr.ct, d.hdr.flags, d.payload, d.valid),
                                  (ct, flags, body, True))
@@ -581,10 +618,10 @@ class Transmit(PathTest):
         # once the peer's version (18) is known, class-2 packets with format
         # byte 2 use short authentication
         op = self.peer.send_msg(GW, 29)
-        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 1))
+        self.assertTrue(self.peer.wait_for(lambda: op.state == "acked", 10))
         n = len(self.peer.received())
         self.gw.send(MPPP_EVT, 1, 0, uc, body)
-        self.assertTrue(self.peer.wait_for(lambda: len(self.peer.received()) > n, 1))
+        self.assertTrue(self.peer.wait_for(lambda: len(self.peer.received()) > n, 10))
         d = [x for x in self.peer.received()[n:] if x.hdr.ct == 0x22][0]
         self.assertEqual((d.hdr.flags, d.valid), (0x84, True))
 
@@ -605,8 +642,8 @@ class Transmit(PathTest):
         self.gw.send(MPPP_EVT, 1, 0, bytes([7, 2, 0x15, 0xd4]), body)   # no IPv4: dropped
         self.assertEqual(self.gw.cmd("tos 184"), "ok 0")
         self.gw.send(MPPP_REP, 1, 0, ai(LAN, 5588), body)
-        time.sleep(0.2)
-        pkts = from_gw(self.cap.packets())
+        # (each sent once: the test's peer takes no part in the group)
+        pkts = from_gw(self.captured(lambda p: len(from_gw(p)) >= len(cases) + 1))
         self.assertEqual(len(pkts), len(cases) + 1)
         for p, (sub, a, flags, dst, raw) in zip(pkts, cases):
             with self.subTest(addr=a.hex()):
@@ -661,7 +698,7 @@ class Loss(PathTest):
                 cmd["given_up_queued"] += queued.get(i, 0)
         self.assertEqual(sum(queued.values()), cmd["acked"] + cmd["given_up_queued"])
 
-        pkts = self.cap.packets()
+        pkts = self.captured()
         seq_of, sends, acked_at = {}, {}, {}
         for p in from_gw(pkts, sp.CT_MPPP_EVT):
             i = struct.unpack(">H", p["data"][-2:])[0]
