@@ -34,14 +34,6 @@ def welcome(model):
     return NEWPAGE + b"- Welcome to %s, remote maintenance\n\r" % model.encode() + TCP_PROMPT
 
 
-def gpio_log(board):
-    out = []
-    for line in board.ctl("gpio log").splitlines():
-        t, req, _arg, _res = line.split()
-        out.append((float(t), int(req)))
-    return out
-
-
 class Console(daxltest.ConsoleGateway, unittest.TestCase):
     def start(self, model="DAXL8", conf=None, supervise=False):
         self.start_console(ARGS.daxl, model, conf, supervise)
@@ -171,22 +163,25 @@ class Keeper(unittest.TestCase):
         time.sleep(1.5)  # the tick runs
 
     def stall(self, seconds):
-        """Stalls the main loop in its watchdog request for a while; the
-        level requests that came meanwhile (board time is the monotonic
-        clock in ms, the one time.monotonic reads)."""
-        n0 = len(gpio_log(self.board))
+        """Stalls the main loop in its watchdog request for at least a
+        while; the level requests that came meanwhile and the stall's length
+        in ms (board time is the monotonic clock in ms, the one
+        time.monotonic reads; a busy machine may make the stall longer)."""
+        n0 = len(self.board.gpio_log())
+        t_stall = time.monotonic() * 1000.0
         self.assertIn("ok", self.board.ctl("gpio stall"))
         time.sleep(seconds)
         t_release = time.monotonic() * 1000.0
         self.board.ctl("gpio release")
         time.sleep(0.3)
-        return [t for t, r in gpio_log(self.board)[n0:] if r in (0x70, 0x71) and t < t_release]
+        levels = [t for t, r in self.board.gpio_log()[n0:] if r in (0x70, 0x71) and t < t_release]
+        return levels, t_release - t_stall
 
     def test_no_forced_pulses_while_the_tick_runs(self):
         self.start()
-        n0, tick0 = len(gpio_log(self.board)), int(self.board.get("tick"))
+        n0, tick0 = len(self.board.gpio_log()), int(self.board.get("tick"))
         time.sleep(2.0)
-        log = gpio_log(self.board)[n0:]
+        log = self.board.gpio_log()[n0:]
         ticks = int(self.board.get("tick")) - tick0
         levels = [t for t, r in log if r in (0x70, 0x71)]
         self.assertAlmostEqual(len(levels), ticks / 5, delta=2)
@@ -195,19 +190,20 @@ class Keeper(unittest.TestCase):
         self.start()
         # Every 100 ms while the tick stands still (at most one main-loop
         # pulse came before the stall took hold).
-        forced = self.stall(3.0)
-        self.assertAlmostEqual(len(forced), 30, delta=3)
+        forced, ms = self.stall(3.0)
+        self.assertAlmostEqual(len(forced), ms / 100, delta=3)
         gaps = [b - a for a, b in zip(forced[1:], forced[2:])]
         self.assertAlmostEqual(sorted(gaps)[len(gaps) // 2], 100.0, delta=10)
         self.assertNotIn("STARVED", self.board.ctl("watchdog"))
         # The loop ran again in between: the next stall is bridged anew.
         time.sleep(0.5)
-        self.assertAlmostEqual(len(self.stall(1.0)), 10, delta=3)
+        forced, ms = self.stall(1.0)
+        self.assertAlmostEqual(len(forced), ms / 100, delta=3)
 
     def test_long_stall_gets_49_pulses_then_none(self):
         # The starved watchdog is recorded but does not end the process.
         self.start({"watchdog_reset": "0", "watchdog_timeout_ms": "1500"})
-        levels = self.stall(7.5)
+        levels, _ = self.stall(7.5)
         # At most one main-loop pulse before the stall took hold, then 49
         # within about 4.9 s, then none.
         self.assertIn(len(levels), (49, 50))

@@ -122,6 +122,14 @@ class Board:
     def calls(self):
         return self.ctl("calls").splitlines()
 
+    def gpio_log(self):
+        """(board time ms, request) of every GPIO request so far."""
+        out = []
+        for line in self.ctl("gpio log").splitlines():
+            t, req, _arg, _res = line.split()
+            out.append((float(t), int(req)))
+        return out
+
     def mp_channels(self):
         """The simulated media processor's voice channels: {timeslot: channel}."""
         out = {}

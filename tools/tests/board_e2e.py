@@ -20,15 +20,6 @@ ARGS, UNITTEST_ARGV = daxltest.parse_args()
 WDT_LEVELS = (0x70, 0x71)
 
 
-def gpio_log(board):
-    """(time ms, request) of every GPIO request so far."""
-    out = []
-    for line in board.ctl("gpio log").splitlines():
-        t, req, _arg, _res = line.split()
-        out.append((float(t), int(req)))
-    return out
-
-
 def store(board):
     """The parameter store as its files hold it: the keys of the newer good
     image (read by the Python codec, independently of the gateway's)."""
@@ -49,7 +40,7 @@ class BoardServices(unittest.TestCase):
     def test_startup_requests_then_a_toggle_every_fifth_tick(self):
         self.start("DAXL8", {"board_type": "LCF", "board_issue": "5", "ports": "8"})
         time.sleep(1.5)
-        reqs = [r for _, r in gpio_log(self.board)]
+        reqs = [r for _, r in self.board.gpio_log()]
         # Probe: board type, LCF announcement, issue bits, the LCF board type
         # of an issue-5 board.
         self.assertEqual(reqs[:6], [133, 80, 130, 131, 132, 97])
@@ -69,9 +60,9 @@ class BoardServices(unittest.TestCase):
         self.assertTrue(all(a != b for a, b in zip(periodic, periodic[1:])), periodic)
 
         # One toggle every 5 ticks, measured against the tick counter.
-        n0, tick0 = len(gpio_log(self.board)), int(self.board.get("tick"))
+        n0, tick0 = len(self.board.gpio_log()), int(self.board.get("tick"))
         time.sleep(2.0)
-        log = gpio_log(self.board)
+        log = self.board.gpio_log()
         tick1 = int(self.board.get("tick"))
         toggles = [t for t, r in log[n0:] if r in WDT_LEVELS]
         self.assertAlmostEqual(len(toggles), (tick1 - tick0) / 5, delta=2)
