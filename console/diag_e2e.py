@@ -131,7 +131,11 @@ class Diagnostics(daxltest.ConsoleGateway, unittest.TestCase):
                                   "--log-queries", "--log-facility=-"],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: (dns.kill(), dns.wait(5), dns.stdout.close()))
-        time.sleep(0.5)
+        # it answers once it says it started (it binds first)
+        out, end, line = daxltest.LineReader(dns.stdout), time.monotonic() + 15, ""
+        while "started" not in line:
+            line = out.line(max(end - time.monotonic(), 0))
+            self.assertIsNotNone(line, "dnsmasq did not start")
         out = self.line("ping -d%s -c1 lanhost.test" % LAN)
         self.assertIn(b" lanhost.test -> 198.18.0.1, ttl=300 seconds\n\r", out)
         self.assertRegex(out, rb" reply from 198\.18\.0\.1: seq=1 time=\d+\.\d{3} ms\n\r")

@@ -177,7 +177,9 @@ class Upgrade(unittest.TestCase):
         state = board.ctl("watchdog")
         self.assertIn("running", state)
         before = int(state.split("pulses ")[1].split()[0])
-        time.sleep(0.5)
+        end = time.monotonic() + 10
+        while int(board.ctl("watchdog").split("pulses ")[1].split()[0]) <= before and time.monotonic() < end:
+            time.sleep(0.05)
         self.assertGreater(int(board.ctl("watchdog").split("pulses ")[1].split()[0]), before)
         n = len(self.peer.items)
         self.peer.send(29, b"", port=0)
