@@ -36,7 +36,10 @@ class TftpdHpa : public FwBoard {
               "198.18.0.1:69", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::usleep(300000);
+    // it answers once its socket is bound (15 s at most on a busy machine)
+    const std::string bound = std::string("ip netns exec ") + ns + " ss -Huln 'sport = :69' | grep -q 198.18.0.1:69";
+    for (int i = 0; i < 300 && std::system(bound.c_str()) != 0; ++i) ::usleep(50000);
+    ASSERT_EQ(std::system(bound.c_str()), 0) << "in.tftpd never bound its port";
   }
   void TearDown() override {
     if (pid_ > 0) {
