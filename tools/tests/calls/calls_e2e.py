@@ -687,10 +687,15 @@ class CallBoard:
         self.mp = media.Processor(self.board)
         self.wait_registered(0)
         # Pulse telephones on every port: digits are dialled as pulses.
-        # The first attributes flash every LED for 200 ticks.
+        # The first attributes flash every LED for 200 ticks; the idle
+        # state is what stands once the flash is over (ticks a busy
+        # machine runs late, behind the board's clock).
         self.peer.send(hubm.ATTRIBUTES, hubm.slt_type_ie([0, 0, 0, 0]))
-        time.sleep(2.2 / scale)
         self.scale = scale
+        end = time.monotonic() + 30
+        while self.board.ctl("lamps").split() != ["1", "0"]:
+            assert time.monotonic() < end, "the lamps' flash never ended: %s" % self.board.ctl("lamps")
+            time.sleep(0.02)
         self.baseline = self.settled()
 
     def port(self, k):

@@ -3,14 +3,16 @@
 // finished call must leave behind: every served port's line and caller-ID
 // record, its ring, lamp and relay bits, its voice-path call state, and the
 // signalling protocol's kept packets and running timers; "retries" the
-// registration attempts counted so far. Main-loop values
-// are read unsynchronised (as "get" reads them); the tests read them again
-// until they settle. Linked only into daxl_calls.
+// registration attempts counted so far; "lamps" whether the first
+// attributes were taken and their flash of every lamp still runs.
+// Main-loop values are read unsynchronised (as "get" reads them); the tests
+// read them again until they settle. Linked only into daxl_calls.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board/sim/board.h"
+#include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_register.h"
@@ -94,6 +96,11 @@ sim::Registrar reg([] {
                     [](const std::vector<std::string>&) { return ports_text() + protocol_text(); });
   sim::register_ctl("retries", "retries: registration attempts of this cycle (call tests)",
                     [](const std::vector<std::string>&) { return std::to_string(g_iRetryCnt) + "\n"; });
+  sim::register_ctl("lamps", "lamps: the first attributes taken, the flash of every lamp running (call tests)",
+                    [](const std::vector<std::string>&) {
+                      return std::to_string(g_bConnect != 255) + " " +
+                             std::to_string(CmdLedFlashReq != 0 || g_ConnectTimer != 0) + "\n";
+                    });
 });
 
 }  // namespace
