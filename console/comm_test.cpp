@@ -10,11 +10,12 @@ namespace {
 
 using console_testing::ConsoleTest;
 
-// Reads what the serial line offers now (with a little patience).
-std::string read_serial(int line, int ms = 300) {
+// Reads from the serial line until n characters came (10 s at most: a
+// busy machine may be slow to pass typed keys on).
+std::string read_serial(int line, size_t n) {
   std::string s;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s.size() < n && std::chrono::steady_clock::now() < end) {
     uint8_t c;
     if (COMM_Get_Char(line, &c) == 1)
       s.push_back(static_cast<char>(c));
@@ -31,13 +32,13 @@ TEST_F(ConsoleTest, SerialLineTranslatesLineEndsBothWays) {
   EXPECT_EQ(term_.wait_bytes(9), "ab\r\ncd\r\n\r");
   // A typed carriage return arrives as a line feed; nothing is echoed.
   term_.type("x\ry");
-  EXPECT_EQ(read_serial(0), "x\ny");
+  EXPECT_EQ(read_serial(0, 3), "x\ny");
   EXPECT_EQ(term_.got(), "ab\r\ncd\r\n\r");
 }
 
 TEST_F(ConsoleTest, PeekedCharacterIsReadOnce) {
   term_.type("q");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 10000 && COMM_Recv_Bytes(0) != 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(COMM_Recv_Bytes(0), 1);
   EXPECT_EQ(COMM_Recv_Bytes(0), 1);  // held, still waiting
   uint8_t c = 0;
@@ -51,13 +52,21 @@ TEST_F(ConsoleTest, ConsoleOffSilencesTheLineButNotTheBypass) {
   COMM_Uart_OnOff(0, 0);
   EXPECT_EQ(COMM_Put_String(0, "hidden", 6), 6);
   EXPECT_EQ(COMM_Put_Char(0, 'h'), 0);
-  term_.type("z");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  term_.type("zy");
+  // the keys reach the bypass (whenever a busy machine passes them on),
+  // never the console: with "y" still there, the console reads nothing
   uint8_t c = 0;
+  int got = -1;
+  for (int i = 0; i < 10000 && (got = COMM_Get_PsuChar(&c)) != 1; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(c, 'z');
   EXPECT_EQ(COMM_Get_Char(0, &c), -1);
   EXPECT_EQ(COMM_Recv_Bytes(0), 0);
-  EXPECT_EQ(COMM_Get_PsuChar(&c), 1);
-  EXPECT_EQ(c, 'z');
+  for (int i = 0; i < 10000 && (got = COMM_Get_PsuChar(&c)) != 1; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(c, 'y');
   EXPECT_EQ(COMM_Put_PsuChar(0x15), 0);
   EXPECT_EQ(term_.wait_bytes(1), "\x15");
   COMM_Uart_OnOff(0, 1);
