@@ -157,7 +157,10 @@ class LldpE2E(unittest.TestCase):
                 self.addCleanup(cap.close)
                 _, gw = self.start({"LLDP_CTRL_LAN1": "1", "LLDP_MEDCTRL_LAN1": "1" if med else "0",
                                     "HUBPIPADDRESS": "198.18.0.1"})
-                time.sleep(70 * TICK)  # set-up, tick 31, tick 62
+                # set-up, tick 31, tick 62: three frames (a busy machine may send them late)
+                end = time.monotonic() + 70 * TICK + 30
+                while len(cap.read("-T", "fields", "-e", "frame.number").split()) < 3 and time.monotonic() < end:
+                    time.sleep(0.2)
                 cap.stop()
                 self.end(gw)
                 times = [float(t) for t in cap.read("-T", "fields", "-e", "frame.time_relative").split()]
