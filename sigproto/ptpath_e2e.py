@@ -5,6 +5,9 @@ the application on the queues; the test peer (tools/peer/sigpeer.py) runs
 in the LAN namespace with tshark capturing lan0. Run inside tools/sandbox:
 
     ptpath_e2e.py --gw PATH/sig_gw --source DIR [unittest args]
+
+ctest runs the classes by name: the stranger's floods (Hostile) apart, with
+the host to themselves (sigproto/CMakeLists.txt); a new class goes there too.
 """
 
 import argparse
