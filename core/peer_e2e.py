@@ -289,13 +289,24 @@ class PeerLink(unittest.TestCase):
     def test_poll_answered_within_a_tick(self):
         self.start()
         self.registered()
-        for port in (0, 3, 7):
-            took, ans = self.peer.request("poll %d" % port, 29, 2,
-                                          pred=lambda m, p=port: m["callid"] == "c00001%02x" % p and m["ies"] == "")
-            self.assertEqual(ans["ies"], "")
-            # One tick, the transmit poll and the link, with room for a
-            # sanitizer build on a busy machine (the next tick would be 10 ms).
-            self.assertLess(took, 0.1)
+        # On the gateway's clock: from the poll's sending to the answer's
+        # arrival at most a tick or two passed (the tick that takes it, and
+        # the one that was running), however long a busy machine made it.
+        ticks = TickSampler(self.board)
+        try:
+            for port in (0, 3, 7):
+                self.assertTrue(ticks.wait_after(time.monotonic()), "no tick sample before the poll")
+                took, ans = self.peer.request("poll %d" % port, 29, 10,
+                                              pred=lambda m, p=port: m["callid"] == "c00001%02x" % p and m["ies"] == "")
+                self.assertEqual(ans["ies"], "")
+                self.assertTrue(ticks.wait_after(ans["t"]), "no tick sample after the answer")
+                a, b = ticks.at(ans["t"] - took), ticks.at(ans["t"])
+                self.assertTrue(a and b, "no tick sample around the poll")
+                lo, hi = b[0] - a[1], b[1] - a[0]
+                self.assertLess(hi - lo, 50, "tick samples too far apart")
+                self.assertLessEqual(lo, 2, "answered %d..%d ticks after the poll (%.3f s)" % (lo, hi, took))
+        finally:
+            ticks.stop()
 
     def test_polls_and_status_answered_while_a_stranger_floods(self):
         # A stranger at a second LAN address asks, 2000 times a second, for
