@@ -11,7 +11,6 @@ are read on a remote maintenance session, which holds the print channel
 while the UART is the monitor's."""
 import os
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -106,10 +105,19 @@ class CabinetMonitor(daxltest.ConsoleGateway, unittest.TestCase):
         self.peer.send(7, attributes(0))
         self.tcp.out.wait_for(b" psu_mon> ctrl-message: 00\n\r psu_mon> stop monitoring...\n\r", start=t)
         self.tcp.close()
-        time.sleep(0.5)
+        # a key until one starts the login (the line comes back once the
+        # remote session has ended, which a busy machine may make late)
         m = s.mark()
-        self.serial.type(b"k")
-        self.uart(daxltest.onlcr(daxltest.login_banner(self.model)), m)
+        banner = daxltest.onlcr(daxltest.login_banner(self.model))
+        for _ in range(30):
+            self.serial.type(b"k")
+            try:
+                self.uart(banner, m, timeout=1)
+                break
+            except TimeoutError:
+                pass
+        else:
+            self.uart(banner, m, timeout=0)
 
     def test_cabinet_number_repeated_until_answered(self):
         s = self.serial.out
