@@ -27,6 +27,7 @@
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
+#include "platform/posixq.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/pttimer.h"
 
@@ -182,7 +183,15 @@ TEST_F(PtKtsNsTest, OnlyTheExactStopMessageEndsAThread) {
   };
   for (auto w : wrong) ASSERT_EQ(ptMsgQSendType2Msg(rx, w.sender, GenCmd, w.sub, w.v1, w.v2), 0);
   ASSERT_EQ(ptMsgQSendType2Msg(tx, 5, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
-  ptTmrMSleep(200);  // queued together, each is taken in a turn of its own
+  // queued together, each is taken in a turn of its own: until both queues
+  // are empty (10 s at most on a busy machine)
+  auto waiting = [](const char* name) {
+    posixq::mq_attr a{};
+    return posixq::mq_getattr(posixq::get_msg_id(name), &a) == 0 ? a.mq_curmsgs : -1;
+  };
+  for (int i = 0; i < 2000 && (waiting("/msg/protrx") != 0 || waiting("/msg/prottx") != 0); ++i) ptTmrMSleep(5);
+  ASSERT_EQ(waiting("/msg/protrx"), 0);
+  ASSERT_EQ(waiting("/msg/prottx"), 0);
   EXPECT_EQ(g_blPktRxThreadActive.load(), 1);
   EXPECT_EQ(g_blPktTxThreadActive.load(), 1);
   ASSERT_EQ(ptMsgQSendType2Msg(rx, 5, GenCmd, 0, kPtStopMarker1, kPtStopMarker2), 0);
