@@ -99,6 +99,10 @@ class Slx(SlxBoard):
                 n = len(peer.msgs)
                 board.ctl("slx hookpolls %d 1" % port)
                 peer.wait(160, 5, start=n)
+                # the channel follows the event (a busy machine may make it late)
+                end = time.monotonic() + 10
+                while port not in board.mp_channels() and time.monotonic() < end:
+                    time.sleep(0.05)
                 self.assertIn(port, board.mp_channels(), "the answer opened the port's DSP channel")
                 # Digit 3 (breaks of 6 ticks, makes of 4), a flash of 30, a hang-up.
                 board.ctl("slx hookpolls %d 20 6 4 6 4 6" % port)

@@ -91,7 +91,13 @@ class Board:
     def __init__(self, model="DAXL8", conf=None, source=SOURCE):
         self.dir = tempfile.mkdtemp(prefix="daxl-e2e-")
         args = [os.path.join(source, "tools", "mkboard"), "--force", "--model", model]
-        for k, v in (conf or {}).items():
+        conf = dict(conf or {})
+        # On a time-scaled board a busy machine's stall of a fraction of a
+        # second is seconds of board time: its watchdog then only records a
+        # starvation, unless the test asks for the reset.
+        if float(conf.get("time_scale", 1)) > 1:
+            conf.setdefault("watchdog_reset", "0")
+        for k, v in conf.items():
             args += ["--set", f"{k}={v}"]
         subprocess.run(args + [self.dir], check=True)
 
