@@ -39,8 +39,10 @@ class Startup(unittest.TestCase):
         first = [c for c in calls if not c.startswith("note startup 1 ")][0]
         self.assertIn("main", first)
         out = self.gw.output()
-        # Texts of the steps before the console (step 7) are dropped.
-        order = [r"^daxl_semaphore init ret=0$", r"^\[DEBUG\] Timer_1_HISR: -?\d+$"]
+        # Texts of the steps before the console (step 7) are dropped. (Another
+        # thread's text without a line end, "dualfilter enabled!!!", may stand
+        # before a line, as a busy machine orders them.)
+        order = [r"daxl_semaphore init ret=0$", r"\[DEBUG\] Timer_1_HISR: -?\d+$"]
         at = [next(i for i, t in enumerate(out) if re.search(p, t)) for p in order]
         self.assertEqual(at, sorted(at), out)
 
