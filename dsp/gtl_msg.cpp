@@ -57,39 +57,27 @@ uint16_t VMC_RxWord(const GtlMsg* m, size_t i) {
   return r.skip(2 * i) ? r.le16() : 0;
 }
 
-GtlWalk::GtlWalk(const GtlMsg* m) : r_(m ? m->fifo : nullptr, m && m->fifo ? m->fifo_len : 0) {
+GtlWalk::GtlWalk(const GtlMsg* m) : ListWalk(m ? m->fifo : nullptr, m ? m->fifo_len : 0) {
   if (m) msg_ = *m;
 }
 
 bool GtlWalk::next(GtlMsg* cmd) {
-  if (done_) return false;
-  size_t left = r_.left();
+  if (ended_ || done()) return false;
   const uint8_t* at = r_.here();
-  if (left == 0) {
-    done_ = true;
-    return false;
-  }
-  size_t take;
+  size_t left = r_.left();
+  size_t take = left;  // network order: the one command
   if (msg_.msg_id & kGtlHostOrder) {
     uint8_t len = at[0];
-    if (len == 0) {  // the terminator
-      done_ = true;
+    if (len == 0) {
+      ended_ = true;
       return false;
     }
-    if (len < kGtlCmdHeader || len > left) {
-      done_ = truncated_ = true;
-      return false;
-    }
+    if (len < kGtlCmdHeader || len > left) return cut_here(at, left);
     // The last command's padding may lie past fifo_len: the skip fails,
     // and the walk ends with nothing left.
     take = VMC_RoundLen(len);
-  } else {
-    done_ = true;
-    if (left < 6) {
-      truncated_ = true;
-      return false;
-    }
-    take = left;
+  } else if (left < 6) {
+    return cut_here(at, left);
   }
   *cmd = msg_;
   cmd->fifo = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(at));

@@ -80,24 +80,21 @@ uint16_t VMC_RxWord(const GtlMsg* m, size_t i);
 // byte is at least kGtlCmdHeader and its length lies inside the bytes
 // left. The walk ends at the end of the FIFO, at a zero length byte (the
 // terminator), or before a command that does not fit, without reading
-// past the FIFO; truncated() then holds. A network-order FIFO is one
-// command, the whole FIFO (at least the 6 bytes up to its function code).
-// Each command comes as a cursor: a copy of the message whose fifo points
-// at the command and whose fifo_len counts the bytes left from there, so
-// the readers above stay inside the FIFO.
+// past the FIFO (truncated() then holds, cut() is that command). A
+// network-order FIFO is one command, the whole FIFO (at least the 6 bytes
+// up to its function code). Each command comes as a cursor: a copy of the
+// message whose fifo points at the command and whose fifo_len counts the
+// bytes left from there, so the readers above stay inside the FIFO.
 //
-//   GtlWalk walk(msg);
-//   for (GtlMsg c; walk.next(&c);) switch (VMC_CmdType(&c)) ...
-class GtlWalk {
+//   for (const GtlMsg& c : GtlWalk(msg)) switch (VMC_CmdType(&c)) ...
+class GtlWalk : public bytes::ListWalk<GtlWalk, GtlMsg> {
  public:
   explicit GtlWalk(const GtlMsg* m);
   bool next(GtlMsg* cmd);
-  bool truncated() const { return truncated_; }
 
  private:
   GtlMsg msg_{};
-  bytes::Reader r_;
-  bool done_ = false, truncated_ = false;
+  bool ended_ = false;  // at the terminator
 };
 
 // Lays out a single command in a zeroed FIFO of at least rounded(length)

@@ -77,24 +77,24 @@ TEST(GtlMsg, WalkStaysInsideTheFifo) {
     uint16_t msg_id;
     std::vector<uint8_t> fifo;
     std::vector<size_t> offsets;  // of the commands handed out
-    bool truncated;
+    int cut;                      // offset of the command that does not fit; -1: none
   } cases[] = {
       {"three commands and the terminator", 3, cat({cmd(10, 12), cmd(16, 16), cmd(14, 16), kTerminator}), {0, 12, 28},
-       false},
-      {"several commands filling the FIFO", 3, cat({cmd(8, 8), cmd(12, 12), cmd(10, 12)}), {0, 8, 20}, false},
-      {"a 9-byte reply in its footprint", 3, cmd(9, 12), {0}, false},
-      {"a 9-byte reply whose padding lies past the FIFO", 3, cmd(9, 10), {0}, false},
+       -1},
+      {"several commands filling the FIFO", 3, cat({cmd(8, 8), cmd(12, 12), cmd(10, 12)}), {0, 8, 20}, -1},
+      {"a 9-byte reply in its footprint", 3, cmd(9, 12), {0}, -1},
+      {"a 9-byte reply whose padding lies past the FIFO", 3, cmd(9, 10), {0}, -1},
       {"odd lengths each in its footprint", 3, cat({cmd(9, 12), cmd(11, 12), cmd(13, 16), kTerminator}), {0, 12, 24},
-       false},
-      {"a zero length ends the walk", 3, cat({cmd(8, 8), kTerminator, cmd(8, 8)}), {0}, false},
-      {"a zero length first", 3, cat({kTerminator, cmd(8, 8)}), {}, false},
-      {"a length past the end", 3, cmd(200, 12), {}, true},
-      {"a later length past the end", 3, cat({cmd(10, 12), cmd(16, 12)}), {0}, true},
-      {"a length below the header", 3, cat({cmd(8, 8), cmd(6, 8)}), {0}, true},
-      {"bytes left that hold no command", 3, cat({cmd(8, 8), {3, 0}}), {0}, true},
-      {"network order: one command, the whole FIFO", 2, {5, 0, 4, 0x14, 0, 0, 0, 0, 0x12, 0x34, 0, 0}, {0}, false},
-      {"network order shorter than its head", 2, {5, 0, 4, 0x14}, {}, true},
-      {"an empty FIFO", 3, {}, {}, false},
+       -1},
+      {"a zero length ends the walk", 3, cat({cmd(8, 8), kTerminator, cmd(8, 8)}), {0}, -1},
+      {"a zero length first", 3, cat({kTerminator, cmd(8, 8)}), {}, -1},
+      {"a length past the end", 3, cmd(200, 12), {}, 0},
+      {"a later length past the end", 3, cat({cmd(10, 12), cmd(16, 12)}), {0}, 12},
+      {"a length below the header", 3, cat({cmd(8, 8), cmd(6, 8)}), {0}, 8},
+      {"bytes left that hold no command", 3, cat({cmd(8, 8), {3, 0}}), {0}, 8},
+      {"network order: one command, the whole FIFO", 2, {5, 0, 4, 0x14, 0, 0, 0, 0, 0x12, 0x34, 0, 0}, {0}, -1},
+      {"network order shorter than its head", 2, {5, 0, 4, 0x14}, {}, 0},
+      {"an empty FIFO", 3, {}, {}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,7 +114,11 @@ TEST(GtlMsg, WalkStaysInsideTheFifo) {
       (void)sum;
     }
     EXPECT_EQ(offsets, c.offsets);
-    EXPECT_EQ(walk.truncated(), c.truncated);
+    EXPECT_EQ(walk.truncated(), c.cut >= 0);
+    if (c.cut >= 0) {
+      EXPECT_EQ(walk.cut() - g.data(), c.cut);
+      EXPECT_EQ(walk.cut_left(), size - static_cast<size_t>(c.cut));
+    }
     EXPECT_FALSE(walk.next(&m)) << "the walk stays ended";
 
     // VMC_GetNextMsg steps the same way from the first command.

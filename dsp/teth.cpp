@@ -236,7 +236,7 @@ int32_t TETH_Write(void* handle, GtlMsg* msg) {
     // header or longer than its FIFO, or past the records of one message,
     // refuses the message.
     GtlWalk walk(msg);
-    for (GtlMsg c; walk.next(&c);) {
+    for (const GtlMsg& c : walk) {
       if (n == mce::kMaxRecords) {
         UT_ErrorLog(LOG_MOD_GTL, "TETH_Write : Invalid command in GTL Message \n");
         return TETH_ERR_NULL;

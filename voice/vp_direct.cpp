@@ -290,8 +290,7 @@ int vp_gtlReadCB(uint32_t, GtlMsg* m) {
     saveDspAlarm(3, 255, w4);
   }
   int taken = 0;
-  GtlWalk walk(m);
-  for (GtlMsg c; walk.next(&c);) {
+  for (const GtlMsg& c : GtlWalk(m)) {
     uint8_t index = VMC_CmdIndex(&c), type = VMC_CmdType(&c), cls = VMC_CmdClass(&c);
     uint16_t fcode = VMC_RxWord(&c, 2), status = VMC_RxWord(&c, 4);
     switch (type) {
