@@ -40,6 +40,7 @@ namespace bsp {
 namespace {
 
 std::atomic<sim::RebootHook> g_rebootHook{nullptr};
+std::atomic<sim::WaitHook> g_waitHook{nullptr};
 
 // Device descriptors of the simulated board live far above real ones.
 constexpr int kDevFdBase = 1 << 20;
@@ -620,7 +621,16 @@ uint64_t mono_ns() {
   return board_ns(span(), host_mono_ns());
 }
 
+namespace {
+// The wait hook, on a driven clock only.
+void waiting(uint64_t ns) {
+  if (!g_driven.load(std::memory_order_acquire)) return;
+  if (sim::WaitHook h = g_waitHook.load()) h(ns);
+}
+}  // namespace
+
 void scale_timespec(struct timespec* ts) {
+  if (ts) waiting(static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec));
   long s = time_scale();
   if (s <= 1 || !ts) return;
   uint64_t ns = static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
@@ -631,6 +641,7 @@ void scale_timespec(struct timespec* ts) {
 }
 
 void sleep_ns(uint64_t ns) {
+  waiting(ns);
   uint64_t s = static_cast<uint64_t>(time_scale());
   // A non-zero interval never rounds down to no sleep at all.
   detail::sleep_host_ns(ns == 0 ? 0 : ns / s ? ns / s : 1);
@@ -793,4 +804,5 @@ void clock_rescale() {
   if (bsp::g_span.load(std::memory_order_acquire)->scale != scale) bsp::start_span_locked(scale);
 }
 void set_reboot_hook(RebootHook hook) { bsp::g_rebootHook.store(hook); }
+void set_wait_hook(WaitHook hook) { bsp::g_waitHook.store(hook); }
 }  // namespace sim

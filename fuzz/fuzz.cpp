@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -69,6 +70,10 @@ void start(const std::map<std::string, std::string>& conf) {
     std::abort();
   }
   loopback_up();
+  // A wait of the fast board clock is nanoseconds of host time: the
+  // default timer slack (50 us) would make each one a real wait. Threads
+  // made from here on inherit it.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   // The program's console goes to standard output; libFuzzer reports on
   // standard error.
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -7,9 +7,11 @@
 // then the download of the blocks and, when they end, the installer on the
 // file they made (see fw_container).
 //
-// The server is the harness's thread on loopback port 69: it takes the read
-// request and sends the input's packets to the client's port; while the
-// client is quiet it moves the driven clock on.
+// The server is the harness's sockets on loopback port 69, run on the
+// client's own thread at each of its waits (sim::set_wait_hook): the first
+// takes the read request and sends the input's packets to the client's
+// port; every later one takes what the client sent and moves the driven
+// clock on, since the server has nothing more to say.
 //
 // Input: a set-up byte (bit 0 the plain read, bit 1 the harness writes the
 // CRC of every DATA packet, bit 2 slot 1 runs, bit 3 board issue 5), then
@@ -18,11 +20,8 @@
 // another host.
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
 #include <cstdlib>
-#include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,16 +50,38 @@ int udp(uint32_t ip, uint16_t port) {
   return fd;
 }
 
-// Reads what the client sent to any of the sockets; true when something came.
-bool drain(int ms) {
-  pollfd p[3];
-  for (int i = 0; i < 3; i++) p[i] = {g_sock[i], POLLIN, 0};
-  if (::poll(p, 3, ms) <= 0) return false;
+// Reads what the client sent to any of the sockets.
+void drain() {
   uint8_t buf[2048];
   for (int fd : g_sock)
     while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
     }
-  return true;
+}
+
+struct Packet {
+  int from;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Packet> g_packets;
+bool g_answered;  // the read request came and the packets went
+
+// The server's turn, at each wait of the client. Loopback delivers a
+// datagram within sendto, so the packets are there when the wait begins.
+void on_wait(uint64_t) {
+  if (!g_answered) {
+    sockaddr_in client{};
+    socklen_t cl = sizeof client;
+    uint8_t rrq[600];
+    if (::recvfrom(g_sock[0], rrq, sizeof rrq, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&client), &cl) > 0) {
+      g_answered = true;
+      for (auto& k : g_packets)
+        ::sendto(g_sock[k.from], k.bytes.data(), k.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client),
+                 sizeof client);
+      return;
+    }
+  }
+  drain();
+  fuzz::advance_ms(3000);
 }
 
 }  // namespace
@@ -76,45 +97,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 32768) return -1;
   const uint8_t ctl = data[0];
-  struct Packet {
-    int from;
-    std::vector<uint8_t> bytes;
-  };
-  std::vector<Packet> packets;
+  g_packets.clear();
   fuzz::records(data + 1, size - 1, [&](uint8_t c, const uint8_t* p, size_t n) {
     Packet k{std::min(c & 3, 2), std::vector<uint8_t>(p, p + n)};
     if ((ctl & 2) && n >= 8 && p[0] == 0 && p[1] == TFTP_DATA)
       bytes::Writer(k.bytes.data() + 4, 4).be32(EccCrc32(0, p + 8, n - 8));
-    packets.push_back(std::move(k));
+    g_packets.push_back(std::move(k));
   }, 64);
   fwboard::board(false, ctl & 4, ctl & 8, false);
-  drain(0);
-  std::atomic<bool> done{false};
-  std::thread server([&] {
-    // The read request, then every packet to where it came from.
-    sockaddr_in client{};
-    socklen_t cl = sizeof client;
-    uint8_t rrq[600];
-    for (int i = 0; i < 5000 && !done; i++) {
-      pollfd p{g_sock[0], POLLIN, 0};
-      if (::poll(&p, 1, 1) > 0 && ::recvfrom(g_sock[0], rrq, sizeof rrq, 0, reinterpret_cast<sockaddr*>(&client), &cl) > 0)
-        break;
-    }
-    if (client.sin_port != 0)
-      for (auto& k : packets)
-        ::sendto(g_sock[k.from], k.bytes.data(), k.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
-    // The client answers a packet within microseconds: a quiet millisecond
-    // means it waits, and its waits are in board time. A transfer that never
-    // ends is libFuzzer's time-out.
-    while (!done)
-      if (!drain(1)) fuzz::advance_ms(3000);
-  });
+  drain();
+  g_answered = false;
+  // A transfer that never ends is libFuzzer's time-out.
+  sim::set_wait_hook(on_wait);
   if (ctl & 1)
     _TftpDownloadImageToFlash(htonl(kServer), FTP_ROM_FILENAME);
   else
     _DownloadImageToFlashWithCRC(htonl(kServer), FTP_ROM_FILENAME);
-  done = true;
-  server.join();
+  sim::set_wait_hook(nullptr);
   fwboard::after();
   return 0;
 }

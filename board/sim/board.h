@@ -94,6 +94,13 @@ void clock_rescale();
 // Called after every step of the clock (drive on or off, advance), so a
 // model waiting for a deadline in board time looks again; false drops it.
 void on_clock_step(std::function<bool()> f);
+// A wait hook (fuzzing harnesses): while the clock is driven, called on the
+// waiting thread before each wait in board time (bsp::sleep_ns, and a timed
+// wait whose length goes through bsp::scale_timespec) with its length in
+// board nanoseconds, so the harness can answer the program in-process and
+// move the clock on instead of watching it from a thread. None: nothing.
+using WaitHook = void (*)(uint64_t ns);
+void set_wait_hook(WaitHook hook);
 
 // Registration helper for static initialisers.
 struct Registrar {

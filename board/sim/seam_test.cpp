@@ -3,6 +3,7 @@
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <sys/reboot.h>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,38 @@ TEST(SeamReboot, EndsTheProcessUnlessHooked) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "reboot " + std::to_string(RB_AUTOBOOT));
   EXPECT_EXIT(bsp::reboot(RB_AUTOBOOT), testing::ExitedWithCode(bsp::kExitReboot), "") << "the hook removed";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint64_t> g_waits;
+void note_wait(uint64_t ns) {
+  g_waits.push_back(ns);
+  sim::clock_advance_ns(ns);  // as a harness moves its clock
+}
+
+// On a driven clock a sleep and a timed wait call the hook first with
+// their length in board time (the fuzzing harnesses answer and move the
+// clock there); on a free clock, or with no hook, nothing is called.
+TEST(SeamWaitHook, SeesEveryBoardTimeWaitOnADrivenClock) {
+  testing_board::BoardRoot board{{{"time_scale", "1000"}}};
+  sim::set_wait_hook(note_wait);
+  bsp::sleep_ms(5);
+  EXPECT_TRUE(g_waits.empty()) << "free clock";
+  sim::clock_drive(true);
+  uint64_t t0 = bsp::mono_ns();
+  bsp::sleep_ms(10);
+  timespec ts{2, 500000000};
+  bsp::scale_timespec(&ts);
+  EXPECT_EQ(g_waits, (std::vector<uint64_t>{10000000u, 2500000000u}));
+  EXPECT_EQ(bsp::mono_ns() - t0, 2510000000u) << "the hook moved the clock";
+  sim::set_wait_hook(nullptr);
+  bsp::sleep_ms(10);
+  EXPECT_EQ(g_waits.size(), 2u);
+  sim::clock_drive(false);
+  g_waits.clear();
 }
 
 }  // namespace
