@@ -1,8 +1,10 @@
 // What the console harnesses share: the serial console on a pseudo-terminal
 // of the harness, print channel 0 and input channel 0 as the console's
 // start-up opens them, keys typed into the input channel as the line
-// monitor queues them, and the print pump's part (the echo and every
-// command's output taken off as it comes, so nothing waits for room).
+// monitor queues them, and the print pump's part: the echo and every
+// command's output taken off, by a thread of its own as it comes (so
+// nothing waits for room), or by the harness between lines (drain(); the
+// print channel then drops what finds no room, as no thread would make it).
 #pragma once
 
 #include <cstdlib>
@@ -25,7 +27,19 @@ inline int& master() {
   return m;
 }
 
-inline void start() {
+// Takes off what the console printed; true when there was something.
+inline bool drain() {
+  char buf[kPrnMsgMax];
+  char t[4096];
+  bool any = false;
+  while (LI_GetStringPrn(0, buf) > 0) any = true;
+  while (::read(master(), t, sizeof t) > 0) any = true;
+  return any;
+}
+
+// pump: a thread takes the output off as it comes; else the harness calls
+// drain() and the print channel does not wait for room.
+inline void start(bool pump = true) {
   int slave = -1;
   char name[128] = {};
   if (::openpty(&master(), &slave, name, nullptr, nullptr) != 0) std::abort();
@@ -37,17 +51,12 @@ inline void start() {
   COMM_Initialize(nullptr, 0, 0);
   LI_PrnInitialize(nullptr);
   LI_InpInitialize(nullptr);
-  if (LI_OpenPrint(0, 0, 16384, 1) != 0 || LI_OpenInput(0, 0, 8192, 1) != 0) std::abort();
-  std::thread([] {
-    char buf[kPrnMsgMax];
-    char t[4096];
-    for (;;) {
-      bool any = false;
-      while (LI_GetStringPrn(0, buf) > 0) any = true;
-      while (::read(master(), t, sizeof t) > 0) any = true;
-      if (!any) ::usleep(200);
-    }
-  }).detach();
+  if (LI_OpenPrint(0, 0, 16384, pump ? 1 : 0) != 0 || LI_OpenInput(0, 0, 8192, 1) != 0) std::abort();
+  if (pump)
+    std::thread([] {
+      for (;;)
+        if (!drain()) ::usleep(200);
+    }).detach();
 }
 
 inline void type(const uint8_t* keys, size_t n) {
