@@ -13,11 +13,17 @@
 //   bit 3  local mode: own-address changes and resets are allowed
 //   bit 4  the message trace on (every message's IEs printed)
 //   bit 5  the voice path up on the simulated media processor (fuzz/voice_up.h):
-//          connects, tones, fax and conferences reach the DSP and the relay
+//          connects, tones, fax and conferences reach the DSP and the relay.
+//          After the input its ports and conferences are closed as the
+//          gateway closes them and it stays up for the next voice input
+//          when that leaves it idle; else it goes down.
 // Record control byte:
 //   bit 0  from another host (not the peer); bit 1 it came by multicast
 //   bit 2  then one tick of the main loop
 //   bit 3  a minute passes before that tick (statistics, supervision)
+//   0xFF   (the whole byte) no message: the voice path goes down as it
+//          stands (the device closed with what is under way) and comes
+//          up again
 #include <arpa/inet.h>
 #include <cstring>
 #include <pthread.h>
@@ -44,12 +50,18 @@ const uint8_t kOwnMac[6] = {2, 0xda, 0, 0, 0, 0x25};
 constexpr uint32_t kPeer = 0xC6120001, kOther = 0xC6120009;  // host order
 
 peer_test::Queues* g_queues;
+constexpr uint8_t kCloseRecord = 0xFF;
 
 // The state of a gateway started with the peer at 198.18.0.1.
 void fresh(uint8_t setup) {
-  peer_test::reset_peer_state();
-  ConfigParamInit();
+  // The store as its files hold it: read again only when an input left a
+  // change in RAM alone (the reload's checks of both files cost more than
+  // most inputs).
+  peer_test::reset_peer_state(true);
+  if (config_testing::uncommitted()) ConfigParamInit();
+  // Committed, so that only an input's own change is left in RAM.
   ConfigSetParam("RESETCOUNT", "0000");
+  ConfigCommit();
   std::memcpy(g_oMacAddress, kOwnMac, 6);
   g_dwLocalIpAddr = inet_addr("198.18.0.2");
   g_dwRouterIpAddr = inet_addr("198.18.0.254");
@@ -101,12 +113,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return -1;
   fuzz::log_input(data, size);
+  // The voice path brought up when an input needs it, left up while it
+  // ends idle, down for an input without it: what an input allocates it
+  // frees, so libFuzzer's leak check stays quiet unless the product leaks.
+  if (!(data[0] & 32)) voiceup::down();
   fresh(data[0]);
-  // Up and down within the input: what it allocates it frees, so
-  // libFuzzer's leak check stays quiet unless the product leaks.
-  if (data[0] & 32) voiceup::up();
+  if (data[0] & 32) {
+    if (voiceup::is_up()) voiceup::reuse();
+    else voiceup::up();
+  }
   fuzz::run([&] {
-    fuzz::records(data + 1, size - 1, [](uint8_t ctl, const uint8_t* m, size_t n) {
+    fuzz::records(data + 1, size - 1, [&](uint8_t ctl, const uint8_t* m, size_t n) {
+      if (ctl == kCloseRecord) {
+        if (voiceup::is_up()) voiceup::up();  // down first, then up anew
+        return;
+      }
       deliver(ctl, m, n);
       if (ctl & 4) {
         if (ctl & 8) {
@@ -126,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pthread_detach(g_tidDownThread);
     g_tidDownThread = 0;
   }
-  voiceup::down();
+  if (!voiceup::settle()) voiceup::down();
   return 0;
 }

@@ -208,6 +208,11 @@ def peer_msg():
         + record(4, m(71, sp.ie(28, b"\x83") + sp.ie(28, b"\x80"), 2))
     out["voice_tones_on_the_processor"] = bytes([voice]) + cmds
     out["voice_digits_on_the_processor"] = bytes([voice]) + digits
+    # Each voice case ends with the device closed as it stands (record 0xFF),
+    # with what is under way.
+    for name in out:
+        if out[name][0] & 32:
+            out[name] += record(0xFF, b"")
     return out
 
 

@@ -4,8 +4,11 @@
 // model opened for an 8-port board, the pass-through rows as at start and
 // the per-port voice state cleared. up() brings it up anew, down() takes
 // it down (T.38 set-up threads joined, the device closed with its
-// conferences), so a harness starts an input from the same state. Each
-// takes a few milliseconds.
+// conferences), so a harness starts an input from the same state; each
+// takes tens of milliseconds under the sanitizers. A path that is idle
+// after an input (idle(); settle() closes what the input left open first:
+// nothing open on the device, nothing under way, the relay's rows as up()
+// made them) may stay up for the next input, which starts after reuse().
 #pragma once
 
 #include <arpa/inet.h>
@@ -47,6 +50,30 @@ namespace voiceup {
 inline bool& is_up() {
   static bool up = false;
   return up;
+}
+// The relay as up() left it: the gateway's rows and the driver's state.
+struct RelayRows {
+  DspInfo dsp[32];
+  RelayMcEntry mc[32];
+  sim::NetcState driver;
+};
+
+inline RelayRows& made() {
+  static RelayRows r;
+  return r;
+}
+
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// The driver holds what up() left: its sockets' bindings, and no entry,
+// group, association or SRTP context more or less.
+inline bool driver_as_made() {
+  const sim::NetcState now = sim::netc_state(), &was = made().driver;
+  return now.inited == was.inited && same(now.binds, was.binds) && same(now.entries, was.entries) &&
+         same(now.mcs, was.mcs) && same(now.sas, was.sas) && same(now.srtp, was.srtp);
 }
 inline std::vector<PassThruCmd>& rows() {
   static std::vector<PassThruCmd> r(g_stPassThruCmds, g_stPassThruCmds + kPassThruRows);
@@ -108,15 +135,25 @@ inline void disarm_t38() {
   join_t38();
 }
 
+// Waits for the requests under way and the set-up threads they start;
+// false when some are still under way after a long while.
+inline bool quiet() {
+  for (int i = 0; i < 2000; i++) {
+    join_t38();
+    if (VP_PendingRequests() == 0) {
+      join_t38();  // one the last completion started
+      return true;
+    }
+    bsp::sleep_ms(1);
+  }
+  return false;
+}
+
 inline void down() {
   if (!is_up()) return;
   // What is under way ends first: a request that completes starts the
   // T.38 set-up thread, which must not find the library closing.
-  for (int i = 0; i < 2000; i++) {
-    join_t38();
-    if (VP_PendingRequests() == 0) break;
-    bsp::sleep_ms(1);
-  }
+  quiet();
   // A set-up thread running while the close frees the library's tables
   // reads them freed, or waits on a tree lock the close destroys (and the
   // close waits for it): none may run or start from here on.
@@ -165,7 +202,54 @@ inline void up(VmpEventCallback dev_cb = nullptr) {
     std::abort();
   sim::mp_log_clear();
   sim::netc_log_clear();
+  std::memcpy(made().dsp, g_tblDspInfo, sizeof made().dsp);
+  std::memcpy(made().mc, g_stRelayMC, sizeof made().mc);
+  made().driver = sim::netc_state();
   is_up() = true;
+}
+
+// Up, and as up() left it: no channel, conference, request, set-up thread
+// or relay entry left behind (what the gateway's relay rows still note of
+// released entries, reuse() puts back).
+inline bool idle() {
+  if (!is_up() || VP_PendingRequests() != 0) return false;
+  for (int p = 0; p < 32; p++)
+    if (g_uiConId[p] >= 0 || pstT38Thread[p]) return false;
+  for (const ConfRoom& r : g_stConfRoom)
+    if (r.dwKey) return false;
+  const VmpDevice* d = DMGR_GetDevice(0);
+  if (!d) return false;
+  for (uint16_t i = 0; d->papstChnls && i < d->usMaxChnls; i++)
+    if (d->papstChnls[i]) return false;
+  for (const VmcConf* c : d->apstConf)
+    if (c) return false;
+  return std::memcmp(made().mc, g_stRelayMC, sizeof made().mc) == 0 && driver_as_made();
+}
+
+// Closes what an input left open as the gateway closes it (each port's
+// channel as the peer's close does, each conference room) and waits for
+// what is under way; true when the path is then idle.
+inline bool settle() {
+  if (!is_up()) return false;
+  // What is under way ends first: a T.38 set-up thread works on its
+  // port's channel, which the close below destroys.
+  if (!quiet()) return false;
+  for (int p = 0; p < 32; p++) {
+    if (g_uiConId[p] >= 0) Cmd_CloseRtpPort(p, nullptr, 0);
+    va_ReleasePortRelay(p);
+  }
+  for (int r = 1; r <= kConfRooms; r++)
+    if (g_stConfRoom[r].dwKey) Destroy_Conf_Room(r);
+  return quiet() && idle();
+}
+
+// An idle path made ready for the next input: the per-port state, the
+// relay rows and the models' logs as up() leaves them.
+inline void reuse() {
+  reset_ports();
+  std::memcpy(g_tblDspInfo, made().dsp, sizeof made().dsp);
+  sim::mp_log_clear();
+  sim::netc_log_clear();
 }
 
 

@@ -538,6 +538,11 @@ void forget() {
 
 unsigned long image_writes() { return g_imageWrites.load(std::memory_order_relaxed); }
 
+bool uncommitted() {
+  Lock lock(g_mtxConfig);
+  return g_bChanged != 0;
+}
+
 void hold_across_fork() {
   static std::once_flag once;
   std::call_once(once, [] {

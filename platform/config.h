@@ -86,6 +86,9 @@ void fail_allocs(int count);
 void forget();
 // Number of image writes (commit, repair, clear) since start.
 unsigned long image_writes();
+// True when the RAM copy holds a change not yet committed (a reload from
+// the files would drop it).
+bool uncommitted();
 // From now on a fork takes the store's lock first, so a child never starts
 // with the lock held by a thread it does not have (death tests in a process
 // where earlier cases left threads running).

@@ -145,11 +145,17 @@ TEST_F(ConfigStore, AnUnchangedValueWritesNothing) {
   Bytes f1 = file(1), f2 = file(2);
   unsigned long writes = config_testing::image_writes();
   ASSERT_EQ(ConfigSetParam("IMPEDANCE", "0000"), CONFIG_OK);
+  EXPECT_FALSE(config_testing::uncommitted());
   ASSERT_EQ(ConfigCommit(), CONFIG_OK);
   ASSERT_EQ(ConfigCommit(), CONFIG_OK);
   EXPECT_EQ(config_testing::image_writes(), writes);
   EXPECT_EQ(file(1), f1);
   EXPECT_EQ(file(2), f2);
+  // A changed value waits in RAM until the commit.
+  ASSERT_EQ(ConfigSetParam("IMPEDANCE", "0001"), CONFIG_OK);
+  EXPECT_TRUE(config_testing::uncommitted());
+  ASSERT_EQ(ConfigCommit(), CONFIG_OK);
+  EXPECT_FALSE(config_testing::uncommitted());
 }
 
 // Which of two good files loads, by generation, and what the next commit writes.

@@ -124,8 +124,9 @@ class Queues {
   int app_w_ = -1;
 };
 
-// The peer-link state as at load (tests of one binary share a process).
-inline void reset_peer_state() {
+// The peer-link state as at load (tests of one binary share a process);
+// the store's RAM copy dropped too unless keep_store.
+inline void reset_peer_state(bool keep_store = false) {
   g_bDaxl4 = 0;
   g_cMaxChannel = 8;
   g_START_PORT_NO = 0;
@@ -169,7 +170,7 @@ inline void reset_peer_state() {
   std::memset(g_bFaxMode, 0, sizeof g_bFaxMode);
   std::memset(pxCidInfo, 0, sizeof pxCidInfo);
   std::memset(LoopDiscReqFlag, 0, sizeof LoopDiscReqFlag);
-  config_testing::forget();
+  if (!keep_store) config_testing::forget();
 }
 
 // Skips a test that needs the queue layer while it cannot open queues
