@@ -229,6 +229,28 @@ TEST_F(Fax, ChannelCloseWaitsForASetUpThreadBeingStarted) {
   join_t38();
 }
 
+// The peer closes the port while its switch to T.38 is still under way (the
+// answer tone, then the close at once): the switch completes on the receive
+// thread after the close began and must start no set-up thread, which would
+// send on the connection the destroy frees.
+TEST_F(Fax, ChannelClosedDuringTheSwitchStartsNoSetUpThread) {
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    open_port(kPort);
+    g_blDataSecurity[kPort] = 1;
+    g_uConnectPort[kPort] = 2;
+    SetT38FaxOption(kPort);
+    ASSERT_EQ(bAppSwitch[kPort], 1u);
+    tone(FAX_TONE_ANS);
+    Vmp_Destroy_Channel(kPort);
+    for (int w = 0; w < 5000 && VP_PendingRequests() != 0; w++) bsp::sleep_ms(1);
+    ASSERT_EQ(VP_PendingRequests(), 0);
+    EXPECT_EQ(pstT38Thread[kPort], 0u) << "a set-up thread for a closed port";
+    join_t38();
+    EXPECT_EQ(DMGR_GetConnection(kPort), nullptr);
+  }
+}
+
 TEST_F(Fax, ModemAndG711FaxPassThrough) {
   open_port(kPort);
   sim::mp_log_clear();

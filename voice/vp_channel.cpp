@@ -91,8 +91,10 @@ int Vmp_Create_Channel(int port) {
 int Vmp_Destroy_Channel(int port) {
   if (!valid_port(port)) return VMP_ERR_INVALID_ARG;
   // The T.38 set-up sends on this connection: it ends first (one the
-  // receive thread is starting now included).
-  if (pthread_t t = VP_TakeT38Thread(port)) pthread_join(t, nullptr);
+  // receive thread is starting now included), and a switch still under way
+  // starts none when it completes (its set-up would send on the connection
+  // the destroy frees).
+  if (pthread_t t = VP_DisarmT38(port)) pthread_join(t, nullptr);
   Vmp_Check_NMS(port);
   Vmp_Destroy_UDTrace(port);
   VmpRequestInfo info{};

@@ -192,6 +192,15 @@ pthread_t VP_TakeT38Thread(int port) {
   return t;
 }
 
+pthread_t VP_DisarmT38(int port) {
+  if (port < 0 || port >= 32) return 0;
+  MutexGuard g(mutex_g);
+  bAppSwitch[port] = 0;
+  pthread_t t = pstT38Thread[port];
+  pstT38Thread[port] = 0;
+  return t;
+}
+
 int VP_PendingRequests() {
   MutexGuard g(mutex_g);
   return VP_TreeSize(pstTree_g);

@@ -47,6 +47,11 @@ void* SetFaxIPUDP(void* conn);
 // made, whose join would return at once and leave it running, is waited
 // for. 0 when there is none.
 pthread_t VP_TakeT38Thread(int port);
+// The port's T.38 switch disarmed (a completion from now on starts no
+// set-up thread) and its set-up thread's handle taken, under one hold of
+// the request lock: what a channel close waits for and the last it waits
+// for.
+pthread_t VP_DisarmT38(int port);
 
 void GlobalInit();
 // Releases the request tree (with its nodes) and both mutexes.
