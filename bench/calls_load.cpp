@@ -44,18 +44,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/bytes.h"
 #include "bench/lan_peer.h"
 #include "bench/tick_only.h"
 #include "board/sim/gpio.h"
 #include "board/sim/lcf.h"
 #include "board/sim/mp.h"
 #include "board/sim/netc.h"
-#include "platform/bytes.h"
 #include "core/daxl.h"
 #include "core/gw_register.h"
 #include "core/ipkts_msg.h"
-#include "platform/ptmsg.h"
 #include "line/line_if.h"
+#include "platform/ptmsg.h"
 
 // The main loop's wake for each tick, seen through the linker's wrap of
 // sem_wait (this program only): the tick as its work starts. The tick

@@ -11,12 +11,12 @@
 #include <vector>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "bench/dsp_bench.h"
 #include "board/sim/mp.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/vmc_boot.h"
-#include "platform/bytes.h"
 
 using dsp_bench::now_ns;
 using dsp_bench::report;

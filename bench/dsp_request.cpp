@@ -17,12 +17,12 @@
 #include <vector>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "bench/dsp_bench.h"
 #include "board/sim/mp.h"
 #include "dsp/dmgr.h"
 #include "dsp/vmc_event.h"
 #include "dsp/vmp_api.h"
-#include "platform/bytes.h"
 
 namespace {
 

@@ -27,11 +27,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/bytes.h"
 #include "bench/lan_peer.h"
 #include "core/daxl.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
-#include "platform/bytes.h"
 #include "platform/config.h"
 #include "sigproto/ptkts.h"
 

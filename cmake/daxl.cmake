@@ -1,13 +1,17 @@
 # Helpers shared by the subsystem directories.
 #
-# daxl_subsystem(NAME [DEPS target...] [TEST_DEPS target...])
+# daxl_subsystem(NAME [ALSO dir...] [DEPS target...] [TEST_DEPS target...])
 #   Library daxl_NAME from every *.cpp of the directory and its
-#   subdirectories; tests, testing/ dirs and main.cpp are left out. DEPS are
-#   the libraries whose headers it includes and whose functions it calls,
-#   by target name: daxl_seam (the board seam), daxl_platform, daxl_sigproto,
-#   daxl_dsp, daxl_core, ..., OpenSSL::Crypto. Declare what the code uses;
-#   a lower layer never names a higher one (pass values in at start or
-#   through a registered hook instead).
+#   subdirectories, and of the ALSO directories (relative to the source root:
+#   folders whose code is part of this library; their own CMakeLists.txt holds
+#   only their tests); tests, testing/ dirs and main.cpp are left out. DEPS
+#   are the libraries whose headers it includes and whose functions it calls,
+#   by target name: daxl_base (header-only helpers), daxl_seam (the board
+#   seam), daxl_platform, daxl_sigproto, daxl_dsp, ..., OpenSSL::Crypto.
+#   Declare what the code uses and nothing more; a lower layer never names a
+#   higher one (pass values in at start or through a registered hook
+#   instead). tools/check-layers holds the includes to the declarations and
+#   fails on a cycle.
 #   Below the core (DEPS without daxl_core), NAME_linkcheck links the whole
 #   library into a program, so an undeclared dependency fails the build.
 #   Unit tests: every *_test.cpp goes into NAME_tests, linked to daxl_NAME
@@ -19,9 +23,16 @@
 set(DAXL_SANDBOX ${CMAKE_SOURCE_DIR}/tools/sandbox)
 
 function(daxl_subsystem name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  cmake_parse_arguments(A "" "" "ALSO;DEPS;TEST_DEPS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(d ${A_ALSO})
+    list(APPEND dirs ${CMAKE_SOURCE_DIR}/${d})
+  endforeach()
+  set(srcs)
+  foreach(d ${dirs})
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "_(ns)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testing/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")

@@ -8,11 +8,11 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/vmp_ops.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 int32_t DspStatPassThru(uint32_t id, uint8_t level, GtlMsg* msg, uint8_t* resp, uint32_t* len) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
 #include "console/chan.h"
@@ -21,7 +22,6 @@
 #include "core/gw_board.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/vmp_ops.h"
-#include "platform/bytes.h"
 #include "voice/testing/dsp_up.h"
 
 namespace {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "board/abi/netc.h"
 #include "board/bsp.h"
 #include "console/cmd_table.h"
@@ -22,9 +24,7 @@
 #include "console/diag.h"
 #include "console/maint.h"
 #include "core/gw_initval.h"
-#include "platform/bytes.h"
 #include "platform/fd.h"
-#include "platform/text.h"
 #include "voice/relay.h"
 
 MAINT_CMD(15, srtp, mnt_ProcRelaySrtp, "[tx|rx|all] [rtp|rtcp] - print srtp configuration\r\n", "");

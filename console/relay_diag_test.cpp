@@ -10,14 +10,14 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "board/abi/netc.h"
 #include "board/bsp.h"
 #include "board/sim/netc.h"
 #include "console/diag.h"
 #include "console/testing/diag_fixture.h"
 #include "core/gw_initval.h"
-#include "platform/bytes.h"
-#include "platform/text.h"
 #include "voice/relay.h"
 
 namespace {

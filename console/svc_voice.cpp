@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "console/console_if.h"
-#include "console/svc.h"
 #include "console/pending.h"
+#include "console/svc.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_register.h"
@@ -19,7 +20,6 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "voice/passthru_table.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"

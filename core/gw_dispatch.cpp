@@ -7,24 +7,24 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "board/bsp.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
-#include "core/gw_peerid.h"
 #include "core/gw_peercmds.h"
+#include "core/gw_peerid.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
 #include "core/gw_restart.h"
 #include "core/gw_stats.h"
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
-#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "core/gw_diffserv.h"
@@ -23,7 +24,6 @@
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "voice/voice_if.h"
 
 uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;

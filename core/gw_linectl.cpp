@@ -3,13 +3,13 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/gw_register.h"
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"

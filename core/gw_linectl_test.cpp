@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "core/daxl.h"
@@ -19,7 +20,6 @@
 #include "core/gw_stats.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
-#include "platform/bytes.h"
 #include "voice/passthru_table.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"

@@ -17,21 +17,21 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
-#include "core/gw_dispatch.h"
 #include "core/daxl.h"
+#include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
+#include "core/gw_peerid.h"
 #include "core/gw_reset.h"
+#include "dsp/ut_log.h"
 #include "platform/arp.h"
 #include "platform/busreg.h"
-#include "dsp/ut_log.h"
-#include "core/gw_peerid.h"
-#include "platform/netif.h"
 #include "platform/fd.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
-#include "platform/text.h"
+#include "platform/netif.h"
 
 char sysupstring[50];
 char g_oStartTime[32];

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/text.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"
-#include "platform/text.h"
 
 namespace {
 // A leaf lock: nothing else is taken while it is held.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <arpa/inet.h>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "console/console_if.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
@@ -22,13 +24,11 @@
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
-#include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
-#include "platform/netif.h"
 #include "platform/log.h"
+#include "platform/netif.h"
 #include "platform/ptmsgq.h"
-#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "core/daxl.h"
@@ -15,7 +16,6 @@
 #include "core/gw_initval.h"
 #include "core/gw_linectl.h"
 #include "core/ipkts_msg.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 #include "voice/voice_if.h"
 

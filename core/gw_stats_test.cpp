@@ -9,18 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "console/console_if.h"
 #include "console/dsp_stat.h"
-#include "dsp/gtl_msg.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"
 #include "core/testing/peer_queues.h"
-#include "platform/bytes.h"
+#include "dsp/gtl_msg.h"
 #include "voice/voice_if.h"
 
 namespace {

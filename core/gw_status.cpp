@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "console/console_if.h"
 #include "core/gw_board.h"
 #include "core/gw_diffserv.h"
@@ -23,13 +25,11 @@
 #include "core/gw_toneplan.h"
 #include "dsp/vmp_country.h"
 #include "line/line_if.h"
-#include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/ie.h"
-#include "platform/netif.h"
 #include "platform/log.h"
-#include "platform/text.h"
+#include "platform/netif.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 #include "web/web_if.h"

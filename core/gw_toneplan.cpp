@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
-#include "platform/bytes.h"
 #include "platform/ie.h"
 #include "platform/log.h"
 

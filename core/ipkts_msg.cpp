@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/daxl.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 const char* const str_IE[129] = {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
@@ -15,7 +16,6 @@
 #include "dsp/testing/conn_fixture.h"
 #include "dsp/vmc_boot.h"
 #include "dsp/vmp_ops.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 namespace {

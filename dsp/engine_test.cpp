@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/abi/mce.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
@@ -27,7 +28,6 @@
 #include "dsp/ut_osw.h"
 #include "dsp/ut_timer.h"
 #include "dsp/vmp_api.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 namespace {

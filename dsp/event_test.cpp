@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/abi/mce.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
@@ -23,7 +24,6 @@
 #include "dsp/testing/mp_raw.h"
 #include "dsp/vmp_api.h"
 #include "dsp/vmp_params.h"
-#include "platform/bytes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // GTL messages and command FIFOs.
 #include "dsp/gtl_msg.h"
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/log.h"
 
 namespace {

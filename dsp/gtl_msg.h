@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 // One message between the library and the media processor; the FIFO is a
 // separate buffer owned by whoever built the message.

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "dsp/testing/guarded.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/vmc_engine.h"
 #include "dsp/vmp_params.h"
-#include "platform/bytes.h"
 
 // ---- the common form ----
 

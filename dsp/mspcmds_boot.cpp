@@ -3,10 +3,10 @@
 // sent through VMC_SendMSPReq.
 #include <initializer_list>
 
+#include "base/bytes.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/vmc_boot.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 namespace {

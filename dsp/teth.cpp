@@ -13,10 +13,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "board/abi/mce.h"
 #include "board/bsp.h"
 #include "dsp/ut_osw.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 std::atomic<int> iSockFd_g{-1};

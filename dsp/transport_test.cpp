@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/abi/mce.h"
 #include "board/bsp.h"
 #include "board/sim/mp.h"
@@ -16,7 +17,6 @@
 #include "dsp/gtl.h"
 #include "dsp/testing/collected.h"
 #include "dsp/ut_osw.h"
-#include "platform/bytes.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // or, where the interface has none at that step, goes on to the next.
 #include <cstring>
 
+#include "base/bytes.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/ut_timer.h"
 #include "dsp/vmc_boot.h"
 #include "dsp/vmp_defaults.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 namespace {

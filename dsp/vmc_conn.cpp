@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/ut_list.h"
@@ -12,7 +13,6 @@
 #include "dsp/ut_timer.h"
 #include "dsp/vmc_hdlr.h"
 #include "dsp/vmp_defaults.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 void VMC_Unqueue(VmcChnl* ch, VmcRequest* r) {

@@ -9,13 +9,13 @@
 #include <new>
 #include <vector>
 
+#include "base/bytes.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/ut_list.h"
 #include "dsp/ut_osw.h"
 #include "dsp/ut_timer.h"
 #include "dsp/vmp_defaults.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 VmpStat vmp_stat;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "dsp/dmgr.h"
 #include "dsp/ut_osw.h"
 #include "dsp/vmp_ops.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/bytes.h"
 #include "fuzz/fw_board.h"
-#include "platform/bytes.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fwboard::start();

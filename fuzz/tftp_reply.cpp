@@ -25,8 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/bytes.h"
 #include "fuzz/fw_board.h"
-#include "platform/bytes.h"
 #include "web/tftp.h"
 
 int _DownloadImageToFlashWithCRC(uint32_t server, const char* name);

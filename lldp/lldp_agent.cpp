@@ -23,12 +23,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
-#include "platform/text.h"
 #include "voice/voice_if.h"
 
 std::atomic<lldp_port*> lldp_ports{nullptr};

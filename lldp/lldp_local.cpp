@@ -7,17 +7,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/text.h"
+#include "console/console_if.h"
 #include "core/gw_board.h"
 #include "core/gw_diffserv.h"
 #include "core/gw_initval.h"
-#include "console/console_if.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/ethlink.h"
 #include "platform/kpriv.h"
-#include "platform/text.h"
 #include "sigproto/pttx.h"
 
 char g_aucLLDPSysName[128], g_aucLLDPSysDesc[128], g_aucLLDPHardRev[128], g_aucLLDPFirmRev[128],

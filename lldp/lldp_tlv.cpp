@@ -7,11 +7,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
-#include "platform/bytes.h"
-#include "platform/text.h"
 
 LldpLci lci;
 char lldp_systemname[512], lldp_systemdesc[512], lldp_hw_rev[512], lldp_fw_rev[512], lldp_sw_rev[512],

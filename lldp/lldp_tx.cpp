@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
-#include "platform/bytes.h"
 
 namespace {
 

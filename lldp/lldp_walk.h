@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 struct LldpTlvRead {
   size_t offset = 0;             // of its header, from the start of the LLDPDU

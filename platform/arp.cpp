@@ -13,11 +13,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
-#include "platform/bytes.h"
 #include "platform/fd.h"
-#include "platform/netraw.h"
 #include "platform/netif.h"
+#include "platform/netraw.h"
 
 XArpEngine* g_tblArpSend = nullptr;
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
-#include "platform/bytes.h"
 #include "platform/fd.h"
 #include "platform/log.h"
 

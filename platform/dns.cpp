@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "platform/bell.h"
-#include "platform/bytes.h"
 #include "platform/fd.h"
 
 namespace dnsc {

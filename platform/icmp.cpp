@@ -9,9 +9,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "platform/arp.h"
-#include "platform/bytes.h"
 #include "platform/netif.h"
 
 std::recursive_mutex* g_pmtxIcmpEcho = nullptr;

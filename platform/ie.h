@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/ie_ids.h"
 
 namespace ie {

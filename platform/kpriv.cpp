@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
-#include "platform/bytes.h"
 #include "platform/fd.h"
 
 namespace {

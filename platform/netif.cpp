@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text.h"
 #include "board/abi/igmp.h"
 #include "board/bsp.h"
 #include "platform/fd.h"
 #include "platform/log.h"
-#include "platform/text.h"
 
 uint8_t _inet_index = 0;
 char _inet_str[16][16];

@@ -12,10 +12,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "board/bsp.h"
-#include "platform/bytes.h"
 #include "platform/kpriv.h"
-#include "platform/text.h"
 
 XSendEngine* g_tblXSend = nullptr;
 XSendVlanProbe g_pfnXSendVlanTag = getvlantag;

@@ -1,7 +1,7 @@
 // Queue messages: header, parameter layouts and address-info lists.
 #include "platform/ptmsg.h"
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/tlv.h"
 
 namespace {

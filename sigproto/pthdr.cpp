@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 uint16_t g_usPktTxMsgSeqNo = 0;
 

@@ -9,11 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
 #include "platform/ptmsgq.h"
-#include "platform/text.h"
 #include "sigproto/ptdup.h"
 #include "sigproto/ptmac.h"
 #include "sigproto/ptparam.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
+#include "base/text.h"
 #include "platform/config.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "sigproto/pthdr.h"
 
 const PtMacKeys kPtMacKeysDefault = {0x0801, 0x4021, 0x7FDF, 0xFBFF,

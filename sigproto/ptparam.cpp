@@ -4,8 +4,8 @@
 #include <cstring>
 #include <netinet/in.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
-#include "platform/bytes.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "platform/tlv.h"

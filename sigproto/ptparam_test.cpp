@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "platform/bytes.h"
 #include "platform/ptmsg.h"
 
 namespace {

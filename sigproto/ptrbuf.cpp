@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/pttimer.h"
 #include "sigproto/pttx.h"

@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
-#include "platform/bytes.h"
 #include "platform/ie.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
@@ -18,8 +18,8 @@
 #include "sigproto/pthdr.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/ptmac.h"
-#include "sigproto/ptrbuf.h"
 #include "sigproto/ptparam.h"
+#include "sigproto/ptrbuf.h"
 #include "sigproto/ptstun.h"
 #include "sigproto/pttimer.h"
 #include "sigproto/pttx.h"

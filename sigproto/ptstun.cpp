@@ -4,7 +4,7 @@
 #include <cstring>
 #include <netinet/in.h>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
 #include "platform/tlv.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/ptmsg.h"
 
 namespace {

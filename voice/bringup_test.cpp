@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/abi/mdio.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
@@ -31,7 +32,6 @@
 #include "dsp/ut_osw.h"
 #include "dsp/vmc_engine.h"
 #include "dsp/vmp_api.h"
-#include "platform/bytes.h"
 #include "platform/phy.h"
 #include "voice/passthru.h"
 #include "voice/testing/passthru_notes.h"

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/vmp_api.h"
 #include "dsp/vmp_ops.h"
 #include "platform/log.h"
-#include "platform/text.h"
 
 PassThruCmd g_stPassThruCmds[kPassThruRows];
 PassThruCmd g_stConDevGainCmd;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "board/abi/netc.h"
 #include "board/bsp.h"
 #include "core/gw_board.h"
@@ -23,7 +24,6 @@
 #include "platform/config_keys.h"
 #include "platform/log.h"
 #include "platform/phy.h"
-#include "platform/text.h"
 #include "voice/passthru.h"
 #include "voice/relay.h"
 #include "voice/vp_direct.h"

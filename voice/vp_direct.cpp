@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "core/gw_board.h"
 #include "core/gw_linectl.h"
@@ -20,7 +21,6 @@
 #include "dsp/ut_log.h"
 #include "dsp/ut_osw.h"
 #include "line/lcf.h"
-#include "platform/bytes.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
 #include "voice/vp_bringup.h"

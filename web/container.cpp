@@ -16,10 +16,10 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "core/gw_board.h"
 #include "platform/bootenv.h"
-#include "platform/bytes.h"
 #include "web/merge_file.h"
 
 std::atomic<int> giActiveWorkingRomDir{-1};

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "core/gw_board.h"
@@ -26,7 +27,6 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
-#include "platform/text.h"
 #include "web/container.h"
 #include "web/http.h"
 #include "web/merge_file.h"

@@ -11,9 +11,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
-#include "platform/text.h"
 #include "web/http.h"
 
 std::atomic<uint8_t> g_bAuthenticationOn{0};

@@ -11,8 +11,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "base/text.h"
 #include "console/console_if.h"
-#include "platform/text.h"
 #include "web/http.h"
 
 const UploadType gastrUploadType[2] = {{0, "Normal"}, {1, "JOQPT_UPLOAD"}};

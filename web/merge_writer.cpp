@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
-#include "platform/bytes.h"
 #include "web/container.h"
 #include "web/merge_file.h"
 

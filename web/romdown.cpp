@@ -8,13 +8,13 @@
 #include <pthread.h>
 #include <string>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "core/gw_board.h"
 #include "core/gw_reset.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
-#include "platform/text.h"
 #include "web/merge_file.h"
 #include "web/tftp.h"
 #include "web/upgrade.h"

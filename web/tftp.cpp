@@ -12,9 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
-#include "platform/bytes.h"
 
 namespace {
 

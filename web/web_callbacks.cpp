@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "console/console_if.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
@@ -20,7 +21,6 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/ethlink.h"
-#include "platform/text.h"
 #include "web/http_ports.h"
 
 uint8_t g_ucLLDP = 0, g_ucLLDPMED = 0;

@@ -9,9 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/text.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
-#include "platform/text.h"
 #include "web/web_callbacks.h"
 
 namespace {

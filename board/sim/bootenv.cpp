@@ -27,12 +27,12 @@
 #include <vector>
 #include <zlib.h>
 
-#include "board/bsp.h"
+#include "base/bytes.h"
+#include "base/text.h"
 #include "board/abi/bootenv.h"
+#include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
-#include "platform/bytes.h"
-#include "platform/text.h"
 
 namespace sim {
 namespace {

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "board/abi/kpriv.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
-#include "platform/bytes.h"
-#include "platform/text.h"
 
 namespace sim {
 namespace {

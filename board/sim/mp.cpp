@@ -21,12 +21,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
+#include "base/text.h"
 #include "board/sim/board.h"
 #include "board/sim/mce_link.h"
 #include "board/sim/mp_boot.h"
 #include "board/sim/phy.h"
-#include "platform/bytes.h"
-#include "platform/text.h"
 
 namespace sim {
 namespace {

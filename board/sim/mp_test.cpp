@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "board/abi/mce.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/sim/phy.h"
 #include "board/testing/test_board.h"
-#include "platform/bytes.h"
 
 namespace {
 

@@ -43,11 +43,11 @@
 #include <openssl/des.h>
 #include <openssl/evp.h>
 
+#include "base/text.h"
 #include "board/bsp.h"
 #include "board/seam_host.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
-#include "platform/text.h"
 
 namespace sim {
 namespace {

@@ -60,11 +60,11 @@
 #include <sstream>
 #include <zlib.h>
 
+#include "base/bytes.h"
 #include "board/abi/ekora_spi.h"
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
-#include "platform/bytes.h"
 
 namespace sim::slx {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace testing_board {
 

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <arpa/inet.h>
 
+#include "base/bytes.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
@@ -19,7 +20,6 @@
 #include "core/gw_register.h"
 #include "core/ipkts_msg.h"
 #include "line/line_if.h"
-#include "platform/bytes.h"
 #include "platform/config.h"
 #include "platform/posixq.h"
 #include "platform/ptmsg.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bytes.h"
 #include "board/abi/mce.h"
 #include "board/sim/mp.h"
-#include "platform/bytes.h"
 
 namespace dsp_testing {
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text.h"
 #include "board/testing/test_board.h"
 #include "core/gw_board.h"
 #include "core/gw_diffserv.h"
@@ -17,7 +18,6 @@
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
 #include "platform/config.h"
-#include "platform/text.h"
 
 namespace lldp_testing {
 

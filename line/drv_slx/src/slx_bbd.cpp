@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_dwld.h"
 #include "line/drv_slx/src/slx_gpio.h"
-#include "platform/bytes.h"
 
 uint32_t nAllowedDcDcType = 0;
 uint8_t g_firstBBDDwld = 0;

@@ -1,5 +1,5 @@
 // Address, MAC and hex texts.
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
