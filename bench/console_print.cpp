@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "board/sim/board.h"
-#include "console/chan.h"
-#include "console/comm.h"
-#include "console/console_if.h"
+#include "console/io/chan.h"
+#include "console/io/comm.h"
+#include "console/io/mt_print.h"
 #include "console/uart_init.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console_if.h"
 #include "console/dsp_stat.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"

@@ -33,6 +33,7 @@ function(daxl_subsystem name)
     file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*/*.cpp)
     list(APPEND srcs ${s})
   endforeach()
+  daxl_own_files(srcs)
   list(FILTER srcs EXCLUDE REGEX "_(ns)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testing/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
@@ -48,6 +49,19 @@ function(daxl_subsystem name)
   daxl_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR} daxl_${name} ${A_TEST_DEPS})
 endfunction()
 
+# daxl_own_files(LIST): leaves out of LIST the files of subdirectories
+# that are libraries of their own (a CMakeLists.txt of their own).
+function(daxl_own_files var)
+  set(out)
+  foreach(f ${${var}})
+    get_filename_component(d ${f} DIRECTORY)
+    if(d STREQUAL CMAKE_CURRENT_SOURCE_DIR OR NOT EXISTS ${d}/CMakeLists.txt)
+      list(APPEND out ${f})
+    endif()
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
 # daxl_tests(NAME DIR LIB...): the unit and namespace tests of DIR, linked
 # to the libraries named.
 function(daxl_tests name dir)
@@ -57,6 +71,8 @@ function(daxl_tests name dir)
   endif()
   file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*/*_test.cpp)
   file(GLOB nssrcs CONFIGURE_DEPENDS ${dir}/*_nstest.cpp ${dir}/*/*_nstest.cpp)
+  daxl_own_files(tsrcs)
+  daxl_own_files(nssrcs)
   if(tsrcs)
     # Console texts printed before a console exists reach standard output
     # in test programs (console/testing/unopened_stdout.cpp).

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/chan.h"
-#include "console/console_if.h"
+#include "console/io/chan.h"
+#include "console/io/mt_print.h"
 
 namespace {
 

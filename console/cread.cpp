@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/cmd_table.h"
-#include "console/con_clock.h"
-#include "console/console_if.h"
-#include "console/maint_state.h"
+#include "console/io/con_clock.h"
+#include "console/io/mt_print.h"
+#include "console/io/maint_state.h"
 
 namespace {
 

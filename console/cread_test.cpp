@@ -7,9 +7,9 @@
 #include <sys/msg.h>
 
 #include "board/sim/board.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/cread.h"
-#include "console/maint_state.h"
+#include "console/io/maint_state.h"
 #include "console/testing/console_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "console/chan.h"
-#include "console/console_if.h"
+#include "console/io/chan.h"
+#include "console/io/mt_print.h"
 #include "console/diag.h"
 #include "console/maint.h"
 #include "platform/busreg.h"

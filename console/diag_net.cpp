@@ -11,9 +11,9 @@
 
 #include "board/abi/netc.h"
 #include "board/bsp.h"
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/cmd_table.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/diag.h"
 #include "console/maint.h"
 #include "core/gw_initval.h"

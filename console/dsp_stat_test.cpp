@@ -16,7 +16,7 @@
 #include "base/bytes.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/console_if.h"
 #include "console/pending.h"
 #include "core/gw_board.h"

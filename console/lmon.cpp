@@ -23,10 +23,10 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "console/chan.h"
-#include "console/comm.h"
-#include "console/con_clock.h"
-#include "console/maint_state.h"
+#include "console/io/chan.h"
+#include "console/io/comm.h"
+#include "console/io/con_clock.h"
+#include "console/io/maint_state.h"
 #include "platform/bell.h"
 #include "platform/kpriv.h"
 #include "platform/sockwrap.h"

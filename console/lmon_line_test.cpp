@@ -11,7 +11,7 @@
 
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "console/comm.h"
+#include "console/io/comm.h"
 #include "console/lmon.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "board/bsp.h"
-#include "console/comm.h"
-#include "console/con_clock.h"
+#include "console/io/comm.h"
+#include "console/io/con_clock.h"
 #include "console/lmon.h"
 #include "console/maint_pass.h"
 #include "core/gw_board.h"

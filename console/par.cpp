@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "board/bsp.h"
-#include "console/chan.h"
-#include "console/con_clock.h"
+#include "console/io/chan.h"
+#include "console/io/con_clock.h"
 #include "console/cread.h"
-#include "console/maint_state.h"
+#include "console/io/maint_state.h"
 #include "console/par.h"
 #include "console/uart_ipcfg.h"
 

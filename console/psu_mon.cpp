@@ -14,8 +14,8 @@
 #include <ctime>
 
 #include "board/bsp.h"
-#include "console/comm.h"
-#include "console/console_if.h"
+#include "console/io/comm.h"
+#include "console/io/mt_print.h"
 #include "console/lmon.h"
 #include "console/pending.h"
 #include "console/psu_queue.h"

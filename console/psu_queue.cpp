@@ -9,7 +9,7 @@
 
 #include "board/bsp.h"
 
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/console_if.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "board/bsp.h"
 #include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/svc.h"
 #include "console/pending.h"
 #include "core/daxl.h"

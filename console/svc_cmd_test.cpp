@@ -17,7 +17,7 @@
 #include "board/sim/gpio.h"
 #include "board/sim/slx_chip.h"
 #include "board/testing/test_board.h"
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/console_if.h"
 #include "console/pending.h"
 #include "console/svc.h"

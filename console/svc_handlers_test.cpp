@@ -14,7 +14,7 @@
 #include "board/sim/board.h"
 #include "board/sim/gpio.h"
 #include "board/testing/test_board.h"
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/pending.h"
 #include "console/psu_queue.h"
 #include "console/svc.h"

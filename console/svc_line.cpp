@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/dsp_stat.h"
 #include "console/svc.h"
 #include "core/gw_board.h"

@@ -4,7 +4,7 @@
 // their keys, the agent's debug switch and its start.
 #include <cstring>
 
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/svc.h"
 #include "lldp/lldp_if.h"
 #include "platform/config.h"

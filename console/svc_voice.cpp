@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/pending.h"
 #include "console/svc.h"
 #include "core/gw_board.h"

@@ -13,7 +13,7 @@
 
 #include "board/bsp.h"
 #include "console/cmd_table.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/maint.h"
 #include "console/pending.h"
 #include "console/uart_ipcfg.h"

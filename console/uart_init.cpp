@@ -8,13 +8,14 @@
 #include <sys/msg.h>
 
 #include "board/bsp.h"
-#include "console/chan.h"
-#include "console/comm.h"
-#include "console/con_clock.h"
+#include "console/io/chan.h"
+#include "console/io/comm.h"
+#include "console/io/con_clock.h"
 #include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/diag.h"
 #include "console/lmon.h"
-#include "console/maint_state.h"
+#include "console/io/maint_state.h"
 #include "console/pending.h"
 #include "console/psu_queue.h"
 #include "console/uart_ipcfg.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "board/bsp.h"
-#include "console/con_clock.h"
-#include "console/console_if.h"
+#include "console/io/con_clock.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_reset.h"

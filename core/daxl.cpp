@@ -14,6 +14,7 @@
 
 #include "board/bsp.h"
 #include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_diffserv.h"
 #include "core/gw_dispatch.h"

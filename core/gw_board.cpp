@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_reset.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"

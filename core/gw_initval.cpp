@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_diffserv.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_misc.h"

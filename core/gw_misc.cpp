@@ -19,7 +19,7 @@
 
 #include "base/text.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/daxl.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"

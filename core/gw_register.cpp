@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"

@@ -7,7 +7,7 @@
 #include <sys/reboot.h>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/pending.h"
 #include "console/svc.h"
 #include "core/daxl.h"

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/text.h"
 #include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_initval.h"

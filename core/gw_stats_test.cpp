@@ -13,7 +13,6 @@
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "console/console_if.h"
 #include "console/dsp_stat.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "console/chan.h"
-#include "console/comm.h"
+#include "console/io/chan.h"
+#include "console/io/comm.h"
 #include "fuzz/fuzz.h"
 #include "platform/config.h"
 

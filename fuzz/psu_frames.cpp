@@ -16,7 +16,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include "console/comm.h"
+#include "console/io/comm.h"
 #include "console/psu_mon.h"
 #include "core/gw_status.h"
 #include "core/testing/peer_queues.h"

@@ -24,7 +24,7 @@
 #include "console/cmd_table.h"
 #include "console/cread.h"
 #include "console/maint.h"
-#include "console/maint_state.h"
+#include "console/io/maint_state.h"
 #include "console/uart_ipcfg.h"
 #include "fuzz/console_keys.h"
 #include "fuzz/svc_state.h"

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console_if.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_register.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "board/abi/devspi.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"

@@ -12,7 +12,7 @@
 #include <strings.h>
 
 #include "board/abi/devspi.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"

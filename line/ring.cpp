@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_register.h"

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/daxl.h"
 #include "core/gw_board.h"
 #include "core/gw_dispatch.h"

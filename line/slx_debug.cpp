@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_dbg.h"

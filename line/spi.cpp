@@ -13,7 +13,7 @@
 #include "board/abi/devspi.h"
 #include "board/abi/ekora_spi.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/daxl.h"
 #include "line/drv_slx/os/slxos.h"
 #include "platform/log.h"

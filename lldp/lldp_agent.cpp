@@ -25,7 +25,7 @@
 
 #include "base/text.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"

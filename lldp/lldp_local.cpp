@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_diffserv.h"
 #include "core/gw_initval.h"

@@ -20,7 +20,7 @@
 
 #include "base/text.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_reset.h"

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/fd.h"

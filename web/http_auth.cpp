@@ -13,7 +13,7 @@
 
 #include "base/text.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "web/http.h"
 
 std::atomic<uint8_t> g_bAuthenticationOn{0};

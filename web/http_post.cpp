@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 
 #include "base/text.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "web/http.h"
 
 const UploadType gastrUploadType[2] = {{0, "Normal"}, {1, "JOQPT_UPLOAD"}};

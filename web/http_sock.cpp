@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "web/http.h"
 
 uint8_t Is_Connected(int sock) {

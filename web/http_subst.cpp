@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "web/http.h"
 
 // Reserved token: the form token of the client the page is sent to.

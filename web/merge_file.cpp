@@ -13,7 +13,7 @@
 #include <zlib.h>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 
 int MergeFileOpen(const char* path, int flags) {
   if (!path) return -1;

@@ -14,7 +14,7 @@
 
 #include "base/bytes.h"
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_reset.h"
 #include "platform/config.h"

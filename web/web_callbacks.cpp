@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "core/gw_board.h"
 #include "core/gw_initval.h"
 #include "core/gw_misc.h"

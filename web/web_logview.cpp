@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "console/console_if.h"
 #include "platform/faultlog.h"
 #include "web/http.h"
 #include "web/web_callbacks.h"

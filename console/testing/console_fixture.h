@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "board/testing/test_board.h"
-#include "console/chan.h"
-#include "console/comm.h"
+#include "console/io/chan.h"
+#include "console/io/comm.h"
 
 namespace console_testing {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "board/testing/test_board.h"
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/par.h"
 
 namespace console_testing {

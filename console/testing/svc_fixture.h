@@ -14,7 +14,7 @@
 #include "board/abi/devgpio.h"
 #include "board/bsp.h"
 #include "board/testing/test_board.h"
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/console_if.h"
 #include "console/svc.h"
 #include "core/gw_board.h"

@@ -4,7 +4,7 @@
 #include <sys/msg.h>
 
 #include "console/testing/console_fixture.h"
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 
 namespace {
 

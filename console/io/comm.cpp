@@ -1,7 +1,7 @@
 // Console lines: the serial device records (line 0 /dev/ttyS0, line 1 never
 // opened), the virtual-line table and the per-line operations that the
 // channels and the remote-maintenance code use without knowing the line.
-#include "console/comm.h"
+#include "console/io/comm.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -12,8 +12,8 @@
 
 #include "board/abi/uart.h"
 #include "board/bsp.h"
-#include "console/chan.h"
-#include "console/con_clock.h"
+#include "console/io/chan.h"
+#include "console/io/con_clock.h"
 #include "platform/bell.h"
 
 SdcDevice devSDC_0;

@@ -1,5 +1,5 @@
 // Console time: 10 ms counts on the seam's monotonic clock.
-#include "console/con_clock.h"
+#include "console/io/con_clock.h"
 
 #include "board/bsp.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <sys/msg.h>
 
-#include "console/chan.h"
-#include "console/comm.h"
+#include "console/io/chan.h"
+#include "console/io/comm.h"
 #include "platform/bell.h"
 
 PrnDrv g_PrnDrv[kPrnChannels];

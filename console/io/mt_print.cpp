@@ -2,14 +2,15 @@
 // channel 0: every thread formats on its own stack and queues one message
 // without waiting, so texts of one call are never split between threads and
 // a slow or absent console never holds a caller up.
+#include "console/io/mt_print.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "console/chan.h"
-#include "console/console_if.h"
-#include "console/maint_state.h"
+#include "console/io/chan.h"
+#include "console/io/maint_state.h"
 
 namespace {
 

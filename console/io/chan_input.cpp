@@ -7,9 +7,9 @@
 // its line or flags, on which its reader waits instead of polling.
 #include <sys/msg.h>
 
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "board/bsp.h"
-#include "console/comm.h"
+#include "console/io/comm.h"
 #include "platform/bell.h"
 
 InpDrv g_InpDrv[kInpChannels];

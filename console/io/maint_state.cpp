@@ -1,10 +1,10 @@
 // Login state flags of the console (single words read by the pump and by
 // lm_printf).
-#include "console/maint_state.h"
+#include "console/io/maint_state.h"
 
 #include <cstring>
 
-#include "console/chan.h"
+#include "console/io/chan.h"
 
 std::atomic<int32_t> g_InMntMode{0};
 std::atomic<int32_t> user_in_maintenance{0};

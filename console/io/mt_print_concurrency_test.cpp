@@ -6,7 +6,7 @@
 #include <regex>
 #include <vector>
 
-#include "console/console_if.h"
+#include "console/io/mt_print.h"
 #include "console/testing/console_fixture.h"
 
 namespace {

@@ -103,22 +103,3 @@ void LI_ResetInput(int ch);
 // looks for a key first and waits only when it found none.
 void LI_WaitInput(int ch, int64_t ms);
 uint32_t LI_InputGeneration(int ch);
-
-// ---- console functions of the rest of the system (channel 0) ----
-int mt_putstring(const void* text, int len);
-int mt_putchar(uint8_t c);
-int mt_getchar(uint8_t* out);
-void mt_flush();
-int vm_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int vm_printf_raw(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int dm_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int vp_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int ht_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int lm_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int RdPsysTrcStackLog();
-
-namespace console_testing {
-// While print channel 0 is not open, mt_printf texts go to standard output
-// instead of being dropped (unit tests of other subsystems read them there).
-void unopened_to_stdout(bool on);
-}  // namespace console_testing

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "console/comm.h"
+#include "console/io/comm.h"
 #include "platform/sockwrap.h"
 
 namespace {

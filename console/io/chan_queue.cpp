@@ -9,7 +9,7 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
-#include "console/chan.h"
+#include "console/io/chan.h"
 
 namespace {
 std::mutex mtxSeed;
