@@ -51,9 +51,10 @@
 #include "board/sim/lcf.h"
 #include "board/sim/mp.h"
 #include "board/sim/netc.h"
+#include "core/base/gw_tick.h"
+#include "core/base/ipkts_msg.h"
 #include "core/daxl.h"
 #include "core/gw_register.h"
-#include "core/ipkts_msg.h"
 #include "line/line_if.h"
 #include "platform/ptmsg.h"
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/pending.h"
-#include "core/gw_board.h"
+#include "console/svc.h"
+#include "core/base/gw_board.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "board/sim/board.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
 #include "web/container.h"
 #include "web/ftpcli.h"
 #include "web/merge_file.h"

@@ -28,6 +28,7 @@
 
 #include "bench/lan_peer.h"
 #include "bench/tick_only.h"
+#include "core/base/gw_tick.h"
 #include "core/daxl.h"
 #include "core/gw_register.h"
 

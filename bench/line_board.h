@@ -14,8 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/daxl.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
 
@@ -35,6 +37,7 @@ inline bool start(const char* name, const char* board_type, std::optional<peer_t
   }
   GW_GetCpuType();
   SLTG_InitGpio();
+  SLTG_InitBoardLines();
   g_usNationCode = 0x82FF;
   SLTG_InitTimeValues();
   SLTG_InitSPI();

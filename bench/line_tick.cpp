@@ -15,11 +15,9 @@
 #include <vector>
 #include <unistd.h>
 
+#include "bench/line_board.h"
 #include "board/sim/gpio.h"
 #include "board/sim/lcf.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "bench/line_board.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
 

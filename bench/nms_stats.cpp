@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "console/dsp_stat.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_tick.h"
 #include "core/gw_stats.h"
 #include "voice/voice_if.h"
 

@@ -19,9 +19,9 @@
 
 #include "board/abi/netc.h"
 #include "board/bsp.h"
-#include "core/gw_board.h"
-#include "core/gw_diffserv.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_diffserv.h"
+#include "core/base/gw_initval.h"
 #include "voice/relay.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"

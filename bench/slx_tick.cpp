@@ -14,10 +14,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "board/sim/slx_chip.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
 #include "bench/line_board.h"
+#include "board/sim/slx_chip.h"
+#include "core/base/gw_tick.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
 

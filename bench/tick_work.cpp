@@ -12,10 +12,10 @@
 #include <vector>
 #include <unistd.h>
 
+#include "core/base/gw_board.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_send.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
 #include "core/gw_register.h"
 #include "core/testing/peer_queues.h"
 

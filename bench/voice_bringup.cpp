@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/dsp_bench.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
 #include "voice/passthru.h"
 #include "voice/vp_bringup.h"
 #include "voice/vp_direct.h"

@@ -12,8 +12,8 @@
 #   higher one (pass values in at start or through a registered hook
 #   instead). tools/check-layers holds the includes to the declarations and
 #   fails on a cycle.
-#   Below the core (DEPS without daxl_core), NAME_linkcheck links the whole
-#   library into a program, so an undeclared dependency fails the build.
+#   NAME_linkcheck links the whole library into a program, so an undeclared
+#   dependency fails the build.
 #   Unit tests: every *_test.cpp goes into NAME_tests, linked to daxl_NAME
 #   (and so to what it declares) and to TEST_DEPS, what only the tests use, each test case run by ctest in its
 #   own IPC namespace (System V queues have fixed keys).
@@ -33,29 +33,28 @@ function(daxl_subsystem name)
     file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*/*.cpp)
     list(APPEND srcs ${s})
   endforeach()
-  daxl_own_files(srcs)
+  daxl_own_files(srcs ${dirs})
   list(FILTER srcs EXCLUDE REGEX "_(ns)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testing/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   add_library(daxl_${name} STATIC ${srcs})
   target_include_directories(daxl_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(daxl_${name} PUBLIC ${A_DEPS} Threads::Threads)
-  # Below the core every file of the library must link with its declared
-  # dependencies alone: a program holding the whole library proves it.
-  if(NOT "daxl_core" IN_LIST A_DEPS AND NOT name STREQUAL "core")
-    add_executable(${name}_linkcheck ${CMAKE_SOURCE_DIR}/cmake/linkcheck.cpp)
-    target_link_libraries(${name}_linkcheck PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,daxl_${name}>")
-  endif()
+  # Every file of the library must link with its declared dependencies
+  # alone: a program holding the whole library proves it.
+  add_executable(${name}_linkcheck ${CMAKE_SOURCE_DIR}/cmake/linkcheck.cpp)
+  target_link_libraries(${name}_linkcheck PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,daxl_${name}>")
   daxl_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR} daxl_${name} ${A_TEST_DEPS})
 endfunction()
 
-# daxl_own_files(LIST): leaves out of LIST the files of subdirectories
-# that are libraries of their own (a CMakeLists.txt of their own).
+# daxl_own_files(LIST DIR...): leaves out of LIST the files of
+# subdirectories of the DIRs that are libraries of their own (a
+# CMakeLists.txt of their own).
 function(daxl_own_files var)
   set(out)
   foreach(f ${${var}})
     get_filename_component(d ${f} DIRECTORY)
-    if(d STREQUAL CMAKE_CURRENT_SOURCE_DIR OR NOT EXISTS ${d}/CMakeLists.txt)
+    if(d IN_LIST ARGN OR NOT EXISTS ${d}/CMakeLists.txt)
       list(APPEND out ${f})
     endif()
   endforeach()
@@ -71,8 +70,8 @@ function(daxl_tests name dir)
   endif()
   file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*/*_test.cpp)
   file(GLOB nssrcs CONFIGURE_DEPENDS ${dir}/*_nstest.cpp ${dir}/*/*_nstest.cpp)
-  daxl_own_files(tsrcs)
-  daxl_own_files(nssrcs)
+  daxl_own_files(tsrcs ${dir})
+  daxl_own_files(nssrcs ${dir})
   if(tsrcs)
     # Console texts printed before a console exists reach standard output
     # in test programs (console/testing/unopened_stdout.cpp).

@@ -13,7 +13,6 @@
 #include "board/sim/phy.h"
 #include "console/diag.h"
 #include "console/testing/diag_fixture.h"
-#include "core/gw_initval.h"
 #include "platform/busreg.h"
 #include "platform/kpriv.h"
 #include "voice/relay.h"

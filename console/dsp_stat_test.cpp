@@ -4,6 +4,8 @@
 // "state t38" commands and the IP display through the DSP library and the
 // simulated media processor, on a port with a DSP channel.
 #include "console/dsp_stat.h"
+#include "console/svc.h"
+#include "voice/vp_direct.h"
 
 #include <cstring>
 #include <memory>
@@ -16,10 +18,9 @@
 #include "base/bytes.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
-#include "console/io/chan.h"
 #include "console/console_if.h"
-#include "console/pending.h"
-#include "core/gw_board.h"
+#include "console/io/chan.h"
+#include "core/base/gw_board.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/vmp_ops.h"
 #include "voice/testing/dsp_up.h"

@@ -15,7 +15,7 @@
 #include "console/io/con_clock.h"
 #include "console/lmon.h"
 #include "console/maint_pass.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "platform/bell.h"
 #include "platform/kpriv.h"
 

@@ -17,6 +17,8 @@ extern char g_ascVersion[20];
 extern char g_ascLastUpdateDate[20];
 extern char g_ascLastUpdateTime[20];
 
+// Starts the login thread (Maint_Task) and the power-supply monitor.
+void mnt_StartTasks();
 void* Maint_Task(void*);
 // 3 after "x"/"exit", -4 input channel closed (or the console moved),
 // -5 one hour without a key.

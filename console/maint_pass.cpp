@@ -13,7 +13,7 @@
 #include <openssl/rand.h>
 
 #include "board/bsp.h"
-#include "core/gw_misc.h"
+#include "core/base/gw_misc.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 

@@ -17,10 +17,9 @@
 #include "console/io/comm.h"
 #include "console/io/mt_print.h"
 #include "console/lmon.h"
-#include "console/pending.h"
 #include "console/psu_queue.h"
 #include "console/uart_init.h"
-#include "core/gw_status.h"
+#include "core/base/gw_send.h"
 #include "platform/kpriv.h"
 
 PsuRxFrame rxPsuMon;

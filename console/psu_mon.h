@@ -25,6 +25,8 @@ extern char txPsuCommand[16];
 // Serial protocol bytes.
 enum : uint8_t { PSU_LF = 0x0A, PSU_CR = 0x0D, PSU_ACK = 0x06, PSU_STATUS = 0x15, PSU_CMD = 0x1A, PSU_CAN = 0x18 };
 
+// Starts the monitor thread.
+void mnt_StartPsuMonitor();
 void mnt_ControlUart(int on);
 // 1 with a character of the UART, -1 when none waits.
 int mnt_RecvPsuChar(uint8_t* out);

@@ -20,10 +20,10 @@
 #include "board/abi/netc.h"
 #include "board/bsp.h"
 #include "console/cmd_table.h"
-#include "console/io/mt_print.h"
 #include "console/diag.h"
+#include "console/io/mt_print.h"
 #include "console/maint.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_initval.h"
 #include "platform/fd.h"
 #include "voice/relay.h"
 

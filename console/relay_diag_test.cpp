@@ -17,7 +17,7 @@
 #include "board/sim/netc.h"
 #include "console/diag.h"
 #include "console/testing/diag_fixture.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_initval.h"
 #include "voice/relay.h"
 
 namespace {

@@ -9,6 +9,22 @@
 #include "console/par.h"
 #include "voice/passthru.h"
 
+// The interpreter: the words of a line joined without blanks; 1 when a
+// keyword took the line, 0 (the shell then answers "Bad input") when none did.
+int Set_Serial_Specific(int len, const char* text, ParArgs* a);
+
+// What the service commands ask of the gateway core, which lies above the
+// console: set by the core at start-up (GW_ConnectHooks); while unset
+// those commands are taken and do nothing.
+struct SvcCoreHooks {
+  int (*reg_msg)(uint8_t unicast, uint8_t start_point);  // "reguni", "regmul": Reg_IPKTS_Msg
+  int (*local_info)();                                   // "hver": mnt_display_local_info
+  void (*nms_stat)();                                    // "nms state": dispNmsStatBuffer
+  int (*alert_ind)(uint16_t code);                       // "nms alert": makeAlertIND
+};
+void Svc_SetCoreHooks(const SvcCoreHooks& hooks);
+extern SvcCoreHooks g_stSvcCoreHooks;
+
 // Argument notation of the joined line: a digit counts character - 48 (in
 // 8 bits), a hexadecimal digit a-f / A-F / other as c - 87 / c - 55 / c - 48.
 uint8_t svc_digit(char c);
@@ -27,9 +43,11 @@ bool svc_port_ok(int port);
 // Prefix comparison over the keyword's own length.
 bool svc_is(const char* text, const char* word);
 
-// ---- switches of the handlers (read by the modules that own them) ----
-// g_udtrace, g_ud_dir and g_TDMCodec are the voice path's (voice/passthru.h).
-extern uint8_t g_oTCFEnable, g_FaxEcmMode, g_blDTMFFlag, g_CRTest;
+// ---- switches of the handlers ----
+// The voice path's switches the handlers set are declared by their owners:
+// g_udtrace, g_ud_dir, g_TDMCodec (voice/passthru.h), g_oTCFEnable,
+// g_FaxEcmMode (voice/vp_fax.h), g_blDTMFFlag (voice/vp_events.h).
+extern uint8_t g_CRTest;
 extern uint16_t g_usNSBase, g_usNSDect;
 extern uint8_t g_ModemRecoverTime;
 

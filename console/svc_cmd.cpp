@@ -10,35 +10,44 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line/lcf.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "console/io/mt_print.h"
 #include "console/svc.h"
-#include "console/pending.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_info.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "dsp/ut_log.h"
 #include "line/drv_slx/src/slx_dwld.h"
 #include "line/line_if.h"
+#include "line/line_int.h"
 #include "line/slx_daxl.h"
 #include "line/slx_debug.h"
-#include "line/line_int.h"
 #include "line/slx_hooks.h"
 #include "line/spi.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
-#include "voice/relay.h"
+#include "voice/passthru.h"
 #include "voice/passthru_table.h"
+#include "voice/relay.h"
 #include "voice/voice_if.h"
+#include "voice/vp_connect.h"
 
 uint8_t g_ModemRecoverTime = 0;
-uint8_t g_printTimeStamp = 0;
+SvcCoreHooks g_stSvcCoreHooks;
+
+void Svc_SetCoreHooks(const SvcCoreHooks& hooks) { g_stSvcCoreHooks = hooks; }
+
+void mnt_ConsoleReset() {
+  g_CRTest = 0;
+  g_usNSBase = g_usNSDect = 0;
+  g_ModemRecoverTime = 0;
+}
 
 namespace {
 
@@ -159,8 +168,14 @@ struct Keyword {
 };
 
 const Keyword kKeywords[] = {
-    {"reguni", [](const char*, int, ParArgs*) { return Reg_IPKTS_Msg(1, g_oStartPoint), 1; }},
-    {"regmul", [](const char*, int, ParArgs*) { return Reg_IPKTS_Msg(0, g_oStartPoint), 1; }},
+    {"reguni", [](const char*, int, ParArgs*) {
+       if (g_stSvcCoreHooks.reg_msg) g_stSvcCoreHooks.reg_msg(1, g_oStartPoint);
+       return 1;
+     }},
+    {"regmul", [](const char*, int, ParArgs*) {
+       if (g_stSvcCoreHooks.reg_msg) g_stSvcCoreHooks.reg_msg(0, g_oStartPoint);
+       return 1;
+     }},
     {"rdmdi", hand<mnt_reg_mdi_process>},
     {"lcf", hand<mnt_lcf_process>},
     {"watchdog", hand<mnt_watchdog_process>},
@@ -537,7 +552,10 @@ const Keyword kKeywords[] = {
     {"dtmf", hand<mnt_dtmf_process>},
     {"state", hand<mnt_state_process>},
     {"ud", hand<mnt_ud_process>},
-    {"hver", [](const char*, int, ParArgs*) { return mnt_display_local_info(), 1; }},
+    {"hver", [](const char*, int, ParArgs*) {
+       if (g_stSvcCoreHooks.local_info) g_stSvcCoreHooks.local_info();
+       return 1;
+     }},
     {"getver", [](const char*, int, ParArgs*) { return Set_PassThru_Cmd_Device(75), 1; }},
     {"dfec", hand<mnt_dfec_process>},
     {"dualfilter", hand<mnt_dual_filter_process>},

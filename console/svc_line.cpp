@@ -7,15 +7,12 @@
 #include <cstring>
 
 #include "console/console_if.h"
-#include "console/io/mt_print.h"
 #include "console/dsp_stat.h"
+#include "console/io/mt_print.h"
 #include "console/svc.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_linectl.h"
-#include "core/gw_reset.h"
-#include "core/gw_stats.h"
-#include "core/gw_status.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_reset.h"
 #include "line/lcf.h"
 #include "line/line_if.h"
 #include "platform/config.h"
@@ -145,12 +142,13 @@ void mnt_watchdog_process(const char* t, int n) {
 
 void mnt_nms_process(const char* t, int n) {
   if (!svc_start("mnt_nms_process %s (%d) \r\n", t, n, kNmsUsage)) return;
-  if (svc_is(t, "state"))
-    dispNmsStatBuffer();
-  else if (svc_is(t, "alert"))
-    makeAlertIND(svc_nn16(t + 5));
-  else
+  if (svc_is(t, "state")) {
+    if (g_stSvcCoreHooks.nms_stat) g_stSvcCoreHooks.nms_stat();
+  } else if (svc_is(t, "alert")) {
+    if (g_stSvcCoreHooks.alert_ind) g_stSvcCoreHooks.alert_ind(svc_nn16(t + 5));
+  } else {
     mt_printf(kSvcUnknown, t);
+  }
 }
 
 void mnt_psu_mon_process(const char* t, int n) {

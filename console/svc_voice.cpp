@@ -11,20 +11,21 @@
 
 #include "base/text.h"
 #include "console/io/mt_print.h"
-#include "console/pending.h"
 #include "console/svc.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
 #include "platform/arp.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
+#include "voice/passthru.h"
 #include "voice/passthru_table.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
+#include "voice/vp_events.h"
+#include "voice/vp_fax.h"
 
-uint8_t g_blDTMFFlag = 0, g_CRTest = 0;
+uint8_t g_CRTest = 0;
 uint16_t g_usNSBase = 0, g_usNSDect = 0;
 
 namespace {

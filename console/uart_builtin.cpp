@@ -15,16 +15,16 @@
 #include "console/cmd_table.h"
 #include "console/io/mt_print.h"
 #include "console/maint.h"
-#include "console/pending.h"
 #include "console/uart_ipcfg.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_reset.h"
 #include "platform/bootenv.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/faultlog.h"
+#include "voice/vp_direct.h"
 
 MAINT_CMD(1, ver, uart_Print_Version, "[msp|ker]              - Show S/W version\r\n",
           "\t    msp : Display msp Version\r\n\t    ker : Display Linux Kernel Version\r\n");

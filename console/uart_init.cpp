@@ -8,19 +8,19 @@
 #include <sys/msg.h>
 
 #include "board/bsp.h"
+#include "console/console_if.h"
+#include "console/diag.h"
 #include "console/io/chan.h"
 #include "console/io/comm.h"
 #include "console/io/con_clock.h"
-#include "console/console_if.h"
-#include "console/io/mt_print.h"
-#include "console/diag.h"
-#include "console/lmon.h"
 #include "console/io/maint_state.h"
-#include "console/pending.h"
+#include "console/io/mt_print.h"
+#include "console/lmon.h"
+#include "console/maint.h"
 #include "console/psu_queue.h"
 #include "console/uart_ipcfg.h"
-#include "core/daxl.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_tick.h"
 #include "platform/kpriv.h"
 
 sem_t smInitComp;

@@ -4,8 +4,9 @@
 // descriptor that a key makes readable (or says a key is held already).
 #include <poll.h>
 
-#include "console/testing/console_fixture.h"
+#include "console/io/mt_print.h"
 #include "console/lmon.h"
+#include "console/testing/console_fixture.h"
 #include "platform/bell.h"
 #include "web/http_ports.h"
 

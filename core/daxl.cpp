@@ -12,18 +12,27 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "core/gw_toneplan.h"
+#include "core/gw_status.h"
+#include "core/gw_restart.h"
+#include "core/base/gw_state.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "console/io/mt_print.h"
-#include "core/gw_board.h"
-#include "core/gw_diffserv.h"
+#include "console/svc.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
+#include "core/gw_config.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_info.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
+#include "core/gw_linectl.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
-#include "core/gw_reset.h"
 #include "core/gw_stats.h"
 #include "dsp/mspcmds.h"
 #include "dsp/vmc_engine.h"
@@ -32,22 +41,18 @@
 #include "platform/faultlog.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
+#include "platform/netif.h"
 #include "platform/ptmsgq.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
+#include "voice/vp_channel.h"
 #include "web/web_if.h"
 
 sem_t daxl_semaphore;
-std::atomic<uint32_t> TimeCountInterval{0};
-std::atomic<uint8_t> g_oMainExit{0};
 std::atomic<uint8_t> g_bSetTimer{0};
 std::atomic<uint32_t> g_SemTimer{0};
-int32_t g_atAppMainMsgQIDs[7] = {-1, -1, -1, -1, -1, -1, -1};
 uint8_t g_ascAppMainMsgQRcvBuf[1024];
 uint8_t g_oCmdProcessFlag = 1;
-int32_t g_siMCSocket = -1;
-std::atomic<int32_t> g_LinkStatus{1};
-int32_t g_LinkCnt;
 uint32_t g_ConnectTimer;
 
 namespace {
@@ -215,6 +220,11 @@ void GW_ConnectDspHooks() {
   VMC_SetVlanHook(dsp_vlan);
 }
 
+void GW_ConnectHooks() {
+  Vmp_SetCloseHook(Vmp_Check_NMS);
+  Svc_SetCoreHooks({Reg_IPKTS_Msg, mnt_display_local_info, dispNmsStatBuffer, makeAlertIND});
+}
+
 namespace {
 // Start-up steps are noted in the simulated board's call record.
 void step(int n, const char* name) { bsp::note("startup %d %s", n, name); }
@@ -222,6 +232,7 @@ void step(int n, const char* name) { bsp::note("startup %d %s", n, name); }
 
 int daxl_main() {
   log_set_console(mt_printf);
+  GW_ConnectHooks();
   step(1, "thread name");
   setthreadname("main");
   mt_printf("*** Start Main *** \r");
@@ -237,6 +248,7 @@ int daxl_main() {
   GW_SetGlobalVar();
   step(6, "gpio");
   SLTG_InitGpio();
+  SLTG_InitBoardLines();
   step(7, "console");
   UartInit();
   WatchdogPulse(1);
@@ -299,3 +311,49 @@ int daxl_main() {
     }
   }
 }
+
+void GW_CoreReset() {
+  // Registration and polling.
+  g_bSetCallID = g_bSetCadence = 0;
+  RetrySec = 100;
+  g_iRetryCnt = 0;
+  g_bUniCast = 1;
+  std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
+  g_szCQYIpAddr[0] = g_szLQYIpAddr[0] = 0;
+  std::memset(g_geocqyip, 0, sizeof g_geocqyip);
+  g_dwHUBPNetMaskAddr = g_dwPrivateIpAddr = g_dwPrivateNetMaskAddr = 0;
+  g_dw2ndPrivateIpAddr = g_dw2ndPrivateNetMaskAddr = 0;
+  g_ulSTUNMappedIPAddr = 0;
+  g_usSTUNMappedPort = 0;
+  g_blHUBMinNATEnv = 0;
+  std::memset(g_oResetCnt, 0, sizeof g_oResetCnt);
+  g_wHUBPPolling = g_wEventPolling = 0;
+  // Restarts: the call managers the peer named.
+  g_szCQYMacAddr[0] = g_szLQYMacAddr[0] = 0;
+  std::memset(g_geocqymac, 0, sizeof g_geocqymac);
+  // Dispatch and the main loop's batch.
+  g_bConnect = 255;
+  g_dwDispatchedMsgs = 0;
+  g_oCmdProcessFlag = 1;
+  g_ConnectTimer = 0;
+  g_oIsFirstBootup = 1;
+  ToneplanReset();
+  // Statistics requests.
+  std::memset(NmsStatData, 0, sizeof NmsStatData);
+  NmsPacketData = {};
+  std::memset(NmsVoiceData, 0, sizeof NmsVoiceData);
+  std::memset(NmsFaxData, 0, sizeof NmsFaxData);
+  std::memset(PreviousVoiceData, 0, sizeof PreviousVoiceData);
+  std::memset(PreviousFaxData, 0, sizeof PreviousFaxData);
+  g_dwNmsNoReply = 0;
+}
+
+void GW_SetGlobalVar() {
+  GW_BaseReset();
+  VP_VoiceReset();
+  SLTG_LineReset();
+  mnt_ConsoleReset();
+  GW_CoreReset();
+}
+
+void Err_InitVal() { GWLOG(6, "Err_InitVal >>> Dhcp mode!!!\r\n"); }

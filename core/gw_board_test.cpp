@@ -1,6 +1,15 @@
 // Board probing: CPU type x board type x issue bits give the model, its
 // port range, texts and console lines, in the driver's request order.
-#include "core/gw_board.h"
+#include "voice/voice_if.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_register.h"
+#include "console/svc.h"
+#include "core/base/gw_board.h"
+#include "core/daxl.h"
+#include "voice/vp_connect.h"
+#include "voice/vp_fax.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,10 +21,8 @@
 
 #include "board/sim/gpio.h"
 #include "board/testing/test_board.h"
-#include "console/pending.h"
-#include "console/svc.h"
-#include "core/gw_misc.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_reset.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
 #include "platform/config.h"
@@ -141,6 +148,7 @@ TEST(BoardProbe, ModelTable) {
     int rc = GW_GetCpuType();
     GW_SetGlobalVar();
     SLTG_InitGpio();
+    SLTG_InitBoardLines();
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, c.dev_id ? 0 : -1);
@@ -202,6 +210,7 @@ TEST(BoardProbe, CheckPhyAppliesTheStoredMode) {
     testing::internal::CaptureStdout();
     ConfigParamInit();
     SLTG_InitGpio();
+    SLTG_InitBoardLines();
     testing::internal::GetCapturedStdout();
     if (c.stored) ConfigSetParam("APPDB_LINKB_STATUS", c.stored);
     testing::internal::CaptureStdout();
@@ -222,6 +231,7 @@ TEST(BoardProbe, CheckPhyAppliesTheStoredMode) {
 // Start-up clears the ports' T.38 thread handles and voice-leg records, the
 // DSP code texts and the fax ECM option with the identity texts.
 TEST(BoardProbe, GlobalsClearedAtStart) {
+  testing_board::BoardRoot board;
   std::strcpy(g_ascMSPCode, "MSP_1");
   std::strcpy(g_ascSPUCode, "SPU_1");
   std::strcpy(g_ascT38Code, "T38_1");
@@ -230,7 +240,24 @@ TEST(BoardProbe, GlobalsClearedAtStart) {
   g_info_voice_channel[3].dwIpAddr = 0x0A000001;
   g_info_voice_channel[3].oIndex = 2;
   g_FaxEcmMode = 1;
+  // One of each module: the base, the voice path, the lines, the console, the core.
+  g_usNationCode = 0x82FF;
+  g_dwCallID[2] = 0x01020304;
+  g_uiConId[5] = 5;
+  pxHandset[2].oLineState = OFFHOOK_STATE;
+  g_SLTGRingCadences[1].ucPairs = 9;
+  g_CRTest = 1;
+  g_bSetCallID = 1;
+  g_bConnect = 0;
   GW_SetGlobalVar();
+  EXPECT_EQ(g_usNationCode, 0x1FFF);
+  EXPECT_EQ(g_dwCallID[2], 0u);
+  EXPECT_EQ(g_uiConId[5], -1);
+  EXPECT_EQ(pxHandset[2].oLineState, ONHOOK_STATE);
+  EXPECT_EQ(g_SLTGRingCadences[1].ucPairs, kSLTGLoadCadences[1].ucPairs);
+  EXPECT_EQ(g_CRTest, 0);
+  EXPECT_EQ(g_bSetCallID, 0);
+  EXPECT_EQ(g_bConnect, 255);
   EXPECT_STREQ(g_ascMSPCode, "");
   EXPECT_STREQ(g_ascSPUCode, "");
   EXPECT_STREQ(g_ascT38Code, "");

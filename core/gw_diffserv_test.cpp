@@ -1,6 +1,6 @@
 // DiffServ settings: the keys stored for a peer's code point, and the code
 // point and ToS a start makes of stored keys.
-#include "core/gw_diffserv.h"
+#include "core/base/gw_diffserv.h"
 
 #include <algorithm>
 #include <string>

@@ -1,106 +1,34 @@
-// Peer message sending and dispatch.
+// Peer message dispatch: the table of the core's and the subsystems' rows, the
+// call ID to port, the registration gate and the sender of each message.
 #include "core/gw_dispatch.h"
 
 #include <array>
+#include <span>
 #include <cstring>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include "base/bytes.h"
-#include "base/text.h"
 #include "board/bsp.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
+#include "core/base/ipkts_msg.h"
+#include "core/base/ipkts_route.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
+#include "core/gw_linectl.h"
 #include "core/gw_peercmds.h"
-#include "core/gw_peerid.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
 #include "core/gw_restart.h"
 #include "core/gw_stats.h"
-#include "core/ipkts_msg.h"
+#include "core/gw_status.h"
+#include "core/gw_toneplan.h"
 #include "line/line_if.h"
 #include "platform/log.h"
 #include "platform/ptmsg.h"
-#include "platform/ptmsgq.h"
-#include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
 
-uint32_t g_dwCallID[33];
-std::atomic<uint8_t> g_oSlot{0};
-std::atomic<uint16_t> g_wSlot{0};
-std::atomic<uint8_t> g_bCallIDSend{0};
-std::atomic<uint8_t> g_bDirectSend{0};
-uint8_t g_oBlkChannel[32];
 uint8_t g_bConnect = 255;
 uint32_t g_dwDispatchedMsgs;
-
-int IpktsBuildMsg(uint8_t* out, uint32_t callid, uint8_t code, int len, const uint8_t* ie) {
-  if (len < 0 || (len > 0 && !ie)) return -1;
-  const uint16_t slot_word = g_wSlot.load(std::memory_order_relaxed);
-  int slot_ie = (code == IPKTS_EVT_REGISTER && slot_word != 0) ? 4 : 0;
-  int callid_ie = g_bCallIDSend.load(std::memory_order_relaxed) ? 6 : 0;
-  int area = len + slot_ie + callid_ie;
-  if (kIpktsHdrLen + area > kIpktsMaxMsg) return -1;
-  std::memset(out, 0, kIpktsMaxMsg);
-  IpktsWriteHeader(out, callid, g_oSlot.load(std::memory_order_relaxed), code, static_cast<uint16_t>(area));
-  ie::Writer w(out + kIpktsHdrLen, static_cast<size_t>(area));
-  if (slot_ie) w.put(IPS_IE_GW_NO, &slot_word, 2);
-  if (len > 0) w.raw(ie, static_cast<size_t>(len));
-  if (callid_ie) w.put(IPS_IE_LINKEDSTN_START, &callid, 4);
-  return w.ok() ? kIpktsHdrLen + area : -1;
-}
-
-int MakeAddInfo_M(uint8_t* out, const char* peer, uint16_t port) {
-  uint32_t net = text::ipv4_net_of(peer);
-  // Any thread sends: the peer's MAC from the published identity.
-  PeerIdentity id = PeerIdentityGet();
-  if (local_static_direct() && id.mac_text[0] != 0 && net != g_dwRouterIpAddr) {
-    g_bDirectSend = 1;
-    return ptMsgQMakeAddrInfo(out, ntohl(net), port, id.mac);
-  }
-  return ptMsgQMakeAddrInfo(out, ntohl(net), port);
-}
-
-int Send_IPKTS_Msg(uint8_t trace_port, uint32_t callid, uint8_t code, int len, const uint8_t* ie,
-                   const char* peer) {
-  uint8_t msg[kIpktsMaxMsg];
-  int n = IpktsBuildMsg(msg, callid, code, len, ie);
-  if (n < 0) {
-    GWLOG(6, "Send_IPKTS_Msg: message %d too long (%d)\r\n", code, len);
-    return -1;
-  }
-  int qid = g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX];
-  int rc;
-  if (code == IPKTS_EVT_REGISTER && peer == nullptr) {
-    rc = ptMsgQSendMPPPEvtMC(qid, PT_MSGQ_OBJ_APP_MAIN, msg, n);
-  } else {
-    uint8_t addr[18];
-    int alen = MakeAddInfo_M(addr, peer, kIpktsPeerPort);
-    rc = ptMsgQSendType3Msg(qid, PT_MSGQ_OBJ_APP_MAIN, MPPPEvt, PT_SUB_MPPP_UNICAST_TX, addr,
-                            alen, msg, n);
-  }
-  if (tr_bt_Flag) IpktsTraceMsg("E>", trace_port, msg, n, 40);
-  return rc;
-}
-
-int EvtCallIdIndex(int port) {
-  if (!g_bDaxl4) return port;
-  // Ports below the first port in use (the service switch's port 0) take
-  // the first call ID.
-  return port >= g_START_PORT_NO ? port - g_START_PORT_NO : 0;
-}
-
-int Evt_SendEventToHUBP(int port, uint8_t code, int len, const uint8_t* body) {
-  if (port < 0 || port >= kMaxPorts) return -1;
-  if (g_oBlkChannel[port] == 2) return 0;
-  int index = EvtCallIdIndex(port);
-  // (also sent from the DSP library's threads)
-  PeerIdentity peer = PeerIdentityGet();
-  return Send_IPKTS_Msg(static_cast<uint8_t>(index), CallIdGet(index), code, len, body, peer.ip);
-}
 
 void Ipkts_CliData(int port, const uint8_t* code, int len) {
   if (g_uiConId[port] < 0) {
@@ -154,28 +82,15 @@ std::array<IpktsRoute, 256> make_routes() {
   t[IPKTS_HUBP_RESTART] = pb(F::PortArea, HUBP_Restart);
   t[IPKTS_REGISTER].form = F::PortSlot;
   t[IPKTS_REGISTER].port_slot = CallID_Set_Ack;
-  t[IPKTS_OPEN_RTP] = pb(F::PortFromCode, Cmd_OpenRtpPort);
-  t[IPKTS_CLOSE_RTP] = pb(F::PortFromCode, Cmd_CloseRtpPort);
-  t[IPKTS_CONNECT] = pb(F::PortArea, Dev_Connect_Voice, C::NotFax);
-  t[IPKTS_DISCONNECT] = pb(F::PortArea, Dev_Disconnect_Voice);
-  t[IPKTS_TONE_RING] = pb(F::PortFromCode, Cmd_ToneRingCmdSvc);
-  t[IPKTS_DTMF_RTP] = pb(F::PortFromCode, Cmd_DTMFDigitRTPSendCommand);
-  t[IPKTS_LINE_ATTR] = pb(F::PortFromCode, SLTG_SetLineAttributes);
-  t[IPKTS_DTMF_PLAY] = pb(F::PortFromCode, Cmd_DTMFDigitCommand);
-  t[IPKTS_DTMF_MODE] = pb(F::PortFromCode, Cmd_DTMFModeCommand);
-  t[IPKTS_RTP_BAND] = pb(F::PortFromCode, Cmd_Dev_Rtp_Band);
-  t[IPKTS_ECHO_CANCEL] = pb(F::PortArea, Set_Echo_Cancel);
   t[IPKTS_MAC_CHANGE] = by(F::Area, Mac_Change);
-  t[IPKTS_FAX_TONE] = pb(F::PortArea, Cmd_Fax_Tone);
   t[IPKTS_QY_MAC_CHANGE] = pb(F::PortArea, Set_QYMac_Change);
   t[IPKTS_STAT_REQ] = pb(F::PortArea, Cmd_Stat_Req);
   t[IPKTS_LINE_CONTROL] = pb(F::PortArea, Cmd_Line_Control);
-  t[IPKTS_MSG_WAIT] = pb(F::PortArea, Cmd_MsgWait_Control);
   t[IPKTS_CLI_DATA] = pb(F::PortFromCode, Ipkts_CliData);
   t[IPKTS_LOOP_DISC] = pb(F::PortArea, Ipkts_LoopDisc);
-  t[IPKTS_LINE_TEST].form = F::Port;
-  t[IPKTS_LINE_TEST].cond = C::NewBoard;
-  t[IPKTS_LINE_TEST].port = SLX_GR909Start;
+  // The subsystems' own rows.
+  for (std::span<const IpktsRow> rows : {VoiceIpktsRows(), LineIpktsRows()})
+    for (const IpktsRow& r : rows) t[r.code] = r.route;
   return t;
 }
 
@@ -283,15 +198,3 @@ void Process_IPKTS_Msg(const uint8_t* qmsg, int n) {
   if (const IpktsRoute* r = IpktsRouteOf(h.code)) IpktsInvoke(*r, port, msg);
 }
 
-void Multicast_Membership_Drop_Add(uint32_t group) {
-  int sock = group == 0 ? g_siPktRxMCSocket : g_siMCSocket;
-  ip_mreq mreq{};
-  mreq.imr_multiaddr.s_addr = group == 0 ? htonl(PT_SIGNAL_MC_GROUP) : group;
-  mreq.imr_interface.s_addr = g_dwLocalIpAddr;
-  int rc = bsp::sock_setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq);
-  if (rc != 0) GWLOG(6, "1: %d = setsockopt(%d,%d,%d)\n", rc, g_siPktRxMCSocket, 0, IP_DROP_MEMBERSHIP);
-  msleep(20);
-  rc = bsp::sock_setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq);
-  if (rc != 0) GWLOG(6, "2: %d = setsockopt(%d,%d,%d)\n", rc, g_siPktRxMCSocket, 0, IP_ADD_MEMBERSHIP);
-  msleep(10);
-}

@@ -1,5 +1,11 @@
 // Tests: message building, the dispatcher, its table and the sender rule.
+#include "core/base/gw_send.h"
+#include "core/base/ipkts_route.h"
 #include "core/gw_dispatch.h"
+#include "core/gw_linectl.h"
+#include "core/gw_status.h"
+#include "core/gw_toneplan.h"
+#include "voice/vp_fax.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -9,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "board/testing/test_board.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peerid.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_peerid.h"
 #include "core/gw_peercmds.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"

@@ -8,6 +8,7 @@
 
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
+#include "core/base/gw_tick.h"
 #include "core/daxl.h"
 #include "dsp/vmc_engine.h"
 #include "dsp/vmp_api.h"

@@ -1,4 +1,5 @@
-// Console information routines.
+// Console information routines: the local information screen and the
+// uptime line.
 #include "core/gw_info.h"
 
 #include <cstring>
@@ -6,33 +7,14 @@
 #include <sys/sysinfo.h>
 #include <sys/time.h>
 
-#include "console/console_if.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "core/gw_polling.h"
-#include "core/gw_register.h"
 #include "line/line_if.h"
 #include "platform/log.h"
-
-int CheckNationCodeEurope(uint16_t nation) {
-  static const uint16_t eu[] = {0x30FF, 0x31FF, 0x32FF, 0x33FF, 0x34FF, 0x351F, 0x352F, 0x353F,
-                                0x356F, 0x357F, 0x358F, 0x377F, 0x39FF, 0x40FF, 0x41FF, 0x42FF,
-                                0x44FF, 0x45FF, 0x46FF, 0x47FF, 0x48FF, 0x49FF, 0x90FF, 0xB39F};
-  for (uint16_t c : eu)
-    if (c == nation) return 1;
-  return 0;
-}
-
-void print_timestamp() {
-  if (!g_printTimeStamp) return;
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  GWLOG(6, "[TIME] %d.%03dm >>> [T:%d] \r\n", static_cast<int>(tv.tv_sec % 100),
-        static_cast<int>(tv.tv_usec / 1000), static_cast<int>(TimeCountInterval.load()));
-}
 
 void UptimeLine(long uptime, const unsigned long loads[3]) {
   long days = uptime / 86400;

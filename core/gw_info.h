@@ -1,12 +1,10 @@
-// Console information routines: the local information screen, the uptime
-// line, the European nation codes and the time-stamp line of the traces.
+// Console information routines: the local information screen and the
+// uptime line (the European nation codes and the time-stamp line of the
+// traces are in core/base/gw_misc.h).
 #pragma once
 
 #include <cstdint>
 
-void print_timestamp();
-// 1 for the European nation codes.
-int CheckNationCodeEurope(uint16_t nation);
 // Prints the uptime and load line; 0.
 int uptime_main();
 // The uptime line for an uptime in seconds and the three load figures

@@ -1,4 +1,7 @@
 // Tests: nation code, time stamps and uptime texts.
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "core/gw_info.h"
 
 #include <cstdio>
@@ -8,13 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console_if.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
 #include "core/gw_polling.h"
-#include "core/gw_register.h"
 #include "line/line_if.h"
 #include "platform/log.h"
 

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "board/testing/test_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/gw_config.h"
 #include "core/testing/boot_env.h"
 #include "platform/config.h"
 

@@ -1,7 +1,10 @@
 // Start-up configuration against the real parameter store in a board root
 // and a boot-environment driver.
-#include "core/gw_initval.h"
-#include "core/gw_peerid.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/daxl.h"
+#include "core/gw_config.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -36,7 +39,9 @@ class InitVal : public testing_board::BoardTest {
   void TearDown() override { config_testing::forget(); }
 
   // Stores keys, starts over as a restart would and runs the configuration.
+  // Start-up steps 5 and 9: the globals reset, then the configuration.
   int start(const Keys& keys) {
+    GW_SetGlobalVar();
     ConfigParamInit();
     for (auto& [k, v] : keys) ConfigSetParam(k.c_str(), v.c_str());
     ConfigCommit();

@@ -1,20 +1,18 @@
-// Line control, forced release and DSP alarms.
+// Line control and forced release; the console's alert indication test.
 #include "core/gw_linectl.h"
 
 #include <cstring>
 
 #include "base/bytes.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
-#include "core/ipkts_msg.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/ipkts_msg.h"
 #include "line/line_if.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"
-
-DspAlarmEntry DspAlarm[kDspAlarms];
 
 namespace {
 
@@ -157,45 +155,6 @@ void forcedCallRelease(int port) {
     cid.CliSndBit = 0;
     g_oUkRingIndex[port] = 0;
   }
-}
-
-int saveDspAlarm(uint16_t channel, uint8_t code, uint16_t value) {
-  for (DspAlarmEntry& e : DspAlarm) {
-    uint8_t free_entry = 0;
-    if (!e.InUse.compare_exchange_strong(free_entry, 2, std::memory_order_acquire)) continue;
-    e.Channel = channel;
-    e.Code = code;
-    e.Value = value;
-    e.InUse.store(1, std::memory_order_release);
-    return 1;
-  }
-  return 0;
-}
-
-void clearDspAlarm(int i) {
-  if (i < 0 || i >= kDspAlarms) return;
-  DspAlarm[i].InUse.store(0, std::memory_order_release);
-}
-
-void checkDspAlarm() {
-  for (int i = 0; i < kDspAlarms; i++) {
-    DspAlarmEntry& e = DspAlarm[i];
-    if (e.InUse.load(std::memory_order_acquire) != 1) continue;
-    uint16_t channel = e.Channel;
-    uint8_t code = e.Code;
-    uint16_t value = e.Value;
-    clearDspAlarm(i);
-    Send_DSPAlarm(channel, code, value);
-  }
-}
-
-void Send_DSPAlarm(uint16_t channel, uint8_t code, uint16_t value) {
-  uint8_t ie[10];
-  ie::Writer w(ie, sizeof ie);
-  w.u8(ALARM_IE_CHANNEL, static_cast<uint8_t>(channel));
-  w.u8(ALARM_IE_CODE, code);
-  w.be16(ALARM_IE_VALUE, value);
-  send_gw(IPKTS_EVT_DSP_ALARM, ie, w.pos());
 }
 
 int makeAlertIND(uint16_t code) {

@@ -1,4 +1,9 @@
 // Tests: line status, block/unblock and forced release.
+#include "core/base/gw_dspalarm.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "core/gw_linectl.h"
 
 #include <atomic>
@@ -12,10 +17,8 @@
 #include "base/bytes.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
 #include "core/gw_register.h"
 #include "core/gw_stats.h"
 #include "core/testing/peer_queues.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "board/testing/test_board.h"
-#include "core/daxl.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_tick.h"
 #include "platform/arp.h"
 #include "platform/log.h"
 

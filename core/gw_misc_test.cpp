@@ -1,5 +1,7 @@
 // Shared routines: peer time, converters, template names, peer MAC lookup.
-#include "core/gw_misc.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -11,10 +13,7 @@
 
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "core/daxl.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_peerid.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_peerid.h"
 #include "platform/busreg.h"
 
 namespace {

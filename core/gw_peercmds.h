@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "core/gw_linectl.h"
 #include "core/gw_operator.h"
+#include "core/gw_status.h"
+#include "core/gw_toneplan.h"
 
 // Restart, peer info and MAC changes.
 void Cmd_Restart(int port, const uint8_t* ie, int len);

@@ -9,10 +9,10 @@
 
 #include "board/bsp.h"
 #include "board/testing/test_board.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peerid.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
 #include "core/testing/peer_queues.h"

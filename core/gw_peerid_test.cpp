@@ -1,7 +1,8 @@
 // The peer identity the other threads read: every handler that changes the
 // peer publishes it, and a reader never sees one peer's address with
 // another's MAC.
-#include "core/gw_peerid.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_send.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -13,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "board/testing/test_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
 #include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
 #include "core/gw_register.h"
 #include "core/testing/peer_queues.h"
 #include "platform/config.h"

@@ -4,12 +4,13 @@
 
 #include <arpa/inet.h>
 
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_send.h"
+#include "core/base/ipkts_msg.h"
 #include "core/gw_register.h"
-#include "core/gw_reset.h"
-#include "core/ipkts_msg.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"

@@ -1,4 +1,7 @@
 // Tests: polls, poll answers and the polling supervision.
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "core/gw_polling.h"
 
 #include <arpa/inet.h>
@@ -9,9 +12,8 @@
 
 #include "board/bsp.h"
 #include "board/testing/test_board.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
 #include "core/gw_register.h"
 #include "core/testing/peer_queues.h"
 #include "platform/config.h"

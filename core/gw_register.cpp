@@ -11,17 +11,17 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "console/io/mt_print.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_info.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_send.h"
+#include "core/base/ipkts_msg.h"
 #include "core/gw_peercmds.h"
-#include "core/gw_peerid.h"
-#include "core/gw_reset.h"
 #include "core/gw_restart.h"
-#include "core/ipkts_msg.h"
+#include "core/gw_status.h"
 #include "line/line_if.h"
 #include "platform/bootenv.h"
 #include "platform/config.h"
@@ -29,14 +29,13 @@
 #include "platform/log.h"
 #include "platform/netif.h"
 #include "platform/ptmsgq.h"
-#include "sigproto/ptkts.h"
+#include "sigproto/ptstun.h"
 #include "voice/voice_if.h"
 
 uint8_t g_bSetCallID, g_bSetCadence;
 int32_t RetrySec = 100;
 int32_t g_iRetryCnt;
 uint8_t g_bUniCast = 1;
-uint8_t g_oStartPoint;
 uint8_t g_oTempHUBPMacAddr[7];
 char g_szCQYIpAddr[20];
 char g_geocqyip[8][20];
@@ -46,10 +45,6 @@ uint32_t g_dw2ndPrivateIpAddr, g_dw2ndPrivateNetMaskAddr;
 uint32_t g_ulSTUNMappedIPAddr;
 uint16_t g_usSTUNMappedPort;
 uint8_t g_blHUBMinNATEnv;
-uint32_t g_ulSoftRestartChan;
-uint8_t g_System_Id;
-uint16_t g_usNationCode = 0x1FFF;
-uint8_t g_T38Enable;
 char g_oResetCnt[5];
 
 namespace {

@@ -33,7 +33,6 @@ extern uint8_t g_bSetCallID, g_bSetCadence;
 extern int32_t RetrySec;      // ticks until the next attempt
 extern int32_t g_iRetryCnt;   // attempts in this cycle (shared with polling)
 extern uint8_t g_bUniCast;
-extern uint8_t g_oStartPoint; // sent in IE 50
 extern uint8_t g_oTempHUBPMacAddr[7];
 extern char g_szCQYIpAddr[20];
 extern char g_geocqyip[8][20];
@@ -43,8 +42,4 @@ extern uint32_t g_dw2ndPrivateIpAddr, g_dw2ndPrivateNetMaskAddr;
 extern uint32_t g_ulSTUNMappedIPAddr;  // host order, 0 = none
 extern uint16_t g_usSTUNMappedPort;
 extern uint8_t g_blHUBMinNATEnv;
-extern uint32_t g_ulSoftRestartChan;
-extern uint8_t g_System_Id;
-extern uint16_t g_usNationCode;
-extern uint8_t g_T38Enable;
 extern char g_oResetCnt[5];

@@ -1,4 +1,7 @@
 // Tests: the registration schedule, registration and the call-ID set.
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "core/gw_register.h"
 
 #include <arpa/inet.h>
@@ -10,9 +13,8 @@
 
 #include "board/bsp.h"
 #include "board/testing/test_board.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
 #include "core/gw_polling.h"
 #include "core/gw_restart.h"
 #include "core/testing/peer_queues.h"

@@ -1,5 +1,6 @@
 // Watchdog pulses, the simulated watchdog, and the reset-log ring.
-#include "core/gw_reset.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_tick.h"
 
 #include <cstring>
 #include <set>
@@ -12,10 +13,11 @@
 #include "board/sim/board.h"
 #include "board/sim/gpio.h"
 #include "board/testing/test_board.h"
+#include "core/base/gw_board.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
+#include "line/line_if.h"
 #include "platform/config.h"
 
 namespace {
@@ -24,6 +26,7 @@ class WatchdogTest : public ::testing::Test {
  protected:
   WatchdogTest() : board_({{"watchdog_reset", "0"}, {"watchdog_timeout_ms", "1000"}}) {
     SLTG_InitGpio();
+    SLTG_InitBoardLines();
     sim::clock_drive(true);
     g_iTmpVal = 0;
     g_bWatchdog = 1;

@@ -1,5 +1,8 @@
 // Restarts, peer information and MAC changes; resets run in a child process
 // and leave their traces in the store and the boot environment.
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "core/gw_restart.h"
 
 #include <arpa/inet.h>
@@ -10,9 +13,8 @@
 
 #include "board/bsp.h"
 #include "board/testing/test_board.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
 #include "core/gw_register.h"
 #include "core/testing/boot_env.h"
 #include "platform/config.h"

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "board/testing/test_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_peerid.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_send.h"
 #include "core/gw_register.h"
 #include "core/gw_restart.h"
 #include "core/testing/peer_queues.h"

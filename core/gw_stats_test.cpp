@@ -1,4 +1,8 @@
 // Tests: statistics requests, reports and DSP alarms.
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
+#include "core/daxl.h"
 #include "core/gw_stats.h"
 
 #include <array>
@@ -14,10 +18,7 @@
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "console/dsp_stat.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
 #include "core/testing/peer_queues.h"
 #include "dsp/gtl_msg.h"
 #include "voice/voice_if.h"
@@ -90,6 +91,7 @@ class Stats : public testing_board::BoardTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(q_.ok());
+    GW_ConnectHooks();  // a closing channel's counters come here, as at start-up
     for (int i = 0; i < kNmsSlots; i++) NmsStatData[i].InUse = 0;
     std::memset(NmsStatData, 0, sizeof NmsStatData);
     std::memset(NmsVoiceData, 0, sizeof NmsVoiceData);

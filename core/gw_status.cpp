@@ -14,16 +14,15 @@
 #include "base/text.h"
 #include "console/console_if.h"
 #include "console/io/mt_print.h"
-#include "core/gw_board.h"
-#include "core/gw_diffserv.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
-#include "core/gw_peerid.h"
-#include "core/gw_register.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_diffserv.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_send.h"
 #include "core/gw_restart.h"
-#include "core/gw_toneplan.h"
 #include "dsp/vmp_country.h"
 #include "line/line_if.h"
 #include "platform/config.h"
@@ -35,10 +34,6 @@
 #include "voice/voice_if.h"
 #include "web/web_if.h"
 
-uint8_t g_oCurrentGain[32];
-uint8_t g_oBaseCodec, g_oBasePacketizaton, g_o711Packetizaton = 20, g_o723Packetizaton = 30;
-uint8_t g_oDefaultPCM_HDTMFLevel, g_oDefaultRTP_HDTMFLevel;
-uint8_t g_CabinetCheck;
 uint8_t g_oIsFirstBootup = 1;
 pthread_t g_tidDownThread;
 
@@ -320,26 +315,6 @@ void Cmd_Led_Flash(uint8_t value) {
     }
   }
   CmdLedFlashReq = value ? 1 : 0;
-}
-
-int Cabinet_BuildIEs(uint8_t* out, int size, int len, const char* text) {
-  if (len < 0 || (len > 0 && !text)) return -1;
-  ie::Writer w(out, static_cast<size_t>(size));
-  size_t sub = w.open(IPS_IE_SUB_IE);
-  w.put(IPS_SUB_IE_CABINET_TEXT, text, static_cast<size_t>(len));
-  w.close(sub);
-  return w.ok() ? static_cast<int>(w.pos()) : -1;
-}
-
-int Send_CabinetCheck_Msg(int len, const char* text) {
-  if (g_CabinetCheck == 0) return 0;
-  uint8_t ie[260];
-  int n = Cabinet_BuildIEs(ie, sizeof ie, len, text);
-  if (n < 0) return 0;
-  // (the power-supply monitor's thread)
-  PeerIdentity peer = PeerIdentityGet();
-  Send_IPKTS_Msg(0, g_dwCallID[0], 1, n, ie, peer.ip);
-  return 1;
 }
 
 void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len) {

@@ -12,15 +12,7 @@ int Status_BuildIEs(uint8_t* out, int size);
 // Message 7: pointer to the message code byte, IE-area length + 3.
 void Cmd_SetAttributes(const uint8_t* code, int len);
 void Cmd_Led_Flash(uint8_t value);
-// 1 when sent, 0 when cabinet checking is off (or the text does not fit).
-int Send_CabinetCheck_Msg(int len, const char* text);
-// The cabinet report's IE area; its length, or -1.
-int Cabinet_BuildIEs(uint8_t* out, int size, int len, const char* text);
 void Cmd_Upgrade_FTPSet(const uint8_t* ie, int len);
 
-extern uint8_t g_oCurrentGain[32];
-extern uint8_t g_oBaseCodec, g_oBasePacketizaton, g_o711Packetizaton, g_o723Packetizaton;
-extern uint8_t g_oDefaultPCM_HDTMFLevel, g_oDefaultRTP_HDTMFLevel;
-extern uint8_t g_CabinetCheck;
 extern uint8_t g_oIsFirstBootup;
 extern pthread_t g_tidDownThread;  // the last download thread (detached)

@@ -1,5 +1,9 @@
 // Status reply bytes per model, attribute IEs, LED flash, upgrade order.
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "core/gw_status.h"
+#include "dsp/vmp_country.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -10,18 +14,16 @@
 
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "core/gw_board.h"
-#include "web/web_if.h"
-#include "core/gw_diffserv.h"
-#include "core/gw_misc.h"
-#include "core/gw_register.h"
-#include "core/gw_initval.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_diffserv.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_reset.h"
 #include "core/gw_restart.h"
-#include "core/gw_toneplan.h"
 #include "line/line_if.h"
 #include "platform/config.h"
 #include "voice/voice_if.h"
+#include "web/web_if.h"
 
 namespace {
 

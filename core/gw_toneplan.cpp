@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "core/base/gw_peervals.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
 #include "platform/ie.h"
@@ -13,18 +14,6 @@
 ToneGenRecord axToneGenParams[kToneRecords];
 uint8_t g_oCadenceLen = 28;
 uint8_t g_oSetCadence;
-uint16_t g_sIPKTSToneRingTbl[kToneRecords] = {
-    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17,
-    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17,
-    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17,
-    17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17};
-// Level words by level index, 10 steps apart around the country table's
-// default level 232 at the default index 17.
-const uint16_t g_sToneLevelTbl[kToneLevels] = {
-    62,  72,  82,  92,  102, 112, 122, 132, 142, 152, 162, 172, 182, 192, 202, 212,
-    222, 232, 242, 252, 262, 272, 282, 292, 302, 312, 322, 332, 342, 352, 362, 372,
-    382, 392, 402, 412, 422, 432, 442, 452, 462, 472, 482, 492, 502, 512, 522};
-
 namespace {
 constexpr int kCadenceRecLen = 10;
 
@@ -109,11 +98,6 @@ void Cmd_SetToneFrequency(const uint8_t* code, int len) {
   g_oCadenceLen = static_cast<uint8_t>(std::min(n / 4, kToneRecords));
   IPKTS_Frequency_Setup(v);
   plan_message_done();
-}
-
-uint16_t ToneLevelOf(int tone) {
-  uint16_t index = g_sIPKTSToneRingTbl[tone];
-  return g_sToneLevelTbl[std::min<int>(index, kToneLevels - 1)];
 }
 
 void _ConfigureIPKTS_RingTone(int count) {

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
+#include "core/base/gw_peervals.h"  // kToneRecords
 #include "dsp/vmp_country.h"
 
-constexpr int kToneRecords = 82;
-constexpr int kToneLevels = 47;
 
 struct ToneGenRecord {
   uint8_t ucRepetition;  // 0xFF = until stopped
@@ -19,8 +18,6 @@ struct ToneGenRecord {
 extern ToneGenRecord axToneGenParams[kToneRecords];
 extern uint8_t g_oCadenceLen;   // records received
 extern uint8_t g_oSetCadence;   // completed plan messages since the last application
-extern uint16_t g_sIPKTSToneRingTbl[kToneRecords];  // level index per tone
-extern const uint16_t g_sToneLevelTbl[kToneLevels];  // level by level index
 
 // Message 5 and 6: pointer to the message code byte, IE-area length + 3.
 void Cmd_SetToneCadence(const uint8_t* code, int len);
@@ -32,7 +29,5 @@ void IPKTS_Cadence_Setup(int first, const uint8_t* records);
 void IPKTS_Frequency_Setup(const uint8_t* freqs);
 // Writes records 0 to count - 1 into country row 0.
 void _ConfigureIPKTS_RingTone(int count);
-// Level of a tone position, the index clamped to the level table.
-uint16_t ToneLevelOf(int tone);
 // Start-up state of the plan (records cleared, counts and levels at load).
 void ToneplanReset();

@@ -1,4 +1,5 @@
 // Tone plan: cadence blocks and frequencies into country row 0.
+#include "core/base/gw_peervals.h"
 #include "core/gw_toneplan.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Tests: the peer-message header, the IE search and the traces.
-#include "core/ipkts_msg.h"
+#include "core/base/ipkts_msg.h"
 
 #include <cstring>
 #include <string>
@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gw_initval.h"
 #include "platform/log.h"
 
 namespace {

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/gw_board.h"
+#include "core/base/gw_send.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
 #include "core/gw_dispatch.h"
 #include "platform/ptmsgq.h"
 #include "platform/testing/ipc_ns.h"

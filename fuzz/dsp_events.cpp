@@ -23,6 +23,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/gw_config.h"
+#include "core/testing/peer_queues.h"
 #include "dsp/dmgr.h"
 #include "dsp/teth.h"
 #include "dsp/vmc_engine.h"
@@ -75,7 +79,8 @@ void set_up() {
   DMGR_SetVoIPDefaults(p);
   t.pvParams = p;
   if (!VMC_InitChannel(DMGR_GetDevice(0), 5, &t)) std::abort();
-  GW_ResetPortState();
+  VP_VoiceReset();
+  SLTG_LineReset();
   for (int port = 0; port < kPorts; port++) {
     g_wToneCtrl_Fifo4[port] = 0x001F;
     if (Vmp_Create_Channel(port) < 0) std::abort();
@@ -102,7 +107,8 @@ bool as_set_up() {
 void reset_events() {
   int32_t ids[32];
   std::memcpy(ids, g_uiConId, sizeof ids);
-  GW_ResetPortState();
+  VP_VoiceReset();
+  SLTG_LineReset();
   std::memcpy(g_uiConId, ids, sizeof ids);
   std::memset(g_adwDtmfTime, 0, sizeof g_adwDtmfTime);
   std::memset(g_bReceiveFaxTone, 0, sizeof g_bReceiveFaxTone);

@@ -31,7 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/gw_initval.h"
+#include "core/base/gw_initval.h"
 #include "fuzz/fw_board.h"
 #include "platform/config.h"
 #include "web/ftpcli.h"

@@ -9,7 +9,7 @@
 
 #include "board/bsp.h"
 #include "board/sim/board.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "fuzz/fuzz.h"
 #include "platform/bootenv.h"
 #include "web/container.h"

@@ -14,8 +14,10 @@
 
 #include "board/abi/devspi.h"
 #include "board/sim/board.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "core/testing/peer_queues.h"
 #include "fuzz/fuzz.h"
 #include "line/line_if.h"
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   line_test::reset_line_state();
   GW_GetCpuType();
   SLTG_InitGpio();
+  SLTG_InitBoardLines();
   SLTG_InitSPI();
   return 0;
 }

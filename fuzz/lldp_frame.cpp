@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sys/socket.h>
 
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
 #include "fuzz/fuzz.h"
 #include "lldp/testing/lldp_fixture.h"
 

@@ -18,7 +18,8 @@
 
 #include "console/io/comm.h"
 #include "console/psu_mon.h"
-#include "core/gw_status.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "core/testing/peer_queues.h"
 #include "fuzz/fuzz.h"
 #include "platform/config.h"

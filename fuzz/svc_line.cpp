@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <string>
 
-#include "console/svc.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/svc_state.h"
 

@@ -7,8 +7,7 @@
 
 #include "board/abi/devgpio.h"
 #include "board/bsp.h"
-#include "console/pending.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "platform/config.h"
 #include "voice/voice_if.h"
 

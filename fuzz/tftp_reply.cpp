@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/base/gw_board.h"
 #include "fuzz/fw_board.h"
 #include "web/tftp.h"
 

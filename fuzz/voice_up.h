@@ -25,16 +25,16 @@
 #include "board/bsp.h"
 #include "board/sim/mp.h"
 #include "board/sim/netc.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
-#include "core/gw_status.h"
-#include "line/line_if.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/gw_config.h"
 #include "dsp/dmgr.h"
 #include "dsp/ut_avl.h"
 #include "dsp/vmc_media.h"
 #include "dsp/vmp_ops.h"
+#include "line/line_if.h"
 #include "voice/passthru.h"
 #include "voice/relay.h"
 #include "voice/security.h"
@@ -42,6 +42,7 @@
 #include "voice/vp_channel.h"
 #include "voice/vp_conf.h"
 #include "voice/vp_connect.h"
+#include "voice/vp_fax.h"
 #include "voice/vp_multicast.h"
 #include "voice/vp_request.h"
 
@@ -80,38 +81,19 @@ inline std::vector<PassThruCmd>& rows() {
   return r;
 }
 
-// The per-port state as at start (the core's reset) and what the channel,
-// connect, fax and conference code keep beside it; the voice settings as
-// the voice tests have them.
+// The voice path's and the lines' state as at start, each port as a closed
+// channel leaves it; the voice settings as the voice tests have them.
 inline void reset_ports() {
-  GW_ResetPortState();
-  for (int p = 0; p < 32; p++) {
-    Vmp_Destroy_InitVal(p);
-    g_wToneCtrl_Fifo4[p] = 0x001F;
-    g_oCurrentGain[p] = 0;
-    g_CurrentRxGain[p] = -50;
-    pxCidInfo[p] = CidInfo{};
-  }
-  std::memset(g_uConnectPort, 0, sizeof g_uConnectPort);
-  std::memset(g_oSrtpConnected, 0, sizeof g_oSrtpConnected);
-  std::memset(g_oConfStartTone, 0, sizeof g_oConfStartTone);
+  VP_VoiceReset();
+  SLTG_LineReset();
+  for (int p = 0; p < 32; p++) Vmp_Destroy_InitVal(p);  // as a closed channel leaves its port
+  std::fill(std::begin(g_wToneCtrl_Fifo4), std::end(g_wToneCtrl_Fifo4), uint16_t{0x001F});
   std::memset(g_oBlkChannel, 0, sizeof g_oBlkChannel);
-  std::memset(pstT38Thread, 0, sizeof pstT38Thread);
-  std::memset(g_oConnectedRxTx, 0, sizeof g_oConnectedRxTx);
-  std::memset(g_oConnectedConfRxTx, 0, sizeof g_oConnectedConfRxTx);
-  std::memset(g_oDestMacAddress, 0, sizeof g_oDestMacAddress);
-  std::memset(SavedSrtp, 0, sizeof SavedSrtp);
-  std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
-  std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
-  g_oTCFEnable = g_FaxEcmMode = 0;
+  std::memset(g_oCurrentGain, 0, sizeof g_oCurrentGain);
   g_T38Enable = 1;
-  g_TDMCodec = 1;
   g_DualFilterEnabled = g_bEcControlEnabled = 0;
   g_bSetVoiSiDetect = 0;
-  g_udtrace = 0;
   g_ulSoftRestartChan = 0;
-  g_oDestroyErrCnt = 0;
-  g_oVad = 0;
   g_oBasePacketizaton = g_o723Packetizaton = 30;
   g_o711Packetizaton = 20;
   std::copy(rows().begin(), rows().end(), g_stPassThruCmds);

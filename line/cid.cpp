@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_register.h"
-#include "core/gw_status.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_tick.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
 #include "platform/ie.h"

@@ -2,6 +2,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include "core/base/gw_tick.h"
 #include "line/testing/line_fixture.h"
 
 namespace {

@@ -9,11 +9,13 @@
 #include "board/sim/board.h"
 #include "board/sim/lcf.h"
 #include "board/sim/slx_chip.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_tick.h"
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
-#include "voice/testing/passthru_notes.h"
 #include "voice/testing/dsp_up.h"
+#include "voice/testing/passthru_notes.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "board/abi/devspi.h"
 #include "console/io/mt_print.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
-#include "core/gw_register.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peervals.h"
 #include "line/line_if.h"
 #include "line/spi.h"
 #include "platform/config.h"
@@ -421,4 +421,15 @@ void SLTG_InitLcfData() {
   for (int grp = g_START_PORT_NO / 4; grp * 4 < g_cMaxChannel; grp++)
     IPKTS_WriteLcfData(static_cast<uint8_t>(grp + 1), static_cast<uint8_t>(LineLedState[grp] << 4 | 0x0F), 0xFF,
                        static_cast<uint8_t>(MsgRelayState[grp] | PolarRelayState[grp]), PowerRelayState[grp]);
+}
+
+void LcfResetLiveSet() {
+  const CoefficientSet& k = *lcf_set("U_KOR_ID_08");
+  std::memcpy(TH_FILTER1, k.th1, 10), std::memcpy(TH_FILTER2, k.th2, 10);
+  std::memcpy(TH_FILTER3, k.th3, 10), std::memcpy(IM_FILTER1, k.im1, 10);
+  std::memcpy(IM_FILTER2, k.im2, 10), std::memcpy(FRX_FILTER, k.frx, 10);
+  std::memcpy(FRR_FILTER, k.frr, 10), std::memcpy(AX_FILTER, k.ax, 6);
+  std::memcpy(AR_FILTER, k.ar, 6), std::memcpy(SOP_FILTER, k.sop, 6);
+  CR3_Value = 0x00, CR2_Value = 0x00, CR1_Value = 0x09, CR0_Value = 0xFC;
+  g_pcLcfSetName = "U_KOR_ID_08";
 }

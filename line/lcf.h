@@ -22,6 +22,8 @@ struct NamedCoefficientSet {
 // The 19 stored sets, in the order of their table; lcf_set(name) finds one.
 extern const NamedCoefficientSet g_LcfSets[19];
 const CoefficientSet* lcf_set(const char* name);
+// The live set as at load: the Korean 4/8-line set, its CR values.
+void LcfResetLiveSet();
 
 // The live set (what the next channel write sends) and the CR values.
 extern uint8_t TH_FILTER1[10], TH_FILTER2[10], TH_FILTER3[10], IM_FILTER1[10], IM_FILTER2[10],

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "board/sim/lcf.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "line/lcf.h"
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
 

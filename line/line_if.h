@@ -4,9 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "core/base/ipkts_route.h"
 
 // ---- operations called by the gateway core ----
 void SLTG_InitTimeValues();      // start-up defaults, records cleared
+// The lines' state as at load (start-up, GW_SetGlobalVar, and the tests):
+// line and caller-ID records, group bytes, ring and LED state, the live
+// LCF coefficient set (the Korean set), the ring cadences, the switches the
+// console sets.
+void SLTG_LineReset();
+// After the board probe (SLTG_InitGpio): the lines' values by model, the
+// ring generator off, the service switch read.
+void SLTG_InitBoardLines();
 void SLTG_InitSPI();             // line devices opened and programmed
 void SLTG_Services(uint32_t tick);  // one line tick (registered only)
 // Reads the service switch; with report 1 a change goes to the peer.
@@ -18,6 +29,8 @@ void Init_SLX_BBD_Refresh();     // SLX coefficients for the nation code
 void SLX_GR909Start(int port);   // SLX line test (message 227)
 void SLTG_SetCliDataToBuffer(int port, int len, const uint8_t* code);  // message 161
 void Cmd_MsgWait_Control(int port, const uint8_t* ie, int len);       // message 160
+// The dispatcher's rows of the line commands (160, 227).
+std::span<const IpktsRow> LineIpktsRows();
 
 // ---- operations of the voice path and the console ----
 void SLTG_RingCommand(int port, int row, int on);
@@ -95,6 +108,7 @@ struct RingCadence {
   uint16_t ausDuration[33];
 };
 extern RingCadence g_SLTGRingCadences[4];
+extern const RingCadence kSLTGLoadCadences[4];  // the rows until the peer's attributes
 
 // Ring-generator scheduling (one record; an array of one so that it reads
 // as the pointer the rest of the program clears).

@@ -4,10 +4,12 @@
 // voice-connected timers and the line-state displays.
 #include <cstring>
 
+#include "voice/passthru.h"
 #include "board/bsp.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_reset.h"
+#include "core/base/ipkts_msg.h"
+#include "core/base/ipkts_route.h"
 #include "line/lcf.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
@@ -47,6 +49,45 @@ uint8_t g_oFskSendFailFlag[32];
 uint32_t g_oFskSendFailTimer[32];
 uint8_t g_uDtmfSendInterval[32];
 
+void SLTG_LineReset() {
+  std::memset(pxHandset, 0, sizeof pxHandset);
+  std::memset(pxCidInfo, 0, sizeof pxCidInfo);
+  std::memset(pxRguRing, 0, sizeof pxRguRing);
+  for (uint8_t* g : {HookLook, RingRelayState, MsgRelayState, PolarRelayState, PowerRelayState, LineLedState,
+                     PolarityMSGFlag, MSGServiceFlag, LoopDiscReqFlag, ValidBreakChecked})
+    std::memset(g, 0, 8);
+  std::memset(RcvDigitCount, 0, sizeof RcvDigitCount);
+  std::memset(LoopDiscCount, 0, sizeof LoopDiscCount);
+  std::memset(SltType, 0xFF, sizeof SltType);
+  tmFlashBnc = tmOffHookBnc = tmOnHookBnc = tmMsgWaitFlash = tmIdpDuration = 0;
+  g_wFlashBounceTime = 0;
+  g_oLoopDetectTimer = g_cMSGMax = g_cRguMax = 0;
+  for (uint8_t* a : {g_CidSendType, g_oUkRingIndex, g_oCurrentRingIndex, g_oFskSendFailFlag, g_uDtmfSendInterval})
+    std::memset(a, 0, 32);
+  std::memset(g_oFskSendReadyFlag, 0, sizeof g_oFskSendReadyFlag);
+  std::memset(g_oFskSendReadyTime, 0, sizeof g_oFskSendReadyTime);
+  std::memset(g_oFskSendFailTimer, 0, sizeof g_oFskSendFailTimer);
+  // Ringing and the ring generator (ring.cpp).
+  RGUControlFlagU32 = RGUMsgWaitFlagU32 = 0;
+  RGUReadyFlag = RGUReadyCount = 0;
+  g_blRingCountFlag = 0;
+  for (int r = 0; r < 4; r++) g_SLTGRingCadences[r] = kSLTGLoadCadences[r];
+  // LEDs, loop disconnect, the service switch (msgwait.cpp).
+  tmLoopDisc = 50;
+  CmdLedFlashReq = LedFlashCount = 0;
+  g_Led_Data = 0;
+  ServiceSwitch = 0;
+  // Caller ID (cid.cpp).
+  std::memset(g_stCIDBuffer, 0, sizeof g_stCIDBuffer);
+  g_CidStartTime = 60;
+  // The live LCF coefficient set as at load (lcf.cpp; console commands write into it).
+  LcfResetLiveSet();
+  // The console's switches of the line code.
+  g_spiPrintEnabled = 0;
+  g_spiRdPrint = 1;
+  g_DisableSlxRoutine = 0;
+}
+
 void SLTG_InitTimeValues() {
   tmOffHookBnc = 10;
   tmFlashBnc = 50;
@@ -77,6 +118,21 @@ void SLTG_InitTimeValues() {
     SLTG_RingCommand(p, 0, 0);
     SLTG_RingCommand(p, 1, 0);
   }
+}
+
+void SLTG_InitBoardLines() {
+  if (devgpio < 0) return;  // the board probe found no GPIO device
+  if (g_cDevID == 2) {
+    g_cMSGMax = 4;
+    g_cRguMax = 4;
+    g_oLoopDetectTimer = g_oBoardIssue < 3 ? 2 : 4;
+  } else {
+    g_oLoopDetectTimer = 1;
+    g_cRguMax = 12;
+    g_cMSGMax = 6;
+  }
+  RGUPowerControl(0);
+  SLTG_ReadServiceSwitch(0);
 }
 
 void SLTG_InitSPI() {
@@ -165,3 +221,12 @@ void DisplayPrivateLineState(int port) {
   }
   GWLOG(6, "\r\n");
 }
+
+namespace {
+constexpr IpktsRow kLineRows[] = {
+    {IPKTS_MSG_WAIT, {.form = IpktsForm::PortArea, .port_bytes = Cmd_MsgWait_Control}},
+    {IPKTS_LINE_TEST, {.form = IpktsForm::Port, .cond = IpktsCond::NewBoard, .port = SLX_GR909Start}},
+};
+}  // namespace
+
+std::span<const IpktsRow> LineIpktsRows() { return kLineRows; }

@@ -9,9 +9,9 @@
 
 #include "board/bsp.h"
 #include "console/io/mt_print.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_register.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_tick.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
 #include "line/slx_hooks.h"
@@ -23,12 +23,14 @@ uint32_t RGUMsgWaitFlagU32;
 uint8_t RGUReadyFlag, RGUReadyCount;
 uint8_t g_blRingCountFlag;
 
-RingCadence g_SLTGRingCadences[4] = {
+const RingCadence kSLTGLoadCadences[4] = {
     {1, 1, {40, 20, 40, 400}},
     {1, 1, {100, 400}},
     {3, 1, {40, 20, 40, 20, 80, 400}},
     {1, 0, {5, 400}},
 };
+RingCadence g_SLTGRingCadences[4] = {kSLTGLoadCadences[0], kSLTGLoadCadences[1], kSLTGLoadCadences[2],
+                                     kSLTGLoadCadences[3]};
 
 namespace {
 

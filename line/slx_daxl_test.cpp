@@ -11,7 +11,8 @@
 
 #include "board/bsp.h"
 #include "board/sim/slx_chip.h"
-#include "core/gw_register.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_evt.h"
 #include "line/slx_daxl.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "console/io/mt_print.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_dbg.h"
 #include "line/slx_daxl.h"

@@ -14,7 +14,7 @@
 #include "board/abi/ekora_spi.h"
 #include "board/bsp.h"
 #include "console/io/mt_print.h"
-#include "core/daxl.h"
+#include "core/base/gw_tick.h"
 #include "line/drv_slx/os/slxos.h"
 #include "platform/log.h"
 

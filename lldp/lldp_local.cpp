@@ -9,9 +9,9 @@
 
 #include "base/text.h"
 #include "console/io/mt_print.h"
-#include "core/gw_board.h"
-#include "core/gw_diffserv.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_diffserv.h"
+#include "core/base/gw_initval.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
 #include "platform/config.h"

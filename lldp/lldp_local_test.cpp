@@ -3,6 +3,8 @@
 // accessors the console and the web pages read.
 #include <gtest/gtest.h>
 
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
 #include "lldp/testing/lldp_fixture.h"
 #include "platform/config_keys.h"
 

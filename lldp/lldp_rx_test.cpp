@@ -3,6 +3,7 @@
 // network policy in a frame is taken.
 #include <gtest/gtest.h>
 
+#include "core/base/gw_initval.h"
 #include "lldp/testing/lldp_fixture.h"
 #include "platform/kpriv.h"
 

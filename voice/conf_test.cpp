@@ -5,6 +5,7 @@
 // rules of IE 110.
 #include <gtest/gtest.h>
 
+#include "core/base/gw_send.h"
 #include "voice/testing/voice_dsp.h"
 #include "voice/vp_conf.h"
 

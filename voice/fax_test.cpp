@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/gw_peervals.h"
 #include "voice/testing/voice_dsp.h"
 #include "voice/vp_fax.h"
 

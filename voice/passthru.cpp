@@ -7,11 +7,10 @@
 
 #include <cstring>
 
-#include "core/gw_info.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
-#include "core/gw_status.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peervals.h"
 #include "platform/log.h"
 #include "voice/voice_if.h"
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "board/testing/test_board.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
-#include "core/gw_status.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peervals.h"
 #include "voice/passthru.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"

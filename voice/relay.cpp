@@ -21,9 +21,9 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "core/gw_board.h"
-#include "core/gw_diffserv.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_diffserv.h"
+#include "core/base/gw_initval.h"
 #include "platform/log.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"

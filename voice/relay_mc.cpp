@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "board/bsp.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
 #include "platform/log.h"
 #include "voice/relay.h"
 

@@ -1,6 +1,7 @@
 // SRTP and IPsec control against the relay model: the key path checked
 // against key material enciphered by the openssl command, the SA and SRTP
 // requests with their records, refusals and the records kept.
+#include "core/base/gw_initval.h"
 #include "voice/security.h"
 
 #include <cerrno>

@@ -11,15 +11,22 @@
 #include <cstdio>
 #include <string>
 
+#include "voice/vp_channel.h"
+#include "voice/vp_conf.h"
+#include "voice/vp_multicast.h"
+#include "voice/security.h"
+#include "voice/passthru.h"
+#include "voice/vp_events.h"
+#include "voice/vp_direct.h"
+#include "voice/vp_connect.h"
 #include "board/bsp.h"
-#include "core/gw_board.h"
-#include "platform/log.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_stats.h"
-#include "core/ipkts_msg.h"
+#include "core/base/gw_board.h"
+#include "core/base/ipkts_msg.h"
+#include "core/base/ipkts_route.h"
 #include "platform/ie.h"
-#include "line/line_if.h"
+#include "platform/log.h"
 #include "voice/passthru_table.h"
+#include "voice/vp_fax.h"
 #include "voice/vp_request.h"
 
 int32_t g_uiConId[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -80,4 +87,80 @@ int PassThru_NoConnection(uint32_t id, const PassThruCmd& cmd) {
   return 0;
 }
 
+namespace {
+template <typename T, size_t N>
+void fill(T (&a)[N], T v) {
+  for (auto& x : a) x = v;
+}
+}  // namespace
 
+void VP_VoiceReset() {
+  // Per-port call state as at start.
+  fill(g_uiConId, -1);
+  fill(g_PotsEnable, -1);
+  fill(iT38LocalSwitchReqId, -1);
+  fill(iT38RemSwitchReqId, -1);
+  fill(g_oRsvdTone, uint8_t{0xFF});
+  fill(g_oReceiveFaxToneData, uint8_t{0xFF});
+  fill(g_bEchoCancelDisabled, uint8_t{0xFF});
+  fill(g_wPacket_PLC_Fifo8, uint16_t{0x0101});
+  for (uint8_t* a : {g_ModemFlag, g_AudioToneIPKTS, g_oDtmfBypass, g_oDisablePLC, g_VoiceConnectedChan,
+                     g_aucDtmfTone, g_oT38RsvdFlag, g_o711RsvdFlag, g_oPacketRxDisableFlag, g_bDigitDetected,
+                     g_oDigitDetectedData, g_bNonAdaptJitterSet, g_bFaxMode, g_oAutoFaxFlag, g_blDataSecurity,
+                     g_bVoiSiDetected, g_bVoiSiDetEnabled, g_IPEnable, RingType, g_uConnectPort,
+                     g_oSrtpConnected, g_oConfStartTone})
+    std::memset(a, 0, kMaxPorts);
+  for (uint16_t* a : {g_wPacket_Tx_Fifo4, g_wPacket_Rx_Fifo5, g_wPacketRxDisabled, usAppSwitchMask_g,
+                      g_CurrentTxGain})
+    std::memset(a, 0, kMaxPorts * sizeof(uint16_t));
+  std::memset(g_ModemDelayTime, 0, sizeof g_ModemDelayTime);
+  for (uint32_t* a : {g_IncGain, bAppSwitch, g_uiRTPSSRC, g_dwDestChanIpAddr, g_dwDestChanPort})
+    std::memset(a, 0, kMaxPorts * sizeof(uint32_t));
+  std::memset(g_oConnectedRxTx, 0, sizeof g_oConnectedRxTx);
+  std::memset(g_oDestMacAddress, 0, sizeof g_oDestMacAddress);
+  std::memset(SavedSrtp, 0, sizeof SavedSrtp);
+  std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
+  std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
+  // The per-port command words (passthru.cpp).
+  fill(g_wToneCtrl_Fifo4, uint16_t{0x001F});
+  fill(g_CurrentRxGain, int16_t{-50});
+  for (uint16_t* a : {g_wPacket_Codec_Fifo5, g_wPacket_Ssrc_Fifo9, g_wPacket_Ssrc_Fifo10})
+    std::memset(a, 0, kVoicePorts * sizeof(uint16_t));
+  std::memset(g_udsetch, 0, sizeof g_udsetch);
+  g_TDMCodec = 1;
+  g_oDestroyErrCnt = 0;
+  g_oVad = 0;
+  // Conference numbering and legs, the ports' T.38 thread handles and
+  // voice-leg records, the DSP code texts (the bring-up fills them again).
+  Conf_InitIds();
+  std::memset(g_oConnectedConfRxTx, 0, sizeof g_oConnectedConfRxTx);
+  std::memset(pstT38Thread, 0, sizeof pstT38Thread);
+  std::memset(g_info_voice_channel, 0, sizeof g_info_voice_channel);
+  std::memset(g_ascSPUCode, 0, sizeof g_ascSPUCode);
+  std::memset(g_ascMSPCode, 0, sizeof g_ascMSPCode);
+  std::memset(g_ascT38Code, 0, sizeof g_ascT38Code);
+  // The console's switches of the voice path.
+  g_FaxEcmMode = g_oTCFEnable = 0;
+  g_blDTMFFlag = 0;
+  g_udtrace = 0;
+}
+
+namespace {
+using F = IpktsForm;
+constexpr IpktsRow kVoiceRows[] = {
+    {IPKTS_OPEN_RTP, {.form = F::PortFromCode, .port_bytes = Cmd_OpenRtpPort}},
+    {IPKTS_CLOSE_RTP, {.form = F::PortFromCode, .port_bytes = Cmd_CloseRtpPort}},
+    {IPKTS_CONNECT, {.form = F::PortArea, .cond = IpktsCond::NotFax, .port_bytes = Dev_Connect_Voice}},
+    {IPKTS_DISCONNECT, {.form = F::PortArea, .port_bytes = Dev_Disconnect_Voice}},
+    {IPKTS_TONE_RING, {.form = F::PortFromCode, .port_bytes = Cmd_ToneRingCmdSvc}},
+    {IPKTS_DTMF_RTP, {.form = F::PortFromCode, .port_bytes = Cmd_DTMFDigitRTPSendCommand}},
+    {IPKTS_LINE_ATTR, {.form = F::PortFromCode, .port_bytes = SLTG_SetLineAttributes}},
+    {IPKTS_DTMF_PLAY, {.form = F::PortFromCode, .port_bytes = Cmd_DTMFDigitCommand}},
+    {IPKTS_DTMF_MODE, {.form = F::PortFromCode, .port_bytes = Cmd_DTMFModeCommand}},
+    {IPKTS_RTP_BAND, {.form = F::PortFromCode, .port_bytes = Cmd_Dev_Rtp_Band}},
+    {IPKTS_ECHO_CANCEL, {.form = F::PortArea, .port_bytes = Set_Echo_Cancel}},
+    {IPKTS_FAX_TONE, {.form = F::PortArea, .port_bytes = Cmd_Fax_Tone}},
+};
+}  // namespace
+
+std::span<const IpktsRow> VoiceIpktsRows() { return kVoiceRows; }

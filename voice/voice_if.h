@@ -3,15 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "core/base/gw_board.h"
+#include "core/base/ipkts_route.h"
 #include "dsp/vmc_engine.h"
 #include "voice/passthru_table.h"
 #include "voice/relay.h"
 #include "voice/security.h"
 #include "voice/vp_conf.h"
-#include "voice/vp_fax.h"
-
-constexpr int kMaxPorts = 32;
+#include "voice/vp_events.h"
 
 // Operations.
 int Vmp_Init_Dev();
@@ -30,6 +31,14 @@ void vmp_currentToneStop(int port);
 int SetPacketSideCtrl(int port, int direction, int mode);
 // The level words of DTMF tones before they start.
 void SetOneDTMF_PCMConfigureLevel(int port, int tone, int direction);
+
+// The voice path's state as at start (start-up, GW_SetGlobalVar, and the
+// tests): the per-port call state, conference numbering, the T.38 thread
+// handles, the DSP code texts and the switches the console sets.
+void VP_VoiceReset();
+
+// The dispatcher's rows of the voice path's peer commands.
+std::span<const IpktsRow> VoiceIpktsRows();
 
 // Peer voice-path commands. Code form: pointer to the message code byte and
 // IE-area length + 3. IE form: the IE area and its length.

@@ -12,14 +12,12 @@
 
 #include <cstring>
 
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
-#include "core/gw_register.h"
-#include "core/gw_reset.h"
-#include "core/daxl.h"
-#include "core/gw_stats.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "dsp/vmc_media.h"
 #include "dsp/vmp_ops.h"
 #include "line/line_if.h"
@@ -37,6 +35,7 @@ uint8_t g_oDestroyErrCnt = 0;
 uint32_t eCountry = 0;
 
 namespace {
+void (*g_pfnChannelClose)(int port) = nullptr;
 
 constexpr uint16_t kConnVoice = 2;  // connection type: voice over IP
 constexpr uint8_t kNeutralGain = 34;
@@ -45,6 +44,8 @@ bool valid_port(int port) { return port >= 0 && port < kMaxPorts; }
 bool ok(int32_t rc) { return rc == 0 || rc == VMP_ERR_PENDING; }
 
 }  // namespace
+
+void Vmp_SetCloseHook(void (*hook)(int port)) { g_pfnChannelClose = hook; }
 
 int32_t CreatePOTSEndPointPort(int port, uint32_t dev_id, uint8_t async, uint16_t type) {
   if (!valid_port(port)) return VMP_ERR_INVALID_ARG;
@@ -95,7 +96,7 @@ int Vmp_Destroy_Channel(int port) {
   // starts none when it completes (its set-up would send on the connection
   // the destroy frees).
   if (pthread_t t = VP_DisarmT38(port)) pthread_join(t, nullptr);
-  Vmp_Check_NMS(port);
+  if (g_pfnChannelClose) g_pfnChannelClose(port);  // the statistics take its last counters
   Vmp_Destroy_UDTrace(port);
   VmpRequestInfo info{};
   InitRequestStruct(&info, nullptr, g_ucFlag);

@@ -14,6 +14,10 @@ extern uint8_t g_oDestroyErrCnt;
 // Country index handed to every tone start; nothing changes it.
 extern uint32_t eCountry;
 
+// Called with the port just before Vmp_Destroy_Channel destroys a port's
+// channel (the gateway core's statistics, Vmp_Check_NMS, set at start-up).
+void Vmp_SetCloseHook(void (*hook)(int port));
+
 // Opens the port's connection under connection id = port: the id, or the
 // library's negative code when the connection could not be made (an
 // existing connection of that id counts as made).

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "voice/testing/voice_port.h"
 
 namespace {

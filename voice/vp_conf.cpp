@@ -13,10 +13,10 @@
 #include <string>
 
 #include "board/bsp.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
-#include "core/gw_status.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "dsp/vmc_media.h"
 #include "dsp/vmp_ops.h"
 #include "platform/ie.h"
@@ -26,6 +26,7 @@
 #include "voice/security.h"
 #include "voice/voice_if.h"
 #include "voice/vp_connect.h"
+#include "voice/vp_events.h"
 #include "voice/vp_multicast.h"
 #include "voice/vp_request.h"
 

@@ -18,13 +18,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_info.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
-#include "core/gw_status.h"
-#include "console/svc.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "line/line_if.h"
 #include "platform/ie.h"
 #include "platform/log.h"
@@ -34,6 +32,7 @@
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
 #include "voice/vp_conf.h"
+#include "voice/vp_events.h"
 #include "voice/vp_fax.h"
 #include "voice/vp_multicast.h"
 

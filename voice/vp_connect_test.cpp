@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "voice/testing/voice_port.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "base/bytes.h"
 #include "board/bsp.h"
-#include "core/gw_board.h"
-#include "core/gw_linectl.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_dspalarm.h"
 #include "dsp/gtl.h"
 #include "dsp/gtl_msg.h"
 #include "dsp/ut_avl.h"

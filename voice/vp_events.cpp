@@ -13,20 +13,22 @@
 
 #include <atomic>
 
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_info.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "line/line_if.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
+#include "voice/vp_fax.h"
 
 uint32_t g_adwDtmfTime[32];
 uint8_t g_bReceiveFaxTone[32];
+uint8_t g_blDTMFFlag = 0;
 
 namespace {
 

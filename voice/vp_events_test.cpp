@@ -13,9 +13,11 @@
 #include "board/sim/board.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
-#include "core/gw_status.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/gw_config.h"
 #include "core/testing/peer_queues.h"
 #include "dsp/ut_avl.h"
 #include "dsp/vmc_engine.h"
@@ -93,12 +95,14 @@ class Events : public ::testing::Test {
   void TearDown() override {
     g_pfnPassThruSend = saved_;
     for (int p = 0; p < kMaxPorts; p++) g_uiConId[p] = -1;
-    GW_ResetPortState();
+    VP_VoiceReset();
+    SLTG_LineReset();
     g_bSetVoiSiDetect = 0;
   }
   // The per-port state as after start-up, every port with its channel.
   static void reset() {
-    GW_ResetPortState();
+    VP_VoiceReset();
+    SLTG_LineReset();
     std::memset(g_adwDtmfTime, 0, sizeof g_adwDtmfTime);
     std::memset(g_bReceiveFaxTone, 0, sizeof g_bReceiveFaxTone);
     for (int p = 0; p < kMaxPorts; p++) g_uiConId[p] = p;

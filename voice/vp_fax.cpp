@@ -12,9 +12,10 @@
 
 #include <cstdint>
 
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "dsp/vmc_media.h"
 #include "dsp/vmp_ops.h"
 #include "platform/log.h"

@@ -3,8 +3,8 @@
 
 #include <arpa/inet.h>
 
-#include "core/gw_board.h"
-#include "core/gw_dispatch.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_send.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
 

@@ -12,6 +12,7 @@
 
 #include "dsp/ut_avl.h"
 #include "platform/log.h"
+#include "voice/vp_fax.h"
 
 UT_AVLTree* pstTree_g = nullptr;
 UT_AVLTree* g_valWaitGtlResp = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "dsp/vmp_api.h"
+#include "voice/vp_fax.h"
 
 struct UT_AVLTree;
 

@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/gw_status.h"
-#include "core/gw_toneplan.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
 #include "dsp/vmp_country.h"
 #include "line/line_if.h"
 #include "platform/ie.h"

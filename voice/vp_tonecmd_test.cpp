@@ -11,10 +11,12 @@
 #include "board/sim/board.h"
 #include "board/sim/mp.h"
 #include "board/testing/test_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_status.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/ipkts_msg.h"
+#include "core/gw_config.h"
 #include "core/gw_toneplan.h"
-#include "core/ipkts_msg.h"
 #include "core/testing/peer_queues.h"
 #include "dsp/vmp_country.h"
 #include "line/lcf.h"
@@ -72,7 +74,8 @@ class ToneCommands : public ::testing::Test {
 
   void SetUp() override {
     peer_test::reset_peer_state();
-    GW_ResetPortState();
+    VP_VoiceReset();
+    SLTG_LineReset();
     std::memset(pxHandset, 0, sizeof pxHandset);
     g_bSetVoiSiDetect = 0;
     for (int p = 0; p < kMaxPorts; p++) {
@@ -88,7 +91,8 @@ class ToneCommands : public ::testing::Test {
   void TearDown() override {
     g_pfnPassThruSend = saved_;
     astCountryInfoList_g[0] = country_;
-    GW_ResetPortState();
+    VP_VoiceReset();
+    SLTG_LineReset();
     std::memset(pxHandset, 0, sizeof pxHandset);
     ToneplanReset();
     g_oDefaultRTP_HDTMFLevel = 0;
@@ -105,10 +109,11 @@ TEST_F(ToneCommands, RingTones) {
     uint8_t type;  // RingType
   } cases[] = {{22, 1, 0}, {23, 1, 1}, {26, 1, 2}, {23, 0, 1}};
   uint8_t rgu = g_cRguMax, msg = g_cMSGMax;
-  g_cRguMax = g_cMSGMax = 4;  // ring generators of the 8-port board
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.tone) * 10 + c.on);
-    GW_ResetPortState();
+    VP_VoiceReset();
+    SLTG_LineReset();
+    g_cRguMax = g_cMSGMax = 4;  // ring generators of the 8-port board
     std::memset(pxHandset, 0, sizeof pxHandset);
     tone_ring(2, {IPS_IE_TONE_RING_TYPE, 2, c.tone, c.on});
     EXPECT_EQ(RingType[2], c.type);

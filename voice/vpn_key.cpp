@@ -10,7 +10,7 @@
 #include <strings.h>
 
 #include "board/bsp.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_initval.h"
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "voice/relay.h"

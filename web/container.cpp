@@ -18,7 +18,7 @@
 
 #include "base/bytes.h"
 #include "board/bsp.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "platform/bootenv.h"
 #include "web/merge_file.h"
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "core/base/gw_board.h"
 #include "web/merge_file.h"
 #include "web/testing/fw_fixture.h"
 

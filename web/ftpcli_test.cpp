@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/gw_initval.h"
+#include "core/base/gw_initval.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "web/ftpcli.h"

@@ -16,8 +16,8 @@
 
 #include "board/bsp.h"
 #include "console/io/mt_print.h"
-#include "core/gw_board.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_reset.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "web/container.h"

@@ -5,7 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "core/gw_reset.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_reset.h"
 #include "web/testing/fw_fixture.h"
 #include "web/upgrade.h"
 #include "web/web_if.h"

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gw_initval.h"
 #include "core/testing/boot_env.h"
 #include "lldp/lldp_if.h"
 #include "platform/config.h"

@@ -11,14 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/gw_state.h"
 #include "board/abi/devgpio.h"
 #include "board/bsp.h"
 #include "board/testing/test_board.h"
-#include "console/io/chan.h"
 #include "console/console_if.h"
+#include "console/io/chan.h"
 #include "console/svc.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_tick.h"
 #include "platform/config.h"
 #include "voice/passthru.h"
 #include "voice/testing/passthru_notes.h"
@@ -34,15 +36,12 @@ class SvcTest : public testing_board::BoardTest {
     LI_ClosePrint(0);
     config_testing::forget();
     ConfigParamInit();
+    // The switches the commands set, as at start.
+    GW_BaseReset();
+    VP_VoiceReset();
+    mnt_ConsoleReset();
     g_cMaxChannel = 8;
     g_START_PORT_NO = 0;
-    g_printTimeStamp = 0;  // "printtime" sets it
-    g_udtrace = 0;         // "udena" sets it
-    g_blHWTest = 0;        // the switches "hwtest", "nsupp", "crtest" set
-    g_usNSBase = g_usNSDect = 0;
-    g_CRTest = 0;
-    std::memset(g_bEchoCancelDisabled, 0xFF, sizeof g_bEchoCancelDisabled);  // a channel's set-up sets it
-    for (auto& c : g_uiConId) c = -1;
     if (devgpio >= 0) bsp::dev_close(devgpio);
     devgpio = bsp::dev_open(kDevGpioPath, O_RDWR | O_NONBLOCK);
   }

@@ -10,15 +10,19 @@
 #include <sched.h>
 #include <arpa/inet.h>
 
+#include "core/base/gw_state.h"
 #include "base/bytes.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
+#include "core/base/ipkts_msg.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
 #include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_peerid.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
-#include "core/ipkts_msg.h"
 #include "line/line_if.h"
 #include "platform/config.h"
 #include "platform/posixq.h"
@@ -124,7 +128,8 @@ class Queues {
   int app_w_ = -1;
 };
 
-// The peer-link state as at load (tests of one binary share a process);
+// The peer-link state as at load (tests of one binary share a process):
+// each module's own reset, on an 8-port LCF board of the 4/8-line model;
 // the store's RAM copy dropped too unless keep_store.
 inline void reset_peer_state(bool keep_store = false) {
   g_bDaxl4 = 0;
@@ -132,44 +137,10 @@ inline void reset_peer_state(bool keep_store = false) {
   g_START_PORT_NO = 0;
   g_cDevID = 2;
   g_bNewBoard = 0;
-  std::memset(g_dwCallID, 0, sizeof g_dwCallID);
-  g_oSlot = 0;
-  g_wSlot = 0;
-  g_bCallIDSend = 0;
-  g_bDirectSend = 0;
-  std::memset(g_oBlkChannel, 0, sizeof g_oBlkChannel);
-  g_bConnect = 255;
-  g_bSetCallID = g_bSetCadence = 0;
-  RetrySec = 100;
-  g_iRetryCnt = 0;
-  g_bUniCast = 1;
-  g_oStartPoint = 0;
-  std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
-  g_szCQYIpAddr[0] = g_szLQYIpAddr[0] = 0;
-  std::memset(g_geocqyip, 0, sizeof g_geocqyip);
-  g_dwHUBPNetMaskAddr = g_dwPrivateIpAddr = g_dwPrivateNetMaskAddr = 0;
-  g_dw2ndPrivateIpAddr = g_dw2ndPrivateNetMaskAddr = 0;
-  g_ulSTUNMappedIPAddr = 0;
-  g_usSTUNMappedPort = 0;
-  g_blHUBMinNATEnv = 0;
-  g_ulSoftRestartChan = 0;
-  g_System_Id = 0;
-  g_usNationCode = 0x1FFF;
-  g_T38Enable = 0;
-  g_wHUBPPolling = g_wEventPolling = 0;
-  g_szHUBPIpAddr[0] = 0;
-  g_dwHUBPIpAddr = 0;
-  g_szHUBPMacAddr[0] = 0;
-  std::memset(g_oHUBPMacAddr, 0, sizeof g_oHUBPMacAddr);
-  PeerIdentityPublish();
-  g_blUseDirectSend = g_bRemoteMode = g_bDhcpMode = 0;
-  tr_bt_Flag = 0;
-  g_oCmdProcessFlag = 1;
-  TimeCountInterval = 0;
-  std::memset(g_VoiceConnectedChan, 0, sizeof g_VoiceConnectedChan);
-  std::memset(g_bFaxMode, 0, sizeof g_bFaxMode);
-  std::memset(pxCidInfo, 0, sizeof pxCidInfo);
-  std::memset(LoopDiscReqFlag, 0, sizeof LoopDiscReqFlag);
+  GW_BaseReset();
+  VP_VoiceReset();
+  SLTG_LineReset();
+  GW_CoreReset();
   if (!keep_store) config_testing::forget();
 }
 

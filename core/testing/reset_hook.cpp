@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board/sim/board.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_reset.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 

@@ -13,11 +13,11 @@
 
 #include "board/sim/lcf.h"
 #include "board/testing/test_board.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_register.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "core/testing/peer_queues.h"
-#include "line/lcf.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
 #include "line/spi.h"
@@ -38,42 +38,8 @@ inline std::map<std::string, std::string> model_conf(const std::string& model, i
 
 // The line state as at load (tests of one binary share a process).
 inline void reset_line_state() {
-  std::memset(pxHandset, 0, sizeof pxHandset);
-  std::memset(pxCidInfo, 0, sizeof pxCidInfo);
-  std::memset(pxRguRing, 0, sizeof pxRguRing);
-  for (uint8_t* g : {HookLook, RingRelayState, MsgRelayState, PolarRelayState, PowerRelayState, LineLedState,
-                     PolarityMSGFlag, MSGServiceFlag, LoopDiscReqFlag, ValidBreakChecked})
-    std::memset(g, 0, 8);
-  std::memset(RcvDigitCount, 0, sizeof RcvDigitCount);
-  std::memset(LoopDiscCount, 0, sizeof LoopDiscCount);
-  RGUControlFlagU32 = RGUMsgWaitFlagU32 = 0;
-  RGUReadyFlag = RGUReadyCount = 0;
-  CmdLedFlashReq = LedFlashCount = 0;
-  g_Led_Data = 0;
-  ServiceSwitch = 0;
-  g_wFlashBounceTime = 0;
-  tmLoopDisc = 50;
-  g_CidStartTime = 60;
-  for (uint8_t* a : {g_CidSendType, g_oUkRingIndex, g_oCurrentRingIndex, g_oFskSendFailFlag, g_uDtmfSendInterval,
-                     RingType, g_bFaxMode, g_VoiceConnectedChan})
-    std::memset(a, 0, 32);
-  std::memset(g_oFskSendReadyFlag, 0, sizeof g_oFskSendReadyFlag);
-  std::memset(g_oFskSendReadyTime, 0, sizeof g_oFskSendReadyTime);
-  std::memset(g_oFskSendFailTimer, 0, sizeof g_oFskSendFailTimer);
-  for (auto& id : g_uiConId) id = -1;
-  CR3_Value = 0x00, CR2_Value = 0x00, CR1_Value = 0x09, CR0_Value = 0xFC;
-  // The live coefficient set as at load (console commands write into it).
-  const CoefficientSet& kor = *lcf_set("U_KOR_ID_08");
-  std::memcpy(TH_FILTER1, kor.th1, 10), std::memcpy(TH_FILTER2, kor.th2, 10);
-  std::memcpy(TH_FILTER3, kor.th3, 10), std::memcpy(IM_FILTER1, kor.im1, 10);
-  std::memcpy(IM_FILTER2, kor.im2, 10), std::memcpy(FRX_FILTER, kor.frx, 10);
-  std::memcpy(FRR_FILTER, kor.frr, 10), std::memcpy(AX_FILTER, kor.ax, 6);
-  std::memcpy(AR_FILTER, kor.ar, 6), std::memcpy(SOP_FILTER, kor.sop, 6);
-  g_pcLcfSetName = "U_KOR_ID_08";
-  g_SLTGRingCadences[0] = {1, 1, {40, 20, 40, 400}};
-  g_SLTGRingCadences[1] = {1, 1, {100, 400}};
-  g_SLTGRingCadences[2] = {3, 1, {40, 20, 40, 20, 80, 400}};
-  g_SLTGRingCadences[3] = {1, 0, {5, 400}};
+  SLTG_LineReset();
+  VP_VoiceReset();
 }
 
 // A started line subsystem on a simulated board.
@@ -86,6 +52,7 @@ class Lines {
     testing::internal::CaptureStdout();
     GW_GetCpuType();
     SLTG_InitGpio();
+    SLTG_InitBoardLines();
     g_usNationCode = nation;
     SLTG_InitTimeValues();
     SLTG_InitSPI();

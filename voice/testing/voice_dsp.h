@@ -18,9 +18,8 @@
 #include "board/sim/board.h"
 #include "board/sim/mp.h"
 #include "board/sim/netc.h"
-#include "core/gw_board.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
 #include "core/testing/peer_queues.h"
 #include "dsp/testing/conn_fixture.h"
 #include "dsp/ut_avl.h"
@@ -30,6 +29,7 @@
 #include "voice/security.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
+#include "voice/vp_fax.h"
 #include "voice/vp_multicast.h"
 #include "voice/vp_request.h"
 
@@ -80,27 +80,11 @@ class VoiceDsp : public dsp_testing::ConnTest {
   }
 
   static void reset_ports() {
-    for (int32_t& c : g_uiConId) c = -1;
-    for (auto* a : {g_bFaxMode, g_ModemFlag, g_blDataSecurity, g_bNonAdaptJitterSet, g_uConnectPort,
-                    g_VoiceConnectedChan, g_oSrtpConnected, g_AudioToneIPKTS, g_oDtmfBypass, g_oConfStartTone})
-      std::memset(a, 0, 32);
-    std::memset(usAppSwitchMask_g, 0, sizeof usAppSwitchMask_g);
-    std::memset(bAppSwitch, 0, sizeof bAppSwitch);
-    for (int i = 0; i < 32; i++) iT38LocalSwitchReqId[i] = iT38RemSwitchReqId[i] = -1;
-    std::memset(pstT38Thread, 0, sizeof pstT38Thread);
-    std::memset(g_bEchoCancelDisabled, 0xFF, sizeof g_bEchoCancelDisabled);
-    std::memset(g_oConnectedRxTx, 0, sizeof g_oConnectedRxTx);
-    std::memset(g_oConnectedConfRxTx, 0, sizeof g_oConnectedConfRxTx);
-    std::memset(g_oDestMacAddress, 0, sizeof g_oDestMacAddress);
-    std::memset(SavedSrtp, 0, sizeof SavedSrtp);
-    std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
-    std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
-    Conf_InitIds();
-    g_oTCFEnable = g_FaxEcmMode = 0;
+    VP_VoiceReset();
+    // The voice settings as the voice tests have them.
     g_T38Enable = 1;
     g_TDMCodec = 1;
     g_DualFilterEnabled = 0;
-    g_udtrace = 0;
     g_ulSoftRestartChan = 0;
     g_bSetVoiSiDetect = 0;
   }

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_register.h"
-#include "core/gw_status.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "line/line_if.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
@@ -42,47 +42,31 @@ class VoicePort : public relay_test::RelayBoard {
     RelayBoard::TearDown();
   }
   static void reset_ports() {
+    // The voice path's state as at start (conference rooms included: a room
+    // left by a case would make its port a conference member in the next),
+    // each port as a closed channel leaves it.
+    VP_VoiceReset();
     for (int p = 0; p < 32; p++) {
-      g_uiConId[p] = -1;
       Vmp_Destroy_InitVal(p);
       g_wToneCtrl_Fifo4[p] = 0x001F;
-      g_uiRTPSSRC[p] = 0;
-      g_uConnectPort[p] = 0;
-      g_wPacket_Tx_Fifo4[p] = 0;
-      g_wPacket_Rx_Fifo5[p] = 0;
       g_oCurrentGain[p] = 0;
-      g_CurrentTxGain[p] = 0;
-      g_CurrentRxGain[p] = -50;
       g_oBlkChannel[p] = 0;
       pxCidInfo[p] = CidInfo{};
-      g_wPacket_PLC_Fifo8[p] = 0x0101;
-      pstT38Thread[p] = 0;
     }
-    // A room left by a case would make its port a conference member in the
-    // next (the DSP's conference goes with the device).
-    Conf_InitIds();
     std::memset(g_dwCallID, 0, sizeof g_dwCallID);
     g_bDaxl4 = 0;  // call IDs by port, as on the 8-port board
     g_START_PORT_NO = 0;
-    std::memset(g_dwMulticastIP, 0, sizeof g_dwMulticastIP);
-    std::memset(g_blDataSecurity, 0, sizeof g_blDataSecurity);
-    std::memset(g_oPacketRxDisableFlag, 0, sizeof g_oPacketRxDisableFlag);
-    g_oDestroyErrCnt = 0;
+    // The voice settings as these tests have them.
     g_DualFilterEnabled = 0;
     g_bEcControlEnabled = 0;
     g_bSetVoiSiDetect = 0;
     g_T38Enable = 0;
-    g_udtrace = 0;
-    g_TDMCodec = 1;
-    g_oVad = 0;
     g_oBaseCodec = 0;
     g_oBasePacketizaton = 30;
     g_o711Packetizaton = 20;
     g_o723Packetizaton = 30;
     g_usNationCode = 0x82FF;
     g_ulSoftRestartChan = 0;
-    g_bDaxl4 = 0;
-    g_START_PORT_NO = 0;
     for (auto& t : aucSeverity_g) t = 6;
   }
 

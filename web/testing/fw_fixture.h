@@ -16,7 +16,7 @@
 
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 #include "core/testing/boot_env.h"
 #include "web/container.h"
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "board/sim/board.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_send.h"
 #include "core/daxl.h"
-#include "core/gw_board.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_register.h"
 #include "line/line_if.h"

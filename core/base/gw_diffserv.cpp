@@ -1,12 +1,12 @@
 // DiffServ settings.
-#include "core/gw_diffserv.h"
+#include "core/base/gw_diffserv.h"
 
 #include <cstring>
 
 #include "platform/config.h"
 #include "platform/config_keys.h"
-#include "platform/netif.h"
 #include "platform/log.h"
+#include "platform/netif.h"
 #include "sigproto/ptkts.h"
 
 uint8_t g_ucRtpDSCPParam = 0;

@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+extern char g_szHUBPIpAddr[20];
+extern uint32_t g_dwHUBPIpAddr;    // network order
+extern char g_szHUBPMacAddr[20];   // 12 hex digits, empty while none is known
+extern uint8_t g_oHUBPMacAddr[7];
+
 struct PeerIdentity {
   char ip[20] = "";        // dotted text; "" when none
   uint32_t ip_net = 0;     // network order

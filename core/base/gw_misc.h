@@ -30,6 +30,10 @@ void MacStrtoHex(uint8_t* out, const char* text);
 // Destination in host order; 1 and the peer's MAC for direct sending, else 0.
 int GetHubm_MacSearch(const uint32_t* dest, uint8_t* mac);
 void SetUserDebugLevel(int on);
+// The time-stamp line of the traces, while g_printTimeStamp is set.
+void print_timestamp();
+// 1 for the European nation codes.
+int CheckNationCodeEurope(uint16_t nation);
 const char* Get_PassThru_Name(int row);
 // Address, netmask and default gateway of eth0 (network order): 1, or 0.
 int get_my_ip_addr(uint32_t* out);

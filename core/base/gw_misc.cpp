@@ -1,6 +1,6 @@
 // Time, uptime and shared routines, and those only the console's
 // diagnostics will call (router MAC, memory dump, ARP table, time of day).
-#include "core/gw_misc.h"
+#include "core/base/gw_misc.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -20,11 +20,11 @@
 #include "base/text.h"
 #include "board/bsp.h"
 #include "console/io/mt_print.h"
-#include "core/daxl.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_initval.h"
-#include "core/gw_peerid.h"
-#include "core/gw_reset.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peerid.h"
+#include "core/base/gw_reset.h"
+#include "core/base/gw_send.h"
+#include "core/base/gw_tick.h"
 #include "dsp/ut_log.h"
 #include "platform/arp.h"
 #include "platform/busreg.h"
@@ -308,3 +308,20 @@ int get_my_ip_addr(uint32_t* out) { return if_addr("get_my_ip_addr", SIOCGIFADDR
 int get_my_netmask_addr(uint32_t* out) { return if_addr("get_my_netmask_addr", SIOCGIFNETMASK, out); }
 // The board kernel's request: the default gateway of eth0.
 int get_my_gateway_addr(uint32_t* out) { return if_addr("get_my_gateway_addr", KPRIV_GET_GATEWAY, out); }
+
+int CheckNationCodeEurope(uint16_t nation) {
+  static const uint16_t eu[] = {0x30FF, 0x31FF, 0x32FF, 0x33FF, 0x34FF, 0x351F, 0x352F, 0x353F,
+                                0x356F, 0x357F, 0x358F, 0x377F, 0x39FF, 0x40FF, 0x41FF, 0x42FF,
+                                0x44FF, 0x45FF, 0x46FF, 0x47FF, 0x48FF, 0x49FF, 0x90FF, 0xB39F};
+  for (uint16_t c : eu)
+    if (c == nation) return 1;
+  return 0;
+}
+
+void print_timestamp() {
+  if (!g_printTimeStamp) return;
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  GWLOG(6, "[TIME] %d.%03dm >>> [T:%d] \r\n", static_cast<int>(tv.tv_sec % 100),
+        static_cast<int>(tv.tv_usec / 1000), static_cast<int>(TimeCountInterval.load()));
+}

@@ -7,6 +7,8 @@
 #include "board/abi/devgpio.h"
 #include "board/abi/devmisc.h"
 
+constexpr int kMaxPorts = 32;  // analog ports 0 to 31 (index of the per-port arrays)
+
 int GW_GetCpuType();
 void SLTG_InitGpio();
 void SLTG_InitBootEnv();

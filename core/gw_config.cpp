@@ -1,5 +1,12 @@
-// Start-up configuration.
-#include "core/gw_initval.h"
+// Start-up configuration: the configuration keys turned into the globals
+// the gateway reads (one commit), the own identity read, the first
+// registration's start point.
+#include "core/gw_config.h"
+
+#include "core/base/gw_board.h"
+#include "core/base/gw_initval.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -10,41 +17,18 @@
 #include "base/text.h"
 #include "board/bsp.h"
 #include "console/io/mt_print.h"
-#include "core/gw_diffserv.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_misc.h"
-#include "core/gw_peerid.h"
+#include "core/base/gw_diffserv.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_peerid.h"
 #include "core/gw_register.h"
 #include "core/gw_toneplan.h"
 #include "dsp/ut_log.h"
 #include "dsp/vmp_country.h"
-#include "line/line_if.h"
-#include "platform/bootenv.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
 #include "platform/log.h"
 #include "voice/voice_if.h"
-
-uint32_t g_dwLocalIpAddr, g_dwRouterIpAddr, g_dwLocalNetMask;
-uint8_t g_oMacAddress[7];
-uint8_t g_bRemoteMode, g_bDhcpMode;
-uint8_t g_blUseDirectSend;
-char g_szHUBPIpAddr[20];
-uint32_t g_dwHUBPIpAddr;
-char g_szHUBPMacAddr[20];
-uint8_t g_oHUBPMacAddr[7];
-uint8_t g_DualFilterEnabled, g_bFaxEchoCanConfig, g_bEcControlEnabled, g_bSetVoiSiDetect;
-uint16_t g_wNetJitter = 20;
-uint8_t tr_bt_Flag;
-uint16_t g_wVlanTag = 0xFFFF;
-uint8_t g_oPriorityTag;
-uint8_t g_impedance;
-uint8_t g_oRouterMacAddr[7];
-uint8_t g_blHWTest;
-char g_adwIPSecDefaultKey[40], g_adwIPSecSharedKey[40];
-
-bool local_static_direct() { return g_bRemoteMode == 0 && g_bDhcpMode == 0 && g_blUseDirectSend == 1; }
 
 namespace {
 
@@ -108,11 +92,6 @@ void load_ipsec_keys() {
   std::fclose(f);
 }
 
-template <typename T, size_t N>
-void fill(T (&a)[N], T v) {
-  for (auto& x : a) x = v;
-}
-
 std::string tone_text(int id) {
   const VmpToneDef& t = astCountryInfoList_g[0].astToneDefs[id];
   std::string out = std::to_string(t.ucRepetition) + " " + std::to_string(t.ucSegments);
@@ -136,127 +115,12 @@ void expose_state() {
 
 }  // namespace
 
-void GW_ResetPortState() {
-  fill(g_uiConId, -1);
-  fill(g_PotsEnable, -1);
-  fill(iT38LocalSwitchReqId, -1);
-  fill(iT38RemSwitchReqId, -1);
-  fill(g_oRsvdTone, uint8_t{0xFF});
-  fill(g_oReceiveFaxToneData, uint8_t{0xFF});
-  fill(g_bEchoCancelDisabled, uint8_t{0xFF});
-  fill(g_wPacket_PLC_Fifo8, uint16_t{0x0101});
-  for (uint8_t* a : {g_ModemFlag, g_AudioToneIPKTS, g_oDtmfBypass, g_oDisablePLC, g_VoiceConnectedChan,
-                     g_aucDtmfTone, g_oT38RsvdFlag, g_o711RsvdFlag, g_oPacketRxDisableFlag,
-                     g_oFskSendFailFlag, g_bDigitDetected, g_oDigitDetectedData, g_bNonAdaptJitterSet,
-                     g_bFaxMode, g_oCurrentRingIndex, g_oUkRingIndex, g_oAutoFaxFlag, g_blDataSecurity,
-                     g_CidSendType, g_bVoiSiDetected, g_bVoiSiDetEnabled})
-    std::memset(a, 0, kMaxPorts);
-  for (uint16_t* a : {g_wPacket_Tx_Fifo4, g_wPacket_Rx_Fifo5, g_wPacketRxDisabled, g_oFskSendReadyFlag,
-                      g_oFskSendReadyTime, usAppSwitchMask_g, g_CurrentTxGain})
-    std::memset(a, 0, kMaxPorts * sizeof(uint16_t));
-  std::memset(g_ModemDelayTime, 0, sizeof g_ModemDelayTime);
-  for (uint32_t* a : {g_IncGain, g_oFskSendFailTimer, bAppSwitch, g_uiRTPSSRC, g_dwDestChanIpAddr,
-                      g_dwDestChanPort})
-    std::memset(a, 0, kMaxPorts * sizeof(uint32_t));
-  std::memset(g_oTempHUBPMacAddr, 0, sizeof g_oTempHUBPMacAddr);
-  ToneplanReset();
-  std::memset(pxRguRing, 0, sizeof pxRguRing);
-  Conf_InitIds();
-}
 
-int GetLocalNetInfo() {
-  int fd = env_getEnvFd();
-  uint32_t net[3] = {0, 0, 0};
-  uint8_t mac[8] = {};
-  if (fd < 0 || bsp::dev_ioctl(fd, BOOTENV_GET_NET, net) != 0 ||
-      bsp::dev_ioctl(fd, BOOTENV_GET_MAC, mac) != 0) {
-    GWLOG(6, "IOCTL_GET_IP fail!\r\n");
-    return 0;
-  }
-  g_dwLocalIpAddr = htonl(net[0]);
-  g_dwRouterIpAddr = htonl(net[1]);
-  g_dwLocalNetMask = htonl(net[2]);
-  std::memcpy(g_oMacAddress, mac, 6);
-  g_oMacAddress[6] = 0;
-  return 1;
-}
 
-void SetLocalNetwork(uint32_t address, uint32_t netmask, uint32_t gateway) {
-  GWLOG(6, "SetLocalNetwork\r\n");
-  uint32_t net[3] = {ntohl(address), ntohl(gateway), ntohl(netmask)};
-  int fd = env_getEnvFd();
-  if (fd < 0 || bsp::dev_ioctl(fd, BOOTENV_SET_NET, net) != 0)
-    GWLOG(6, "SetLocalNetwork : boot environment refused\r\n");
-}
 
-int SetLocalServerIP(uint32_t address) {
-  GWLOG(6, "\r\n\r\nSetLocalServerIP : %x\r\n\r\n", address);
-  uint32_t v = ntohl(address);
-  int fd = env_getEnvFd();
-  if (fd < 0) return -1;
-  return bsp::dev_ioctl(fd, BOOTENV_SET_SERVER, &v);
-}
 
-uint32_t GetLocalServerIP() {
-  uint32_t v = 0;
-  int fd = env_getEnvFd();
-  if (fd >= 0) bsp::dev_ioctl(fd, BOOTENV_GET_SERVER, &v);
-  GWLOG(6, "ServerIp : %x\r\n", v);
-  return htonl(v);
-}
 
-int SetLocalMacAddress(const uint8_t* mac) {
-  uint8_t rec[8] = {};
-  std::memcpy(rec, mac, 6);
-  int fd = env_getEnvFd();
-  if (fd < 0) return -1;
-  return bsp::dev_ioctl(fd, BOOTENV_SET_MAC, rec);
-}
 
-int ConfigGetStaticIPInfo() {
-  if (!GetLocalNetInfo()) {
-    GWLOG(6, "GetLocalNetInfo fail\r\n");
-    return 0;
-  }
-  char t[20];
-  text::put(t, text::ipv4_net(g_dwLocalIpAddr));
-  ConfigSetParam(cfg::IF0IPADDRESS, t);
-  ConfigSetParam(cfg::IF0IPADDRESS_A, t);
-  text::put(t, text::ipv4_net(g_dwRouterIpAddr));
-  ConfigSetParam(cfg::IF0IPGATEWAY, t);
-  ConfigSetParam(cfg::IF0IPGATEWAY_A, t);
-  text::put(t, text::ipv4_net(g_dwLocalNetMask));
-  ConfigSetParam(cfg::IF0IPNETMASK, t);
-  ConfigSetParam(cfg::IF0IPNETMASK_A, t);
-  text::put(t, text::mac(g_oMacAddress));
-  ConfigSetParam(cfg::IF0MAC, t);
-  return 1;
-}
-
-int ConfigGetDHCPIPInfo() {
-  uint32_t ip = 0, mask = 0, gw = 0;
-  if (!get_my_ip_addr(&ip) || !get_my_netmask_addr(&mask) || !get_my_gateway_addr(&gw)) return 0;
-  uint8_t mac[8] = {};
-  int fd = env_getEnvFd();
-  if (fd < 0 || bsp::dev_ioctl(fd, BOOTENV_GET_MAC, mac) != 0) return 0;
-  g_dwLocalIpAddr = ip;
-  g_dwLocalNetMask = mask;
-  g_dwRouterIpAddr = gw;
-  std::memcpy(g_oMacAddress, mac, 6);
-  g_oMacAddress[6] = 0;
-  char t[20];
-  text::put(t, text::ipv4_net(ip));
-  ConfigSetParam(cfg::IF0IPADDRESS_A, t);
-  text::put(t, text::ipv4_net(gw));
-  ConfigSetParam(cfg::IF0IPGATEWAY_A, t);
-  text::put(t, text::ipv4_net(mask));
-  ConfigSetParam(cfg::IF0IPNETMASK_A, t);
-  for (const char* k : {cfg::IF0IPDNS_A, cfg::IF0DNSDOMAINNAME_A, cfg::IF0VLANTAG_A, cfg::IF0PRIORITYTAG_A})
-    ConfigSetParam(k, "");
-  text::put(t, text::mac(g_oMacAddress));
-  ConfigSetParam(cfg::IF0MAC, t);
-  return 1;
-}
 
 void ConfigSetDualFilter() {
   char v[cfg::kBufLong];
@@ -435,7 +299,6 @@ int GW_InitVal() {
   std::memset(g_oRouterMacAddr, 0, sizeof g_oRouterMacAddr);
   load_ipsec_keys();
   g_ulSoftRestartChan = 0;
-  GW_ResetPortState();
 
   _InitializeDiffServParam();
 

@@ -1,11 +1,11 @@
 // Peer application messages: header, IE search, names and trace dump.
-#include "core/ipkts_msg.h"
+#include "core/base/ipkts_msg.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/bytes.h"
-#include "core/daxl.h"
+#include "core/base/gw_tick.h"
 #include "platform/log.h"
 
 const char* const str_IE[129] = {

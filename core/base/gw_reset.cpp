@@ -1,5 +1,5 @@
 // Watchdog, reset and reset log.
-#include "core/gw_reset.h"
+#include "core/base/gw_reset.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,16 +8,12 @@
 
 #include "board/bsp.h"
 #include "console/io/mt_print.h"
-#include "console/pending.h"
-#include "console/svc.h"
-#include "core/daxl.h"
-#include "core/gw_board.h"
-#include "core/gw_misc.h"
+#include "core/base/gw_board.h"
+#include "core/base/gw_misc.h"
+#include "core/base/gw_tick.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
-#include "voice/vp_direct.h"
-#include "voice/vp_request.h"
 
 std::atomic<uint8_t> g_bWatchdog{1};
 std::atomic<int32_t> g_iTmpVal{0};
@@ -87,22 +83,3 @@ void reset_gw(const char* reason) {
   GWLOG(6, "RB_AUTOBOOT\r\n");
   for (;;) bsp::reboot(RB_AUTOBOOT);
 }
-
-void GW_SetGlobalVar() {
-  std::memset(g_UTIL_NAME, 0, sizeof g_UTIL_NAME);
-  std::memset(g_TRACE_VERSION, 0, sizeof g_TRACE_VERSION);
-  std::memset(g_REVISION_DATE, 0, sizeof g_REVISION_DATE);
-  std::memset(FTP_ROM_FILENAME, 0, sizeof FTP_ROM_FILENAME);
-  // The ports' T.38 thread handles and voice-leg records, the DSP code
-  // texts (filled again by the bring-up), the start-time text and the fax
-  // ECM option.
-  std::memset(pstT38Thread, 0, sizeof pstT38Thread);
-  std::memset(g_info_voice_channel, 0, sizeof g_info_voice_channel);
-  std::memset(g_ascSPUCode, 0, sizeof g_ascSPUCode);
-  std::memset(g_ascMSPCode, 0, sizeof g_ascMSPCode);
-  std::memset(g_ascT38Code, 0, sizeof g_ascT38Code);
-  std::memset(sysupstring, 0, sizeof sysupstring);
-  g_FaxEcmMode = 0;
-}
-
-void Err_InitVal() { GWLOG(6, "Err_InitVal >>> Dhcp mode!!!\r\n"); }

@@ -17,8 +17,6 @@ void WatchdogDisable();
 // Appends a reset-log entry (ring RESET_01..RESET_20, newest in RESET_CNT).
 void gw_log(const char* text);
 [[noreturn]] void reset_gw(const char* reason);
-void GW_SetGlobalVar();
-void Err_InitVal();
 
 extern std::atomic<uint8_t> g_bWatchdog;
 extern std::atomic<int32_t> g_iTmpVal;  // watchdog pulses so far

@@ -1,5 +1,5 @@
 // Board, model and port probing.
-#include "core/gw_board.h"
+#include "core/base/gw_board.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,7 @@
 
 #include "board/bsp.h"
 #include "console/io/mt_print.h"
-#include "core/gw_reset.h"
-#include "line/line_if.h"
+#include "core/base/gw_reset.h"
 #include "platform/bootenv.h"
 #include "platform/ethlink.h"
 #include "platform/log.h"
@@ -128,18 +127,12 @@ void SLTG_InitGpio() {
       mt_printf("DAXL8 G/W >>>>\r");
     }
     g_cMaxChannel = 8;
-    g_cMSGMax = 4;
-    g_cRguMax = 4;
     mt_printf("Board Issue : %d %d %d\r\r\n", bit[0], bit[1], bit[2]);
     mt_printf("Board Issue : %d\r\r\n", g_oBoardIssue);
-    g_oLoopDetectTimer = g_oBoardIssue < 3 ? 2 : 4;
   } else {
-    g_oLoopDetectTimer = 1;
     set_texts("DAXL32", "DAXL32-6.1Ga", "42G");
     g_START_PORT_NO = 0;
-    g_cRguMax = 12;
     g_cMaxChannel = 32;
-    g_cMSGMax = 6;
     mt_printf("DAXL32 TOLB Board Issue : %d %d %d\r\r\n", bit[0], bit[1], bit[2]);
     mt_printf("DAXL32 TOLB Board Issue : %d\r\r\n", g_oBoardIssue);
     if (!g_bNewBoard) {
@@ -149,8 +142,6 @@ void SLTG_InitGpio() {
       mt_printf("DAXL32 Main Board Issue : %d\r\r\n", g_oMainIsssue32);
     }
   }
-  RGUPowerControl(0);
-  SLTG_ReadServiceSwitch(0);
 }
 
 void SLTG_InitBootEnv() {

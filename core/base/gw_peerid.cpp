@@ -1,14 +1,18 @@
 // The peer's identity: setters of the main loop's globals and the snapshot
 // the other threads read.
-#include "core/gw_peerid.h"
+#include "core/base/gw_peerid.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "base/text.h"
-#include "core/gw_initval.h"
-#include "core/gw_misc.h"
+#include "core/base/gw_misc.h"
+
+char g_szHUBPIpAddr[20];
+uint32_t g_dwHUBPIpAddr;
+char g_szHUBPMacAddr[20];
+uint8_t g_oHUBPMacAddr[7];
 
 namespace {
 // A leaf lock: nothing else is taken while it is held.
