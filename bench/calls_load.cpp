@@ -44,6 +44,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "line/line_tick.h"
 #include "base/bytes.h"
 #include "bench/lan_peer.h"
 #include "bench/tick_only.h"
@@ -55,7 +56,6 @@
 #include "core/base/ipkts_msg.h"
 #include "core/daxl.h"
 #include "core/gw_register.h"
-#include "line/line_if.h"
 #include "platform/ptmsg.h"
 
 // The main loop's wake for each tick, seen through the linker's wrap of

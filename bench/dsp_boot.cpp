@@ -17,6 +17,7 @@
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/vmc_boot.h"
+#include "dsp/vmc_engine.h"
 
 using dsp_bench::now_ns;
 using dsp_bench::report;

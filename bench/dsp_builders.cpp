@@ -19,6 +19,7 @@
 #include "bench/dsp_bench.h"
 #include "board/sim/mp.h"
 #include "dsp/dmgr.h"
+#include "dsp/vmc_engine.h"
 #include "dsp/vmp_defaults.h"
 #include "dsp/vmp_ops.h"
 

@@ -17,6 +17,7 @@
 #include "bench/dsp_bench.h"
 #include "board/sim/mp.h"
 #include "dsp/dmgr.h"
+#include "dsp/vmc_engine.h"
 #include "dsp/vmc_media.h"
 #include "dsp/vmc_recplay.h"
 #include "dsp/vmp_ops.h"

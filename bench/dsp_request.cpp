@@ -21,6 +21,7 @@
 #include "bench/dsp_bench.h"
 #include "board/sim/mp.h"
 #include "dsp/dmgr.h"
+#include "dsp/vmc_engine.h"
 #include "dsp/vmc_event.h"
 #include "dsp/vmp_api.h"
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "line/line_tick.h"
 #include "core/base/gw_board.h"
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"

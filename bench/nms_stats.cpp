@@ -11,7 +11,7 @@
 #include "core/base/gw_board.h"
 #include "core/base/gw_tick.h"
 #include "core/gw_stats.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "core/base/gw_board.h"
 #include "core/base/gw_initval.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
+#include "voice/voice_if.h"
 #include "voice/vp_bringup.h"
 #include "voice/vp_direct.h"
 

@@ -21,6 +21,7 @@
 #include "dsp/ut_avl.h"
 #include "voice/relay.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 int main(int argc, char** argv) {

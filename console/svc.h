@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "console/par.h"
-#include "voice/passthru.h"
 
 // The interpreter: the words of a line joined without blanks; 1 when a
 // keyword took the line, 0 (the shell then answers "Bad input") when none did.

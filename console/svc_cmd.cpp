@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "line/lcf.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "console/io/mt_print.h"
@@ -22,9 +21,13 @@
 #include "core/base/gw_send.h"
 #include "core/base/gw_tick.h"
 #include "dsp/ut_log.h"
+#include "line/cid.h"
 #include "line/drv_slx/src/slx_dwld.h"
+#include "line/lcf.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
+#include "line/line_tick.h"
+#include "line/msgwait.h"
 #include "line/slx_daxl.h"
 #include "line/slx_debug.h"
 #include "line/slx_hooks.h"
@@ -37,6 +40,7 @@
 #include "voice/relay.h"
 #include "voice/voice_if.h"
 #include "voice/vp_connect.h"
+#include "voice/vp_ports.h"
 
 uint8_t g_ModemRecoverTime = 0;
 SvcCoreHooks g_stSvcCoreHooks;

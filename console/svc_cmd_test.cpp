@@ -25,17 +25,20 @@
 #include "core/base/gw_tick.h"
 #include "dsp/dmgr.h"
 #include "dsp/ut_log.h"
+#include "dsp/vmc_engine.h"
+#include "line/cid.h"
 #include "line/drv_slx/src/slx_alm.h"
-#include "line/line_if.h"
+#include "line/line_tick.h"
+#include "line/msgwait.h"
 #include "line/slx_hooks.h"
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
-#include "voice/passthru_table.h"
 #include "voice/testing/dsp_up.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "voice/testing/dsp_up.h"
 #include "voice/voice_if.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line/ring.h"
 #include "console/console_if.h"
 #include "console/dsp_stat.h"
 #include "console/io/mt_print.h"

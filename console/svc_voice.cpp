@@ -24,6 +24,7 @@
 #include "voice/voice_if.h"
 #include "voice/vp_events.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 uint8_t g_CRTest = 0;
 uint16_t g_usNSBase = 0, g_usNSDect = 0;

@@ -12,10 +12,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include "core/gw_toneplan.h"
-#include "core/gw_status.h"
-#include "core/gw_restart.h"
-#include "core/base/gw_state.h"
 #include "board/bsp.h"
 #include "console/console_if.h"
 #include "console/io/mt_print.h"
@@ -26,6 +22,7 @@
 #include "core/base/gw_peerid.h"
 #include "core/base/gw_reset.h"
 #include "core/base/gw_send.h"
+#include "core/base/gw_state.h"
 #include "core/base/gw_tick.h"
 #include "core/gw_config.h"
 #include "core/gw_dispatch.h"
@@ -33,10 +30,14 @@
 #include "core/gw_linectl.h"
 #include "core/gw_polling.h"
 #include "core/gw_register.h"
+#include "core/gw_restart.h"
 #include "core/gw_stats.h"
+#include "core/gw_status.h"
+#include "core/gw_toneplan.h"
 #include "dsp/mspcmds.h"
 #include "dsp/vmc_engine.h"
 #include "line/line_if.h"
+#include "line/msgwait.h"
 #include "lldp/lldp_if.h"
 #include "platform/faultlog.h"
 #include "platform/kpriv.h"

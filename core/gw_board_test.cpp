@@ -1,15 +1,17 @@
 // Board probing: CPU type x board type x issue bits give the model, its
 // port range, texts and console lines, in the driver's request order.
-#include "voice/voice_if.h"
-#include "core/base/gw_peervals.h"
-#include "core/base/gw_send.h"
-#include "core/gw_dispatch.h"
-#include "core/gw_register.h"
 #include "console/svc.h"
 #include "core/base/gw_board.h"
+#include "core/base/gw_peervals.h"
+#include "core/base/gw_send.h"
 #include "core/daxl.h"
+#include "core/gw_dispatch.h"
+#include "core/gw_register.h"
+#include "line/line_tick.h"
+#include "line/ring.h"
 #include "voice/vp_connect.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 #include <cstdio>
 #include <cstring>

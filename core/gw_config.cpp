@@ -7,6 +7,7 @@
 #include "core/base/gw_initval.h"
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
+#include "voice/passthru_table.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -23,9 +23,12 @@
 #include "core/gw_status.h"
 #include "core/gw_toneplan.h"
 #include "line/line_if.h"
+#include "line/line_tick.h"
+#include "line/msgwait.h"
 #include "platform/log.h"
 #include "platform/ptmsg.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 uint8_t g_bConnect = 255;
 uint32_t g_dwDispatchedMsgs;

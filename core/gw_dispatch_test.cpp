@@ -5,7 +5,10 @@
 #include "core/gw_linectl.h"
 #include "core/gw_status.h"
 #include "core/gw_toneplan.h"
+#include "line/line_tick.h"
+#include "line/msgwait.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 #include <arpa/inet.h>
 #include <cstring>

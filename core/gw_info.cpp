@@ -7,13 +7,13 @@
 #include <sys/sysinfo.h>
 #include <sys/time.h>
 
+#include "line/line_tick.h"
 #include "core/base/gw_board.h"
 #include "core/base/gw_initval.h"
 #include "core/base/gw_misc.h"
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
 #include "core/gw_polling.h"
-#include "line/line_if.h"
 #include "platform/log.h"
 
 void UptimeLine(long uptime, const unsigned long loads[3]) {

@@ -3,6 +3,7 @@
 #include "core/base/gw_send.h"
 #include "core/base/gw_tick.h"
 #include "core/gw_info.h"
+#include "line/line_tick.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,6 @@
 #include "core/base/gw_initval.h"
 #include "core/base/gw_misc.h"
 #include "core/gw_polling.h"
-#include "line/line_if.h"
 #include "platform/log.h"
 
 namespace {

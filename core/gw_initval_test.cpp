@@ -5,6 +5,9 @@
 #include "core/base/gw_peervals.h"
 #include "core/daxl.h"
 #include "core/gw_config.h"
+#include "voice/passthru_table.h"
+#include "voice/vp_conf.h"
+#include "voice/vp_ports.h"
 
 #include <arpa/inet.h>
 #include <cstring>

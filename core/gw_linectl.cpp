@@ -9,10 +9,13 @@
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
 #include "core/base/ipkts_msg.h"
-#include "line/line_if.h"
+#include "line/line_tick.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
+#include "voice/relay.h"
+#include "voice/security.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

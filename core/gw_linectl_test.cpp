@@ -5,6 +5,8 @@
 #include "core/base/gw_send.h"
 #include "core/base/gw_tick.h"
 #include "core/gw_linectl.h"
+#include "line/line_tick.h"
+#include "voice/vp_ports.h"
 
 #include <atomic>
 #include <cstring>
@@ -22,7 +24,6 @@
 #include "core/gw_register.h"
 #include "core/gw_stats.h"
 #include "core/testing/peer_queues.h"
-#include "line/line_if.h"
 #include "voice/passthru_table.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "core/gw_operator.h"
 #include "core/gw_status.h"
 #include "core/gw_toneplan.h"
 

@@ -3,6 +3,7 @@
 // another's MAC.
 #include "core/base/gw_peerid.h"
 #include "core/base/gw_send.h"
+#include "voice/vp_ports.h"
 
 #include <arpa/inet.h>
 #include <atomic>

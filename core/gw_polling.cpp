@@ -15,7 +15,7 @@
 #include "platform/config_keys.h"
 #include "platform/log.h"
 #include "sigproto/ptkts.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 uint16_t g_wHUBPPolling;
 uint16_t g_wEventPolling;

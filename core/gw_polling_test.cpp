@@ -3,6 +3,7 @@
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
 #include "core/gw_polling.h"
+#include "voice/vp_ports.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "core/gw_register.h"
 #include "core/testing/peer_queues.h"
 #include "platform/config.h"
-#include "voice/voice_if.h"
 
 namespace {
 

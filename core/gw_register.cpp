@@ -19,10 +19,12 @@
 #include "core/base/gw_reset.h"
 #include "core/base/gw_send.h"
 #include "core/base/ipkts_msg.h"
+#include "core/gw_operator.h"
 #include "core/gw_peercmds.h"
 #include "core/gw_restart.h"
 #include "core/gw_status.h"
 #include "line/line_if.h"
+#include "line/line_tick.h"
 #include "platform/bootenv.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
@@ -31,6 +33,7 @@
 #include "platform/ptmsgq.h"
 #include "sigproto/ptstun.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 uint8_t g_bSetCallID, g_bSetCadence;
 int32_t RetrySec = 100;

@@ -3,6 +3,8 @@
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
 #include "core/gw_register.h"
+#include "line/line_tick.h"
+#include "voice/vp_ports.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -18,7 +20,6 @@
 #include "core/gw_polling.h"
 #include "core/gw_restart.h"
 #include "core/testing/peer_queues.h"
-#include "line/line_if.h"
 #include "platform/config.h"
 #include "voice/voice_if.h"
 

@@ -30,6 +30,8 @@
 #include "platform/tlv.h"
 #include "sigproto/ptkts.h"
 #include "voice/voice_if.h"
+#include "voice/vp_conf.h"
+#include "voice/vp_ports.h"
 
 char g_szCQYMacAddr[13];
 char g_geocqymac[8][13];

@@ -4,6 +4,7 @@
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
 #include "core/gw_restart.h"
+#include "voice/vp_ports.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -20,7 +21,6 @@
 #include "platform/config.h"
 #include "platform/ptmsg.h"
 #include "sigproto/ptstun.h"
-#include "voice/voice_if.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/base/ipkts_msg.h"
 #include "core/gw_linectl.h"
 #include "platform/log.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 NmsStatSlot NmsStatData[kNmsSlots];
 NmsPacketCounters NmsPacketData;

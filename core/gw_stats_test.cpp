@@ -4,6 +4,7 @@
 #include "core/base/gw_tick.h"
 #include "core/daxl.h"
 #include "core/gw_stats.h"
+#include "voice/vp_ports.h"
 
 #include <array>
 #include <cstring>

@@ -24,14 +24,16 @@
 #include "core/base/gw_send.h"
 #include "core/gw_restart.h"
 #include "dsp/vmp_country.h"
-#include "line/line_if.h"
+#include "line/line_tick.h"
+#include "line/msgwait.h"
+#include "line/ring.h"
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "platform/netif.h"
 #include "sigproto/ptkts.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 #include "web/web_if.h"
 
 uint8_t g_oIsFirstBootup = 1;

@@ -4,6 +4,10 @@
 #include "core/base/gw_send.h"
 #include "core/gw_status.h"
 #include "dsp/vmp_country.h"
+#include "line/line_tick.h"
+#include "line/msgwait.h"
+#include "line/ring.h"
+#include "voice/vp_ports.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -20,9 +24,7 @@
 #include "core/base/gw_misc.h"
 #include "core/base/gw_reset.h"
 #include "core/gw_restart.h"
-#include "line/line_if.h"
 #include "platform/config.h"
-#include "voice/voice_if.h"
 #include "web/web_if.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "core/testing/peer_queues.h"
 #include "platform/config.h"
 #include "platform/ie.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 #include "web/web_if.h"
 
 namespace {

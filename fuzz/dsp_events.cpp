@@ -38,10 +38,13 @@
 #include "fuzz/voice_up.h"
 #include "core/gw_linectl.h"
 #include "core/testing/peer_queues.h"
+#include "line/line_if.h"
 #include "platform/log.h"
+#include "voice/voice_if.h"
 #include "voice/vp_channel.h"
 #include "voice/vp_direct.h"
 #include "voice/vp_events.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

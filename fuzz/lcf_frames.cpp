@@ -21,7 +21,6 @@
 #include "core/testing/peer_queues.h"
 #include "fuzz/fuzz.h"
 #include "line/line_if.h"
-#include "line/line_int.h"
 #include "line/testing/line_fixture.h"
 
 namespace {

@@ -45,7 +45,7 @@
 #include "fuzz/voice_up.h"
 #include "platform/config.h"
 #include "platform/ptmsg.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 #include "web/web_if.h"
 
 namespace {

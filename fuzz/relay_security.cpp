@@ -20,7 +20,7 @@
 #include "platform/netif.h"
 #include "voice/relay.h"
 #include "voice/security.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 constexpr uint32_t kOwn = 0xC6120002, kFar = 0x7F000005;  // host order

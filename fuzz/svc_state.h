@@ -9,7 +9,7 @@
 #include "board/bsp.h"
 #include "core/base/gw_board.h"
 #include "platform/config.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace svc_state {
 

@@ -3,6 +3,8 @@
 // ring), the DTMF sender (digits before the first ring), the UK failure
 // timer and the console's off-hook caller ID. The DSP generates the
 // signals; this file builds its commands and times them in ticks.
+#include "line/cid.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,10 +13,12 @@
 #include "core/base/gw_tick.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
+#include "line/line_tick.h"
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 CIDBuffer g_stCIDBuffer[32];
 uint8_t g_CidStartTime = 60;

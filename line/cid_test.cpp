@@ -4,10 +4,15 @@
 // tick by tick, the off-hook caller ID.
 #include <gtest/gtest.h>
 
+#include "line/cid.h"
+#include "line/line_if.h"
+#include "line/line_tick.h"
 #include "line/testing/line_fixture.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
 #include "voice/testing/dsp_up.h"
+#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/gw_tick.h"
+#include "line/line_if.h"
+#include "line/line_tick.h"
+#include "line/ring.h"
 #include "line/testing/line_fixture.h"
 
 namespace {

@@ -16,11 +16,12 @@
 #include "core/base/ipkts_msg.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
+#include "line/line_tick.h"
 #include "line/slx_hooks.h"
 #include "line/spi.h"
 #include "platform/log.h"
-#include "voice/passthru_table.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

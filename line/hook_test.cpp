@@ -12,10 +12,14 @@
 #include "core/base/gw_board.h"
 #include "core/base/gw_reset.h"
 #include "core/base/gw_tick.h"
+#include "line/line_if.h"
+#include "line/line_int.h"
+#include "line/line_tick.h"
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
 #include "voice/testing/dsp_up.h"
 #include "voice/testing/passthru_notes.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "line/line_tick.h"
 #include "board/abi/devspi.h"
 #include "console/io/mt_print.h"
 #include "core/base/gw_board.h"

@@ -9,6 +9,7 @@
 #include "core/base/gw_initval.h"
 #include "core/base/gw_peervals.h"
 #include "line/lcf.h"
+#include "line/line_if.h"
 #include "line/testing/line_fixture.h"
 #include "platform/config.h"
 

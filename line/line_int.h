@@ -11,10 +11,6 @@ constexpr unsigned long kGpioLeds = 87;           // argument: the LED mask
 constexpr unsigned long kGpioServiceSwitch = 96;  // low byte: 0 normal
 constexpr unsigned long kGpioFanMonitor = 97;     // 32-line board
 
-// Ring generator demand of message-waiting indications (bit 1 << port);
-// RGUControlFlagU32 holds the rings' demand.
-extern uint32_t RGUMsgWaitFlagU32;
-
 // Hook (tick steps 2 and 3.3).
 void SLTG_Rd_Hook_Status();
 void Rd_Hook_Status_PEB();

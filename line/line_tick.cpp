@@ -2,22 +2,28 @@
 // every line file shares, the start-up defaults, the start-up of the line
 // chips of either board type, the fixed order of one line tick, the
 // voice-connected timers and the line-state displays.
+#include "line/line_tick.h"
+
 #include <cstring>
 
-#include "voice/passthru.h"
 #include "board/bsp.h"
 #include "core/base/gw_board.h"
 #include "core/base/gw_reset.h"
 #include "core/base/ipkts_msg.h"
 #include "core/base/ipkts_route.h"
+#include "line/cid.h"
 #include "line/lcf.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
+#include "line/msgwait.h"
+#include "line/ring.h"
 #include "line/slx_hooks.h"
 #include "line/spi.h"
 #include "platform/log.h"
+#include "voice/passthru.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 HandsetState pxHandset[32];
 CidInfo pxCidInfo[32];

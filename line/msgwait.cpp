@@ -1,6 +1,8 @@
 // Message waiting (lamp relay cadence, FSK indication, polarity cadence),
 // the port LEDs and their output, the per-tick LCF relay and LED frames,
 // loop disconnect and the front service switch.
+#include "line/msgwait.h"
+
 #include <cstdio>
 
 #include "board/bsp.h"
@@ -13,10 +15,13 @@
 #include "line/lcf.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
+#include "line/line_tick.h"
+#include "line/ring.h"
 #include "line/slx_hooks.h"
 #include "platform/log.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 uint16_t tmLoopDisc = 50;
 uint8_t CmdLedFlashReq, LedFlashCount;

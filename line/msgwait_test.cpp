@@ -4,12 +4,17 @@
 // the new board, and the switch's report.
 #include <gtest/gtest.h>
 
+#include "board/sim/board.h"
 #include "board/sim/gpio.h"
 #include "board/sim/lcf.h"
-#include "board/sim/board.h"
+#include "line/line_if.h"
+#include "line/line_tick.h"
+#include "line/msgwait.h"
+#include "line/ring.h"
 #include "line/testing/line_fixture.h"
 #include "voice/passthru_table.h"
 #include "voice/testing/dsp_up.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

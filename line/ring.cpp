@@ -5,6 +5,8 @@
 // The generator is powered while a ring or a message-waiting indication
 // needs it; the two demands are kept in separate masks so that ending one
 // never switches the generator off under the other.
+#include "line/ring.h"
+
 #include <cstdio>
 
 #include "board/bsp.h"
@@ -14,9 +16,11 @@
 #include "core/base/gw_tick.h"
 #include "line/line_if.h"
 #include "line/line_int.h"
+#include "line/line_tick.h"
 #include "line/slx_hooks.h"
 #include "platform/log.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 uint32_t RGUControlFlagU32;
 uint32_t RGUMsgWaitFlagU32;

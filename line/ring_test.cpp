@@ -6,7 +6,11 @@
 
 #include "board/sim/gpio.h"
 #include "board/sim/lcf.h"
+#include "line/line_if.h"
+#include "line/line_tick.h"
+#include "line/ring.h"
 #include "line/testing/line_fixture.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "line/drv_slx/src/slx_gpio.h"
 #include "line/drv_slx/src/slx_pcm.h"
 #include "line/line_if.h"
+#include "line/line_tick.h"
 #include "line/slx_hooks.h"
 #include "line/slx_tables.h"
 #include "line/spi.h"

@@ -15,6 +15,8 @@
 #include "core/base/gw_peervals.h"
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_evt.h"
+#include "line/line_if.h"
+#include "line/line_tick.h"
 #include "line/slx_daxl.h"
 #include "line/slx_debug.h"
 #include "line/slx_hooks.h"

@@ -34,11 +34,14 @@
 #include "dsp/vmp_api.h"
 #include "platform/phy.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
+#include "voice/relay.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
 #include "voice/vp_bringup.h"
 #include "voice/vp_direct.h"
 #include "voice/vp_multicast.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 namespace {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/gw_send.h"
+#include "voice/relay.h"
 #include "voice/testing/voice_dsp.h"
 #include "voice/vp_conf.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "core/base/gw_peervals.h"
+#include "dsp/vmc_engine.h"
+#include "voice/passthru_table.h"
 #include "voice/testing/voice_dsp.h"
+#include "voice/voice_if.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

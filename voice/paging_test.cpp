@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "voice/passthru_table.h"
 #include "voice/testing/voice_dsp.h"
 
 namespace {

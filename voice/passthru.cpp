@@ -12,7 +12,9 @@
 #include "core/base/gw_misc.h"
 #include "core/base/gw_peervals.h"
 #include "platform/log.h"
+#include "voice/passthru_table.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 uint32_t g_uiDevID = 0;
 uint16_t g_wToneCtrl_Fifo4[kVoicePorts] = {

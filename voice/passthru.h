@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "voice/passthru_table.h"
+#include "voice/voice_if.h"
 
 constexpr int kVoicePorts = 32;
 

@@ -17,8 +17,10 @@
 #include "core/base/gw_misc.h"
 #include "core/base/gw_peervals.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

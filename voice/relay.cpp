@@ -26,8 +26,8 @@
 #include "core/base/gw_initval.h"
 #include "platform/log.h"
 #include "voice/security.h"
-#include "voice/voice_if.h"
 #include "voice/vp_multicast.h"
+#include "voice/vp_ports.h"
 
 int g_fdIpFilter = -1;
 DspInfo g_tblDspInfo[32];

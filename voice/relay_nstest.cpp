@@ -7,6 +7,7 @@
 #include "board/sim/board.h"
 #include "board/testing/openssl_cli.h"
 #include "platform/testing/nstest_net.h"
+#include "voice/relay.h"
 #include "voice/testing/relay_board.h"
 
 using namespace nstest;

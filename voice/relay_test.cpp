@@ -1,6 +1,9 @@
 // Relay control against the relay model: the requests it sends with their
 // records, and what the model holds afterwards.
 #include "voice/relay.h"
+#include "voice/security.h"
+#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 #include <cerrno>
 #include <set>

@@ -2,7 +2,9 @@
 // against key material enciphered by the openssl command, the SA and SRTP
 // requests with their records, refusals and the records kept.
 #include "core/base/gw_initval.h"
+#include "voice/relay.h"
 #include "voice/security.h"
+#include "voice/vp_ports.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,6 +12,7 @@
 #include "voice/relay.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 SavedSrtpLeg SavedSrtp[32][2], SavedConfSrtp[32][2];
 

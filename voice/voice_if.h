@@ -1,18 +1,12 @@
-// Services of the voice path control used by the gateway core and the
-// platform services, and the per-port data both sides share.
+// Services of the voice path control used by the gateway core, the lines and
+// the console: its operations and its peer commands (the per-port data is in
+// vp_ports.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "core/base/gw_board.h"
 #include "core/base/ipkts_route.h"
-#include "dsp/vmc_engine.h"
-#include "voice/passthru_table.h"
-#include "voice/relay.h"
-#include "voice/security.h"
-#include "voice/vp_conf.h"
-#include "voice/vp_events.h"
 
 // Operations.
 int Vmp_Init_Dev();
@@ -58,40 +52,3 @@ void Set_Echo_Cancel(int port, const uint8_t* ie, int len);
 // place and kept for every later sending.
 uint16_t PassThru_GetWord(int row, int word);
 void PassThru_SetWord(int row, int word, uint16_t value);
-
-// Shared per-port data (index = port).
-extern int32_t g_uiConId[kMaxPorts];
-extern uint8_t g_bFaxMode[kMaxPorts];
-extern uint8_t g_VoiceConnectedChan[kMaxPorts];
-extern uint8_t g_oConnectedRxTx[kMaxPorts][2];
-extern uint8_t g_IPEnable[kMaxPorts];
-extern uint16_t g_wPacket_Tx_Fifo4[kMaxPorts];
-extern uint16_t g_wPacket_Rx_Fifo5[kMaxPorts];
-extern uint16_t g_wPacket_PLC_Fifo8[kMaxPorts];
-extern uint8_t g_bEchoCancelDisabled[kMaxPorts];
-extern int32_t g_PotsEnable[kMaxPorts];
-extern uint16_t g_wLocalRTPPort[33][2];
-extern uint8_t RingType[kMaxPorts];         // ring type 0-2 of the last ring request
-extern uint8_t g_uSetCodecType[kMaxPorts];  // configured codec, 0xFF none
-
-// Per-port call state reset at start-up (index = port).
-extern uint8_t g_oRsvdTone[kMaxPorts], g_oReceiveFaxToneData[kMaxPorts];
-extern int32_t iT38LocalSwitchReqId[kMaxPorts], iT38RemSwitchReqId[kMaxPorts];
-extern uint8_t g_ModemFlag[kMaxPorts], g_AudioToneIPKTS[kMaxPorts], g_oDtmfBypass[kMaxPorts],
-    g_oDisablePLC[kMaxPorts], g_aucDtmfTone[kMaxPorts], g_oT38RsvdFlag[kMaxPorts],
-    g_o711RsvdFlag[kMaxPorts], g_oPacketRxDisableFlag[kMaxPorts], g_bDigitDetected[kMaxPorts],
-    g_oDigitDetectedData[kMaxPorts], g_bNonAdaptJitterSet[kMaxPorts], g_oAutoFaxFlag[kMaxPorts],
-    g_blDataSecurity[kMaxPorts], g_bVoiSiDetected[kMaxPorts], g_bVoiSiDetEnabled[kMaxPorts];
-extern uint16_t g_wPacketRxDisabled[kMaxPorts], usAppSwitchMask_g[kMaxPorts],
-    g_CurrentTxGain[kMaxPorts], g_ModemDelayTime[33];
-extern uint32_t g_IncGain[kMaxPorts], bAppSwitch[kMaxPorts], g_uiRTPSSRC[kMaxPorts],
-    g_dwDestChanIpAddr[kMaxPorts], g_dwDestChanPort[kMaxPorts];
-
-// Connect state shared by the call and conference connects (index = port):
-// connect index of the last connect, directions connected with SRTP, the
-// far end's MAC of the last connect that carried one.
-extern uint8_t g_uConnectPort[kMaxPorts];
-extern uint8_t g_oSrtpConnected[kMaxPorts];
-extern uint8_t g_oDestMacAddress[kMaxPorts][7];
-// The per-port DSP event callbacks (slot = port = timeslot).
-extern VmpEventCallback apfnConnEventCallbacks_daxl[kMaxPorts];

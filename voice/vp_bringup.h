@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/mspcmds.h"
+#include "voice/voice_if.h"
 
 extern int32_t g_lastLanId;  // interface last selected on the DSP; -1 at load
 // The destination MAC of the device's own packets (an installation setting:

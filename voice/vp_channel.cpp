@@ -20,15 +20,17 @@
 #include "core/base/gw_tick.h"
 #include "dsp/vmc_media.h"
 #include "dsp/vmp_ops.h"
-#include "line/line_if.h"
+#include "line/line_tick.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/relay.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
 #include "voice/vp_conf.h"
 #include "voice/vp_connect.h"
 #include "voice/vp_events.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 uint8_t g_oDestroyErrCnt = 0;

@@ -9,7 +9,13 @@
 #include "core/base/gw_board.h"
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
+#include "line/line_tick.h"
+#include "voice/passthru_table.h"
+#include "voice/relay.h"
+#include "voice/security.h"
 #include "voice/testing/voice_port.h"
+#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -22,12 +22,14 @@
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/relay.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
 #include "voice/vp_connect.h"
 #include "voice/vp_events.h"
 #include "voice/vp_multicast.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 ConfRoom g_stConfRoom[kConfRooms + 2];

@@ -25,8 +25,6 @@ void Conf_InitIds();
 
 // Directions connected per port and leg in conference mode (1 RX, 2 TX).
 extern uint8_t g_oConnectedConfRxTx[32][2];
-// Tone last started into the port's conference (0 none).
-extern uint8_t g_oConfStartTone[32];
 
 // Index 1-31 of the first room holding the key (0 finds a free room), 0
 // when none.

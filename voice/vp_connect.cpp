@@ -23,10 +23,11 @@
 #include "core/base/gw_misc.h"
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
-#include "line/line_if.h"
+#include "line/line_tick.h"
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/relay.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
@@ -35,6 +36,7 @@
 #include "voice/vp_events.h"
 #include "voice/vp_fax.h"
 #include "voice/vp_multicast.h"
+#include "voice/vp_ports.h"
 
 VoiceChannelInfo g_info_voice_channel[32];
 uint8_t g_oVad = 0;

@@ -12,7 +12,11 @@
 
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
+#include "line/line_tick.h"
 #include "voice/testing/voice_port.h"
+#include "voice/voice_if.h"
+#include "voice/vp_conf.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

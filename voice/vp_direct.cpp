@@ -20,6 +20,7 @@
 #include "dsp/ut_avl.h"
 #include "dsp/ut_log.h"
 #include "dsp/ut_osw.h"
+#include "dsp/vmc_engine.h"
 #include "line/lcf.h"
 #include "platform/log.h"
 #include "voice/passthru.h"

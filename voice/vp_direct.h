@@ -1,3 +1,4 @@
+#include "dsp/vmc_engine.h"
 // The direct DSP command channel: single commands built here, handed
 // straight to the transport and answered through the library's read hook
 // (vp_gtlReadCB), for the SPU code version, PHY registers over the DSP's

@@ -19,12 +19,16 @@
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
 #include "core/base/gw_tick.h"
-#include "line/line_if.h"
+#include "dsp/vmc_engine.h"
+#include "line/line_tick.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
+#include "voice/vp_conf.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 uint32_t g_adwDtmfTime[32];
 uint8_t g_bReceiveFaxTone[32];

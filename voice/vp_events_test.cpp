@@ -24,13 +24,16 @@
 #include "dsp/vmp_api.h"
 #include "dsp/vmp_ops.h"
 #include "line/line_if.h"
+#include "line/line_tick.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/testing/dsp_up.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
 #include "voice/vp_bringup.h"
 #include "voice/vp_direct.h"
 #include "voice/vp_events.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 namespace {

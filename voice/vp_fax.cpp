@@ -20,8 +20,10 @@
 #include "dsp/vmp_ops.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/relay.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 uint8_t g_oTCFEnable = 0, g_FaxEcmMode = 0;

@@ -7,6 +7,8 @@
 #include "core/base/gw_send.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
+#include "voice/voice_if.h"
 
 uint32_t g_dwMulticastIP[96];
 

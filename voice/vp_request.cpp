@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "dsp/ut_avl.h"
+#include "dsp/vmc_engine.h"
 #include "platform/log.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 UT_AVLTree* pstTree_g = nullptr;
 UT_AVLTree* g_valWaitGtlResp = nullptr;

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 
+#include "dsp/vmc_engine.h"
 #include "dsp/vmp_api.h"
 #include "voice/vp_fax.h"
+#include "voice/vp_ports.h"
 
 struct UT_AVLTree;
 

@@ -14,12 +14,16 @@
 #include "core/base/gw_peervals.h"
 #include "dsp/vmp_country.h"
 #include "line/line_if.h"
+#include "line/line_tick.h"
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
+#include "voice/vp_conf.h"
 #include "voice/vp_connect.h"
+#include "voice/vp_ports.h"
 
 namespace {
 

@@ -21,10 +21,13 @@
 #include "dsp/vmp_country.h"
 #include "line/lcf.h"
 #include "line/line_if.h"
+#include "line/line_tick.h"
 #include "voice/passthru.h"
+#include "voice/passthru_table.h"
 #include "voice/testing/dsp_up.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_tonecmd.h"
 
 namespace {

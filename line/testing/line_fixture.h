@@ -19,7 +19,6 @@
 #include "core/base/gw_tick.h"
 #include "core/testing/peer_queues.h"
 #include "line/line_if.h"
-#include "line/line_int.h"
 #include "line/spi.h"
 #include "voice/voice_if.h"
 

@@ -10,10 +10,9 @@
 
 #include "board/sim/mp.h"
 #include "dsp/ut_avl.h"
-#include "dsp/vmc_engine.h"
 #include "dsp/vmp_api.h"
 #include "dsp/vmp_ops.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 namespace voice_test {

@@ -20,7 +20,7 @@
 #include "core/base/gw_initval.h"
 #include "voice/relay.h"
 #include "voice/security.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace relay_test {
 

@@ -23,14 +23,14 @@
 #include "core/testing/peer_queues.h"
 #include "dsp/testing/conn_fixture.h"
 #include "dsp/ut_avl.h"
+#include "dsp/vmc_engine.h"
 #include "dsp/vmc_media.h"
 #include "voice/passthru.h"
 #include "voice/relay.h"
-#include "voice/security.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
-#include "voice/vp_fax.h"
 #include "voice/vp_multicast.h"
+#include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
 namespace voice_test {

@@ -15,7 +15,7 @@
 #include "core/base/gw_initval.h"
 #include "core/base/gw_peervals.h"
 #include "core/base/gw_send.h"
-#include "line/line_if.h"
+#include "line/line_tick.h"
 #include "platform/log.h"
 #include "voice/passthru.h"
 #include "voice/testing/dsp_up.h"
@@ -23,7 +23,6 @@
 #include "voice/testing/relay_board.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
-#include "voice/vp_conf.h"
 #include "voice/vp_connect.h"
 #include "voice/vp_multicast.h"
 

@@ -17,10 +17,11 @@
 #include "core/daxl.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_register.h"
-#include "line/line_if.h"
+#include "line/line_tick.h"
+#include "line/ring.h"
 #include "sigproto/ptrbuf.h"
 #include "sigproto/pttimer.h"
-#include "voice/voice_if.h"
+#include "voice/vp_ports.h"
 
 namespace {
 
