@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/par.h"
+#include "console/svc.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/svc_state.h"
 
