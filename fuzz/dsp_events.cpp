@@ -24,8 +24,10 @@
 #include <unistd.h>
 
 #include "core/base/gw_board.h"
+#include "core/base/gw_dspalarm.h"
 #include "core/base/gw_initval.h"
 #include "core/gw_config.h"
+#include "core/testing/peer_queues.h"
 #include "core/testing/peer_queues.h"
 #include "dsp/dmgr.h"
 #include "dsp/teth.h"
@@ -36,8 +38,6 @@
 #include "fuzz/fuzz.h"
 #include "fuzz/mce_frame.h"
 #include "fuzz/voice_up.h"
-#include "core/gw_linectl.h"
-#include "core/testing/peer_queues.h"
 #include "line/line_if.h"
 #include "platform/log.h"
 #include "voice/voice_if.h"
