@@ -2,6 +2,24 @@
 // loop and one-second tick, the port records with their raw packet sockets
 // and interface data, the never-served UNIX socket, and the process's
 // signal handlers, which the agent installs.
+//
+// LLDPService (start-up step 15, the console, the web page) reloads the
+// advertised values and switches and starts the agent thread unless one
+// runs (one at a time; a port of an earlier run is served again, never
+// twice); the caller waits until its ports are set up, 2 s at most. The
+// thread selects on the ports' packet sockets (ethertype 0x88CC,
+// bsp::packet_socket: on the simulated board only inside the sandbox) for
+// at most 1 s of board time; a frame, or a second of the monotonic clock,
+// wakes it, and it ends within a second of g_ucLLDPEnable going 0. Shared:
+// the switches (atomics), the port list (atomic head, ports live to the
+// process's end), the interface data, TTL and neighbour cache
+// (g_mtxLldpPortData), the advertised texts (lldp_local.cpp's lock); it
+// writes g_ucDSCP and g_oPriorityTag (relaxed atomic stores) and calls
+// ptPktTxSetIPToSValueAll and setvlantag. The signal handlers: SIGTERM,
+// SIGINT and SIGQUIT close and remove /var/run/lldpagent.sock (mode 0600)
+// and end the process with 0; SIGSEGV ends it with 255; SIGHUP is ignored;
+// they call only async-signal-safe functions. Board controls: get
+// lldp_stats, get lldp_neighbours.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

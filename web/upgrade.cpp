@@ -2,6 +2,21 @@
 // to a file under /home in 64 KB pieces, the firmware name rule, the end of
 // a download handing the file to the installer, voice-prompt uploads, and
 // the hold that stops the main loop while a download path runs.
+//
+// One download at a time: g_bDownloading is claimed atomically, and the
+// claim serialises the paths, so the download globals have no lock. Every
+// path holds the main loop (UpgradeHold); the main loop only sleeps while
+// UpgradeHoldsMainLoop(), and the last UpgradeRelease enables the watchdog
+// again, so a download that ends without a reset gives the module back.
+// The paths: the web upload (_UploadCallback per uploaded piece on the web
+// server's thread, _UploadAbort when the server drops a slot mid-file; no
+// reset), the TFTP download thread (romdown.cpp, message 8 with a method
+// other than FTP: ten tries 30 s apart over tftp.cpp) and the FTP thread
+// (ftpcli.cpp, method 2: three attempts 60 s apart); both threads end in
+// reset_gw after an installation (container.cpp). Names from outside pass
+// MergeSafeName (merge_file.cpp). Test tools: web/testing/fwcontainer.py,
+// tftppeer.py, ftppeer.py; web/upgrade_e2e.py runs them against the
+// gateway under tools/supervise.
 #include "web/upgrade.h"
 
 #include <cerrno>

@@ -20,7 +20,6 @@
 #include "console/svc.h"
 #include "core/base/gw_board.h"
 #include "core/base/gw_initval.h"
-#include "core/base/gw_tick.h"
 #include "platform/config.h"
 #include "voice/passthru.h"
 #include "voice/testing/passthru_notes.h"
