@@ -18,6 +18,7 @@
 #include "core/gw_dispatch.h"
 #include "core/gw_register.h"
 #include "line/line_tick.h"
+#include "line/msgwait.h"
 #include "line/ring.h"
 #include "sigproto/ptrbuf.h"
 #include "sigproto/pttimer.h"
