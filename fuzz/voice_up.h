@@ -41,6 +41,7 @@
 #include "voice/relay.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
+#include "voice/vp_conf.h"
 #include "voice/vp_connect.h"
 #include "voice/vp_multicast.h"
 #include "voice/vp_ports.h"
