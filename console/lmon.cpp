@@ -30,6 +30,7 @@
 #include "platform/bell.h"
 #include "platform/kpriv.h"
 #include "platform/sockwrap.h"
+#include "platform/thread.h"
 #include "web/http_ports.h"
 
 TcpLine g_TcpLine[kTcpLineSlots];
@@ -72,21 +73,6 @@ void send_text(int sock, const char* text) {
 
 }  // namespace
 
-int con_thread_start(pthread_t* t, void* (*fn)(void*), void* arg, size_t stack, bool joinable) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  stack *= 8;
-#endif
-  if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack);
-  pthread_attr_setdetachstate(&attr, joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
-  pthread_t local;
-  int rc = pthread_create(t ? t : &local, &attr, fn, arg);
-  pthread_attr_destroy(&attr);
-  return rc;
-}
-
 int LMON_Initialize(void*, int) {
   g_lmEventQueue = li_CreateQueue(24);
   g_lmEventType = seed_genMsgType();
@@ -96,7 +82,7 @@ int LMON_Initialize(void*, int) {
     s.state = -1;
     s.stop = false;
   }
-  con_thread_start(nullptr, LMON_Task, nullptr, 32768, false);
+  thread_start(nullptr, LMON_Task, nullptr, {.name = "LMON_Task", .stack = 32768});
   return 0;
 }
 
@@ -177,7 +163,8 @@ int lm_CreateThread(TcpLine* slot) {
   if (!slot) return -1;
   slot->stop = false;
   lm_SlotBell(slot).reset();
-  if (con_thread_start(&slot->thread, TcpLine_Task, slot, 16384, true) != 0) return -1;
+  if (thread_start(&slot->thread, TcpLine_Task, slot, {.name = "TcpLine_Task", .stack = 16384, .joinable = true}) != 0)
+    return -1;
   slot->state = 1;
   return 1;
 }

@@ -84,6 +84,3 @@ extern long g_lmEventType;
 extern int g_lmLinkQueue;
 extern long g_lmLinkType;
 
-// Thread start with a stack of at least the given size (sanitizer builds
-// get more: their instrumentation needs it).
-int con_thread_start(pthread_t* t, void* (*fn)(void*), void* arg, size_t stack, bool joinable);

@@ -35,6 +35,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
+#include "platform/thread.h"
 #include "voice/vp_direct.h"
 #include "web/http_ports.h"
 #include "web/web_if.h"
@@ -146,7 +147,7 @@ void mnt_StartTasks() {
   std::memset(&k_stack, 0, sizeof k_stack);
   cmd_table_sort();
   par_init(&k_stack, szPromptMain, 10, __start_cmd_maint, __stop_cmd_maint);
-  con_thread_start(&taskMaint, Maint_Task, nullptr, 32768, false);
+  thread_start(&taskMaint, Maint_Task, nullptr, {.name = "Maint_Task", .stack = 32768});
   mnt_StartPsuMonitor();
 }
 

@@ -21,6 +21,7 @@
 #include "console/uart_init.h"
 #include "core/base/gw_send.h"
 #include "platform/kpriv.h"
+#include "platform/thread.h"
 
 PsuRxFrame rxPsuMon;
 PsuLastText dbPsuMon;
@@ -234,4 +235,4 @@ void* PsuMon_Task(void*) {
   return nullptr;
 }
 
-void mnt_StartPsuMonitor() { con_thread_start(&taskPsuMon, PsuMon_Task, nullptr, 8192, false); }
+void mnt_StartPsuMonitor() { thread_start(&taskPsuMon, PsuMon_Task, nullptr, {.name = "PsuMon_Task", .stack = 8192}); }

@@ -22,6 +22,7 @@
 #include "core/base/gw_reset.h"
 #include "core/base/gw_tick.h"
 #include "platform/kpriv.h"
+#include "platform/thread.h"
 
 sem_t smInitComp;
 sem_t smDspDetect;
@@ -49,7 +50,7 @@ int wait_gate(sem_t* gate, std::atomic<int32_t>* waiting) {
 }  // namespace
 
 int UartInit() {
-  int rc = con_thread_start(&tUartThread, _UartThreadTcpTrace, nullptr, 0, false);
+  int rc = thread_start(&tUartThread, _UartThreadTcpTrace, nullptr, {.name = "_UartThreadTcpTrace"});
   // Start-up goes on once print channel 0 takes texts (a few ms), so the
   // lines of the following start-up steps are not lost to the race.
   for (int i = 0; rc == 0 && i < 1000 && LI_GetPrintLine(0) == kPrnClosed; i++) bsp::sleep_ms(1);
@@ -60,7 +61,7 @@ void* _UartThreadTcpTrace(void*) {
   setthreadname("_UartThreadTcpTrace");
   mt_printf("_UartThread\r\n");  // before the print channels exist: dropped
   uart_IPCFG_Initialize(0);
-  con_thread_start(&tskINIT, Init_Task, nullptr, 0, false);
+  thread_start(&tskINIT, Init_Task, nullptr, {.name = "Init_Task"});
   WdtKeeper k;
   for (;;) {
     // Of every five 20 ms wakes only the fifth looks at the tick: one sleep

@@ -32,6 +32,7 @@
 #include "platform/ie.h"
 #include "platform/log.h"
 #include "platform/netif.h"
+#include "platform/thread.h"
 #include "sigproto/ptkts.h"
 #include "voice/vp_ports.h"
 #include "web/web_if.h"
@@ -138,12 +139,7 @@ void remember_before_upgrade() {
 // fails returns to the main loop, whose next order starts another; a
 // joinable one would keep every ended thread's stack.
 bool start_download_thread() {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  bool ok = pthread_create(&g_tidDownThread, &attr, _RomDownFromHubp, nullptr) == 0;
-  pthread_attr_destroy(&attr);
-  return ok;
+  return thread_start(&g_tidDownThread, _RomDownFromHubp, nullptr, {.name = "_RomDownFromHubp"}) == 0;
 }
 
 // The order's parameters (server, file, method, mode) stay as the record

@@ -12,6 +12,7 @@
 #include "dsp/ut_log.h"
 #include "dsp/ut_timer.h"
 #include "platform/log.h"
+#include "platform/thread.h"
 
 struct UT_Thread {
   pthread_t id;
@@ -34,7 +35,7 @@ UT_Thread** pstT38Thread_g = nullptr;
 UT_Thread* UT_ThreadCreate(UT_ThreadFn fn, void* arg) {
   auto* t = new (std::nothrow) UT_Thread;
   if (!t) return nullptr;
-  if (pthread_create(&t->id, nullptr, fn, arg) != 0) {
+  if (thread_start(&t->id, fn, arg, {.joinable = true}) != 0) {
     delete t;
     return nullptr;
   }

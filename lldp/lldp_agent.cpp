@@ -47,6 +47,7 @@
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
+#include "platform/thread.h"
 #include "voice/voice_if.h"
 
 std::atomic<lldp_port*> lldp_ports{nullptr};
@@ -210,9 +211,8 @@ std::string neighbours_text() {
 }
 
 void* _lldpEvtThread(void*) {
-  // Named for thread lists only: the agent's thread stays out of the
-  // thread-name registry.
-  pthread_setname_np(pthread_self(), "_lldpEvtThread");
+  // Named for thread lists only (at its start): the agent's thread stays
+  // out of the thread-name registry.
   debug_set_flags(255);
   debug_lldp_printf(DEBUG_ALWAYS, "[INIT] Start LLDP Service !!!!!!!!!!!!!!\n");
   iface_filter = 1;
@@ -310,11 +310,7 @@ int startLLDPService() {
   if (g_bThreadRunning) return 0;  // the running agent takes the new values
   {
     lldp_clear_work_buffers();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&g_tidLldpEvtThread, &attr, _lldpEvtThread, nullptr);
-    pthread_attr_destroy(&attr);
+    int rc = thread_start(&g_tidLldpEvtThread, _lldpEvtThread, nullptr, {.name = "_lldpEvtThread"});
     if (rc != 0) {
       debug_lldp_printf(DEBUG_INT, "CAUTION!! SM Service thread create fail.\r\n");
       return rc;

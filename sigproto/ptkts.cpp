@@ -14,6 +14,7 @@
 #include "platform/kpriv.h"
 #include "platform/log.h"
 #include "platform/ptmsgq.h"
+#include "platform/thread.h"
 #include "sigproto/ptdup.h"
 #include "sigproto/ptmac.h"
 #include "sigproto/ptparam.h"
@@ -94,17 +95,12 @@ void close_queues(int32_t* ids) {
 // the mark, and the thread's loop then ends before it begins (marked by the
 // thread itself, it came back on after the stop had joined, and the stop
 // waited for good).
-int start_thread(pthread_t* t, void* (*body)(void*), int flags, std::atomic<uint8_t>* active, ProtoThread* pt) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  sched_param sp{};
-  sp.sched_priority = kThreadPriority;
-  pthread_attr_setschedparam(&attr, &sp);  // refused (EINVAL) under SCHED_OTHER; ignored
+int start_thread(pthread_t* t, const char* name, void* (*body)(void*), int flags, std::atomic<uint8_t>* active,
+                 ProtoThread* pt) {
+  const ThreadSpec spec{.name = name, .stack = kThreadStack, .priority = kThreadPriority, .joinable = true};
   pt->ran.store(0);
   active->store(1);
-  int rc = pthread_create(t, &attr, body, reinterpret_cast<void*>(static_cast<intptr_t>(flags)));
-  pthread_attr_destroy(&attr);
+  int rc = thread_start(t, body, reinterpret_cast<void*>(static_cast<intptr_t>(flags)), spec);
   if (rc != 0) {
     active->store(0);
     errno = rc;
@@ -312,7 +308,7 @@ int ptPktRxInitialize(int flags) {
   for (int obj : {PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_APP_SUB1})
     open_queue(g_siPktRxMsgQIDs, obj, PT_MSGQ_MODE_WRITE, 0);
   ptPktRxInitDChk();
-  if (start_thread(&g_tPktRxThread, ptPktRxThread, flags, &g_blPktRxThreadActive, &g_rx_thread) != 0) {
+  if (start_thread(&g_tPktRxThread, "ptPktRxThread", ptPktRxThread, flags, &g_blPktRxThreadActive, &g_rx_thread) != 0) {
     ptPktRxMCSocketDropMembership();
     close_sock(&g_siPktRxMCSocket, &g_siPktTxMCSocket);
     close_sock(&g_siPktRxSocket, &g_siPktTxSocket);
@@ -389,7 +385,7 @@ int ptPktTxInitialize(int flags) {
   // what the retransmission store keeps, and what its bounds dropped
   bsp::expose("sig_kept", [] { return std::to_string(ptPktTxRBufCount(0).all); });
   bsp::expose("sig_drops", [] { return std::to_string(g_ulPtTxRBufDrops.load()); });
-  if (start_thread(&g_tPktTxThread, ptPktTxThread, flags, &g_blPktTxThreadActive, &g_tx_thread) != 0) {
+  if (start_thread(&g_tPktTxThread, "ptPktTxThread", ptPktTxThread, flags, &g_blPktTxThreadActive, &g_tx_thread) != 0) {
     ptPktTxTermRBuf();
     return -1;
   }

@@ -13,6 +13,7 @@
 #include "dsp/ut_avl.h"
 #include "dsp/vmc_engine.h"
 #include "platform/log.h"
+#include "platform/thread.h"
 #include "voice/vp_fax.h"
 #include "voice/vp_ports.h"
 
@@ -245,8 +246,8 @@ void CheckResult_PEP(uint32_t conn, uint8_t level, int32_t result, void* data, u
       else
         iT38LocalSwitchReqId[conn] = -1;
       pstT38Thread[conn] = 0;
-      int rc = pthread_create(&pstT38Thread[conn], nullptr, SetFaxIPUDP,
-                              reinterpret_cast<void*>(static_cast<uintptr_t>(conn)));
+      int rc = thread_start(&pstT38Thread[conn], SetFaxIPUDP, reinterpret_cast<void*>(static_cast<uintptr_t>(conn)),
+                            {.name = "SetFaxIPUDP", .joinable = true});
       if (rc != 0) {
         pstT38Thread[conn] = 0;
         GWLOG(1, "\r\npthread_create : %d\r\n", rc);
@@ -267,13 +268,8 @@ int tc_sem_init(sem_t* s, int shared, unsigned value) { return sem_init(s, share
 int tc_sem_destroy(sem_t* s) { return sem_destroy(s); }
 
 int tc_pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*fn)(void*), void* arg) {
-  if (a) return pthread_create(t, a, fn, arg);
-  pthread_attr_t d;
-  pthread_attr_init(&d);
-  pthread_attr_setdetachstate(&d, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(t, &d, fn, arg);
-  pthread_attr_destroy(&d);
-  return rc;
+  if (a) return pthread_create(t, a, fn, arg);  // the caller's own attributes
+  return thread_start(t, fn, arg, {});
 }
 
 int tc_pthread_detach(pthread_t) { return 0; }

@@ -27,6 +27,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
+#include "platform/thread.h"
 #include "web/container.h"
 #include "web/http.h"
 #include "web/merge_file.h"
@@ -685,12 +686,7 @@ void* _FtpClientThread(void*) {
 }
 
 int FTPClientStart() {
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setstacksize(&a, 524288);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&taskFTPClient, &a, _FtpClientThread, nullptr);
-  pthread_attr_destroy(&a);
+  int rc = thread_start(&taskFTPClient, _FtpClientThread, nullptr, {.name = "_FtpClientThread", .stack = 524288});
   if (rc != 0) {
     mt_printf("FTP Client Create fail [%d]\r\n", rc);
     if (g_pfnDownloadNotStarted) g_pfnDownloadNotStarted();

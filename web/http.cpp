@@ -26,6 +26,7 @@
 #include "platform/config_keys.h"
 #include "platform/fd.h"
 #include "platform/kpriv.h"
+#include "platform/thread.h"
 #include "web/http_ports.h"
 #include "web/upgrade.h"
 #include "web/web_callbacks.h"
@@ -519,17 +520,12 @@ int HttpWebserverStart() {
     char v[199];
     if (ConfigGetParam(cfg::PWVAL, v, sizeof v) == 0) g_bAuthenticationOn = v[0] ? 1 : 0;
     HttpAuthReset();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 131072);
-    sched_param sp{};
-    sp.sched_priority = sched_get_priority_max(SCHED_OTHER);
-    pthread_attr_setschedparam(&attr, &sp);
-    if (pthread_create(&g_tidHttpThread, &attr, _HttpThread, nullptr) != 0) {
+    const ThreadSpec spec{.name = "_HttpThread", .stack = 131072, .priority = sched_get_priority_max(SCHED_OTHER),
+                          .joinable = true};
+    if (thread_start(&g_tidHttpThread, _HttpThread, nullptr, spec) != 0) {
       mt_printf("Http server thread could not start\r\n");
       g_bWebserverRunning = 0;
     }
-    pthread_attr_destroy(&attr);
   }
   gettimeofday(&xCurrTime, nullptr);
   return g_bWebserverRunning.load();
