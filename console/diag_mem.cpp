@@ -97,10 +97,7 @@ void write_unit(volatile uint8_t* p, int unit, uint32_t v) {
   }
 }
 
-void pause_us(long us) {
-  timespec ts{0, us * 1000};
-  nanosleep(&ts, nullptr);
-}
+void pause_us(long us) { bsp::sleep_ns(static_cast<uint64_t>(us) * 1000u); }
 
 void register_range() {
   mt_printf("\n\r  valid hex-addr range");

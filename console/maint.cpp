@@ -343,8 +343,7 @@ void mnt_DumpPrint(const char* text, size_t len) {
     std::memcpy(piece, text + at, n);
     piece[n] = '\0';
     mt_printf("%s", piece);
-    timespec ts{0, 1000};
-    nanosleep(&ts, nullptr);
+    bsp::sleep_ns(1000);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "board/bsp.h"
 #include "console/io/comm.h"
@@ -35,10 +34,7 @@ constexpr int kNoResponsePolls = 1000;
 enum Request { REQ_IDLE = 0, REQ_SET_CABINET = 1, REQ_WAIT_CABINET = 2, REQ_MONITOR = 3 };
 enum Mode { MODE_IDLE = 0, MODE_MONITOR = 3 };
 
-void pause_us(long us) {
-  timespec ts{0, us * 1000};
-  nanosleep(&ts, nullptr);
-}
+void pause_us(long us) { bsp::sleep_ns(static_cast<uint64_t>(us) * 1000u); }
 
 // Back to state 0 (which empties the text).
 int restart(PsuRxFrame* f) {

@@ -239,8 +239,7 @@ void show_capture(const std::string& dump, size_t at, bool dec, int type, bool r
       n += static_cast<size_t>(std::snprintf(line + n, sizeof line - n, " %c%c", hex[2 * i], hex[2 * i + 1]));
     line[n] = '\0';
     mt_printf("%04x:%s\n\r", static_cast<unsigned>(off), line);
-    timespec ts{0, 1000};
-    nanosleep(&ts, nullptr);
+    bsp::sleep_ns(1000);
   }
   int ip_off = -1;
   unsigned long sec = 0, usec = 0;
