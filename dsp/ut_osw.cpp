@@ -32,6 +32,28 @@ struct UT_Mutex {
 
 UT_Thread** pstT38Thread_g = nullptr;
 
+namespace {
+constexpr uint64_t kNsPerSec = 1000000000u, kNsPerMs = 1000000u;
+
+// The host's monotonic time at which a look of ms of board time ends: the
+// board's time scale shortens it, and on a clock that a test drives it is a
+// short look (the clock steps without time passing).
+timespec host_deadline(int64_t ms) {
+  ms = bsp::deadline_wait_ms(ms);
+  timespec len{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  bsp::scale_timespec(&len);
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_sec += len.tv_sec;
+  at.tv_nsec += len.tv_nsec;
+  if (at.tv_nsec >= 1000000000L) {
+    at.tv_sec += 1;
+    at.tv_nsec -= 1000000000L;
+  }
+  return at;
+}
+}  // namespace
+
 UT_Thread* UT_ThreadCreate(UT_ThreadFn fn, void* arg) {
   auto* t = new (std::nothrow) UT_Thread;
   if (!t) return nullptr;
@@ -92,21 +114,25 @@ int UT_SemWait(UT_Sem* sem, uint32_t ms) {
     UT_ErrorLog(LOG_MOD_UT, "UT_SemWait:SSem pointer is NULL\n");
     return -1;
   }
-  timespec dl{};
+  // The deadline stands on the seam's monotonic clock in board time; each
+  // look waits on the host's monotonic clock for what is left of it.
+  uint64_t end = 0;
   if (ms != UT_WAIT_FOREVER) {
-    // The wait's length runs on the board's time scale.
-    timespec len{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    bsp::scale_timespec(&len);
-    uint32_t scaled = static_cast<uint32_t>(len.tv_sec * 1000 + len.tv_nsec / 1000000L);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    UT_TimeSpec d = UT_SemDeadline({now.tv_sec, now.tv_nsec}, scaled);
-    dl = {static_cast<time_t>(d.tv_sec), d.tv_nsec};
+    const uint64_t now = bsp::mono_ns();
+    UT_TimeSpec d = UT_SemDeadline({static_cast<int64_t>(now / kNsPerSec), static_cast<long>(now % kNsPerSec)}, ms);
+    end = static_cast<uint64_t>(d.tv_sec) * kNsPerSec + static_cast<uint64_t>(d.tv_nsec);
   }
   pthread_mutex_lock(&sem->m);
-  int rc = 0;
-  while (sem->count == 0 && rc == 0)
-    rc = ms == UT_WAIT_FOREVER ? pthread_cond_wait(&sem->c, &sem->m) : pthread_cond_timedwait(&sem->c, &sem->m, &dl);
+  while (sem->count == 0) {
+    if (ms == UT_WAIT_FOREVER) {
+      pthread_cond_wait(&sem->c, &sem->m);
+      continue;
+    }
+    const uint64_t now = bsp::mono_ns();
+    if (now >= end) break;
+    timespec at = host_deadline(static_cast<int64_t>((end - now + kNsPerMs - 1) / kNsPerMs));
+    pthread_cond_timedwait(&sem->c, &sem->m, &at);
+  }
   bool taken = sem->count > 0;
   if (taken) sem->count--;
   pthread_mutex_unlock(&sem->m);

@@ -31,8 +31,9 @@ constexpr uint32_t UT_WAIT_FOREVER = 0xFFFFFFFEu;
 
 UT_Sem* UT_SemInit(uint32_t initial);
 // 0 taken; -1 time-out, error or NULL semaphore. UT_WAIT_FOREVER waits
-// without limit. The deadline is on the monotonic clock (the gateway steps
-// its wall clock from the peer's time) and honours the board's time scale.
+// without limit. The deadline is board time on the seam's monotonic clock
+// (bsp::mono_ns), which no step of the wall clock moves (the gateway steps
+// its wall clock from the peer's time).
 int UT_SemWait(UT_Sem* sem, uint32_t ms);
 int UT_SemPost(UT_Sem* sem);
 int UT_SemDestroy(UT_Sem* sem);

@@ -3,10 +3,12 @@
 #include "dsp/ut_osw.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "board/sim/board.h"
 #include "board/testing/test_board.h"
 
 namespace {
@@ -50,6 +52,33 @@ TEST_F(UtOswConcurrency, SemaphoreWaits) {
   EXPECT_EQ(UT_SemWait(s, UT_WAIT_FOREVER), 0);
   EXPECT_TRUE(posted);
   t.join();
+  EXPECT_EQ(UT_SemDestroy(s), 0);
+}
+
+// The time-out is board time on the seam's monotonic clock: while a test
+// drives that clock and holds it, the host's time passing ends no wait; a
+// step of the clock past the deadline (an hour at once) ends it.
+TEST_F(UtOswConcurrency, TimedWaitRunsOnTheBoardClock) {
+  struct Undrive {
+    ~Undrive() { sim::clock_drive(false); }
+  } undrive;
+  sim::clock_drive(true);
+  UT_Sem* s = UT_SemInit(0);
+  ASSERT_NE(s, nullptr);
+  std::atomic<int> result{1};
+  std::thread waiter([&] { result = UT_SemWait(s, 50); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(result.load(), 1) << "timed out on the host's clock";
+  sim::clock_advance_ns(3600ull * 1000000000ull);
+  waiter.join();
+  EXPECT_EQ(result.load(), -1);
+
+  // A post ends a timed wait whatever the clock does.
+  result = 1;
+  std::thread taker([&] { result = UT_SemWait(s, 50); });
+  EXPECT_EQ(UT_SemPost(s), 0);
+  taker.join();
+  EXPECT_EQ(result.load(), 0);
   EXPECT_EQ(UT_SemDestroy(s), 0);
 }
 

@@ -1,9 +1,11 @@
 // The 1-second timer service: expiry order, equal expiries, stop, delete,
 // re-arming from a callback, the due rule across the wrap. Time is the
-// driven seam clock; the timer thread scans it on its own.
+// driven seam clock; the timer thread scans it once a second of it.
 #include "dsp/ut_timer.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -20,14 +22,32 @@ namespace {
 
 std::mutex g_mu;
 std::vector<std::string> g_fired;
-UT_Sem* g_signal = nullptr;
+
+// Callbacks counted and waited for on the host's clock: the seam's clock,
+// which a timed UT_SemWait runs on, stands still while the test drives it.
+struct Signal {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+  void post() {
+    std::lock_guard<std::mutex> g(mu);
+    count++;
+    cv.notify_all();
+  }
+  bool wait(int ms) {
+    std::unique_lock<std::mutex> g(mu);
+    if (!cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return count > 0; })) return false;
+    count--;
+    return true;
+  }
+} g_signal;
 
 void note(void* p) {
   {
     std::lock_guard<std::mutex> g(g_mu);
     g_fired.push_back(static_cast<const char*>(p));
   }
-  UT_SemPost(g_signal);
+  g_signal.post();
 }
 
 class UtTimerConcurrency : public testing_board::BoardTest {
@@ -35,19 +55,18 @@ class UtTimerConcurrency : public testing_board::BoardTest {
   void SetUp() override {
     sim::clock_drive(true);
     g_fired.clear();
-    g_signal = UT_SemInit(0);
+    g_signal.count = 0;
     ASSERT_EQ(UT_TimerInit(), 0);
   }
   void TearDown() override {
     UT_TimerShutDown();
-    UT_SemDestroy(g_signal);
     sim::clock_drive(false);
   }
   // Moves the clock and waits for n callbacks (the thread scans once a second).
   bool advance_and_wait(uint32_t seconds, int n) {
     sim::clock_advance_ns(uint64_t(seconds) * 1000000000ull);
     for (int i = 0; i < n; i++)
-      if (UT_SemWait(g_signal, 5000) != 0) return false;
+      if (!g_signal.wait(5000)) return false;
     return true;
   }
   std::vector<std::string> fired() {
@@ -69,7 +88,7 @@ TEST_F(UtTimerConcurrency, FiresInExpiryOrderAndEqualExpiriesLastArmedFirst) {
   ASSERT_EQ(pstTimerLinklist_g->ulCount, 4u);
   EXPECT_EQ(UT_get_first_entry_ID(pstTimerLinklist_g), UT_TimerNow() + 10);
   sim::clock_advance_ns(9000000000ull);
-  EXPECT_EQ(UT_SemWait(g_signal, 1500), -1);  // a scan or more: nothing is due yet
+  EXPECT_FALSE(g_signal.wait(1500));  // a scan or more: nothing is due yet
   ASSERT_TRUE(advance_and_wait(31, 4));
   EXPECT_EQ(fired(), (std::vector<std::string>{"c", "d", "b", "a"}));
   EXPECT_EQ(pstTimerLinklist_g->ulCount, 0u);
@@ -98,13 +117,15 @@ struct Rearm {
 void rearm(void* p) {
   auto* x = static_cast<Rearm*>(p);
   if (--x->left > 0) UT_StartTimer(x->t, 0, rearm, x);
-  UT_SemPost(g_signal);
+  g_signal.post();
 }
 
 TEST_F(UtTimerConcurrency, ZeroSecondsFiresAtTheNextScanAndCallbacksMayRearm) {
   Rearm r{UT_CreateTimer(), 3};
   UT_StartTimer(r.t, 0, rearm, &r);
-  ASSERT_TRUE(advance_and_wait(0, 3));  // fires, re-arms itself, fires again
+  // The next scan comes a second of board time on: it fires, re-arms
+  // itself, fires again.
+  ASSERT_TRUE(advance_and_wait(1, 3));
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(pstTimerLinklist_g->ulCount, 0u);
   UT_DeleteTimer(r.t);
@@ -125,7 +146,7 @@ TEST_F(UtTimerConcurrency, DeleteWaitsForItsRunningCallback) {
       },
       t);
   sim::clock_advance_ns(1000000000ull);
-  ASSERT_EQ(UT_SemWait(inside, 5000), 0);
+  ASSERT_EQ(UT_SemWait(inside, UT_WAIT_FOREVER), 0);
   std::thread releaser([] { UT_SemPost(release); });
   UT_DeleteTimer(t);  // returns only after the callback
   EXPECT_TRUE(done);
