@@ -1,5 +1,6 @@
-// Text forms of addresses and bytes: dotted IPv4, MAC, hex digits. The one
-// set used by every layer (header only, so the board's models use it too).
+// Text forms of addresses and bytes: dotted IPv4, MAC, hex digits and the
+// one hex-text parser. The one set used by every layer (header only, so the
+// board's models use it too).
 #pragma once
 
 #include <arpa/inet.h>
@@ -71,6 +72,28 @@ inline int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Pairs of hex digits (either case, high digit first) from the first len
+// characters of t into out, at most room bytes. Stops at a character that
+// is no hex digit (the end of a C string included; a pair with one is not
+// written), at a last digit without its pair, and when out is full.
+// Returns the bytes written.
+inline size_t unhex(const char* t, size_t len, uint8_t* out, size_t room) {
+  size_t n = 0;
+  for (size_t i = 0; n < room && i + 1 < len; i += 2) {
+    int hi = hex_digit(t[i]);
+    if (hi < 0) break;
+    int lo = hex_digit(t[i + 1]);
+    if (lo < 0) break;
+    out[n++] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return n;
+}
+// True when the len characters of t are exactly 2 n hex digits, whose n
+// bytes are then in out (else out may hold some of them).
+inline bool unhex_exact(const char* t, size_t len, uint8_t* out, size_t n) {
+  return len == 2 * n && unhex(t, len, out, n) == n;
 }
 
 // n bytes as lower-case hex digits into out (room bytes, always

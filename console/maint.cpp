@@ -35,6 +35,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "voice/vp_direct.h"
 #include "web/http_ports.h"
@@ -351,15 +352,7 @@ int bt_tolower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 uint32_t bt_hexatoi(const char* text) {
   uint32_t v = 0;
-  for (; text && *text; text++) {
-    int c = bt_tolower(static_cast<unsigned char>(*text));
-    if (c >= '0' && c <= '9')
-      v = v * 16 + static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v = v * 16 + static_cast<uint32_t>(c - 'a' + 10);
-    else
-      break;
-  }
+  for (int d; text && (d = text::hex_digit(*text)) >= 0; text++) v = v * 16 + static_cast<uint32_t>(d);
   return v;
 }
 

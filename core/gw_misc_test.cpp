@@ -83,6 +83,9 @@ TEST(Converters, AsciiToHex) {
   MacStrtoHex(mac, "0a");  // a short text reads nothing past its end
   EXPECT_EQ(mac[0], 0x0A);
   EXPECT_EQ(mac[5], 0);
+  MacStrtoHex(mac, "0a1");  // a lone high digit stays, the rest is zero
+  const uint8_t lone[6] = {0x0A, 0x10, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(mac, lone, 6), 0);
 }
 
 TEST(Converters, PassThruNames) {

@@ -5,6 +5,7 @@
 // console thread: every operation holds g_mtxLineSpi for its whole run.
 #include "line/lcf.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 // Korean 4/8-line values at load.
 uint8_t TH_FILTER1[10] = {0x0F, 0x00, 0x08, 0x00, 0x80, 0x00, 0x81, 0x08, 0x88, 0x80};
@@ -134,13 +136,6 @@ bool console_port_ok(int port) {
   if (port >= 0 && port < limit) return true;
   mt_printf("%d th port Invalid for DAXL%d\r\n", port, limit);
   return false;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void read_sop_of(int port) {
@@ -289,14 +284,11 @@ int ProcessLcfData_A(const char* text, uint8_t* out, int max) {
   for (const char* p = text; *p && n < static_cast<int>(sizeof digits) - 1; p++)
     if (*p != ' ' && *p != '\t') digits[n++] = *p;
   digits[n] = 0;
-  int got = 0;
-  for (int i = 0; i < n && got < max; i += 2) {
-    int hi = hexval(digits[i]);
-    int lo = i + 1 < n ? hexval(digits[i + 1]) : -1;
-    if (hi < 0 || lo < 0) return -1;
-    out[got++] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return 0;
+  if (max <= 0) return 0;
+  // The pairs the block takes: all of them must be whole and hex.
+  const size_t room = static_cast<size_t>(max);
+  const size_t want = std::min(static_cast<size_t>(n), 2 * room);
+  return 2 * text::unhex(digits, want, out, room) == want ? 0 : -1;
 }
 
 void mnt_scp_write_xop(int chip) {

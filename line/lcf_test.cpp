@@ -247,6 +247,9 @@ TEST(Lcf, HexParser) {
       {"0a1B ff", 4, 0, {0x0A, 0x1B, 0xFF, 0x00}},
       {"01 02 03 04 05", 4, 0, {1, 2, 3, 4}},
       {"01 0g 03", 4, -1, {1, 0, 0, 0}},
+      {"01 0", 4, -1, {1, 0, 0, 0}},     // a last digit without its pair
+      {"01 02 03 04 0", 4, 0, {1, 2, 3, 4}},  // past the block: not read
+      {"AbCd", 0, 0, {0, 0, 0, 0}},
       {"", 4, 0, {0, 0, 0, 0}},
   };
   for (auto& c : cases) {

@@ -71,15 +71,7 @@ void put_key(PassThruCmd& c, int at, const uint8_t* b, size_t n) {
 constexpr char kDefaultKeySalt[] = "3a5c7e9b1d2f4a6c8e0b2d4f6a8c0e1a2b4d6f8a0c1e3b5d7f9a1c3e5b7d";
 constexpr char kDefaultAuthKey[] = "7d3a9c1e5b2f8a4d6c0e";
 
-bool parse_hex(const char* s, uint8_t* out, size_t n) {
-  if (std::strlen(s) != 2 * n) return false;
-  for (size_t i = 0; i < n; i++) {
-    int hi = text::hex_digit(s[2 * i]), lo = text::hex_digit(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
+bool parse_hex(const char* s, uint8_t* out, size_t n) { return text::unhex_exact(s, std::strlen(s), out, n); }
 
 void put_keys(const uint8_t* key_salt, const uint8_t* auth) {
   PassThruCmd& d = g_stPassThruCmds[VOIP_SRTP_DIRECT_SSESION];

@@ -64,12 +64,7 @@ void load_dest_mac() {
     return;
   }
   uint8_t m[6];
-  for (int i = 0; i < 6; i++) {
-    int hi = text::hex_digit(v[2 * i]), lo = text::hex_digit(v[2 * i + 1]);
-    if (hi < 0 || lo < 0) return;
-    m[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  std::memcpy(g_aucDesMacAddr1, m, 6);
+  if (text::unhex_exact(v, 12, m, 6)) std::memcpy(g_aucDesMacAddr1, m, 6);
 }
 
 uint16_t mdio_read(int phy, int reg) { return vmp_readRegMDII(static_cast<uint8_t>(phy), static_cast<uint8_t>(reg)); }

@@ -26,16 +26,6 @@ bool derive(const char* password, const uint8_t* salt, int iterations, uint8_t* 
                            EVP_sha256(), kKeyBytes, key) == 1;
 }
 
-bool from_hex(const char* t, size_t len, uint8_t* out, int n) {
-  if (len != static_cast<size_t>(2 * n)) return false;
-  for (int i = 0; i < n; i++) {
-    int hi = text::hex_digit(t[2 * i]), lo = text::hex_digit(t[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
 // Parses the stored text; false for anything else.
 bool parse(const char* v, int* iterations, uint8_t* salt, uint8_t* key) {
   if (std::strncmp(v, kScheme, sizeof kScheme - 1) != 0) return false;
@@ -45,8 +35,8 @@ bool parse(const char* v, int* iterations, uint8_t* salt, uint8_t* key) {
   if (end == p || *end != '$' || it < 1 || it > 10000000) return false;
   const char* s = end + 1;
   const char* d = std::strchr(s, '$');
-  if (!d || !from_hex(s, static_cast<size_t>(d - s), salt, kSaltBytes)) return false;
-  if (!from_hex(d + 1, std::strlen(d + 1), key, kKeyBytes)) return false;
+  if (!d || !text::unhex_exact(s, static_cast<size_t>(d - s), salt, kSaltBytes)) return false;
+  if (!text::unhex_exact(d + 1, std::strlen(d + 1), key, kKeyBytes)) return false;
   *iterations = static_cast<int>(it);
   return true;
 }

@@ -1039,9 +1039,10 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
 
 std::shared_ptr<Netc> netc() { return std::static_pointer_cast<Netc>(device(kDevice)); }
 
+// The hex frame up to its first character that is no hex digit.
 std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  std::vector<uint8_t> out(s.size() / 2);
+  out.resize(text::unhex(s.data(), s.size(), out.data(), out.size()));
   return out;
 }
 

@@ -138,32 +138,24 @@ void msleep(unsigned ms) { bsp::sleep_ms(ms); }
 
 int mnt_ConvertAsciiToHex(const char* text, uint8_t* out, int len) {
   if (!text || !out || len <= 0) return 0;
-  int n = 0, i = 0;
-  if (len % 2) {
+  int n = 0;
+  if (len % 2) {  // the first byte from the first digit alone
     int v = text::hex_digit(text[0]);
     if (v < 0) return 0;
     out[n++] = static_cast<uint8_t>(v);
-    i = 1;
   }
-  for (; i + 1 < len; i += 2) {
-    int hi = text::hex_digit(text[i]), lo = text::hex_digit(text[i + 1]);
-    if (hi < 0 || lo < 0) break;
-    out[n++] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return n;
+  const size_t rest = static_cast<size_t>(len - n);
+  return n + static_cast<int>(text::unhex(text + n, rest, out + n, rest / 2));
 }
 
 void MacStrtoHex(uint8_t* out, const char* text) {
-  for (int i = 0; i < 6; i++) {
-    int hi = text::hex_digit(text[2 * i]);
-    int lo = hi < 0 ? -1 : text::hex_digit(text[2 * i + 1]);
-    out[i] = static_cast<uint8_t>((hi < 0 ? 0 : hi) << 4 | (lo < 0 ? 0 : lo));
-    if (hi < 0 || lo < 0) {
-      // A short text: the rest of the MAC is zero, nothing past its end is read.
-      for (int j = i + 1; j < 6; j++) out[j] = 0;
-      return;
-    }
-  }
+  size_t n = text::unhex(text, 12, out, 6);
+  if (n == 6) return;
+  // A short text: a lone high digit stays, the rest of the MAC is zero and
+  // nothing past the text's end is read.
+  int hi = text::hex_digit(text[2 * n]);
+  out[n] = static_cast<uint8_t>(hi < 0 ? 0 : hi << 4);
+  for (size_t j = n + 1; j < 6; j++) out[j] = 0;
 }
 
 int GetHubm_MacSearch(const uint32_t* dest, uint8_t* mac) {

@@ -34,6 +34,7 @@
 #include "board/testing/test_board.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
+#include "platform/text.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/ptrbuf.h"
 #include "sigproto/ptstun.h"
@@ -42,9 +43,8 @@
 namespace {
 
 std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> v;
-  if (s == "-") return v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
+  std::vector<uint8_t> v(s.size() / 2);
+  v.resize(text::unhex(s.data(), s.size(), v.data(), v.size()));  // "-": none
   return v;
 }
 
