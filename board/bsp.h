@@ -134,11 +134,20 @@ int64_t deadline_wait_ms(int64_t ms);
 int timer_create(clockid_t clock, struct sigevent* sev, timer_t* id);
 int timer_settime(timer_t id, int flags, const struct itimerspec* value, struct itimerspec* old);
 
-// ---- simulated board only (no-ops on the board) ----
-// A note in the board's call record.
-void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// A read-only value of the program shown by the board's control socket
-// ("get NAME"); for tests and operators of the simulated board.
-void expose(const char* name, std::string (*reader)());
+// ---- the seam's probe ----
+// Reports an internal event of the program (a printf-style line) and
+// offers its values by name (a reader, called on the watcher's thread
+// without a lock) to whoever watches the board. A board build has no
+// watcher: the probe compiles to nothing there, and kProbeWatched (false)
+// spares work done only to describe an event.
+#if DAXL_PROBE
+inline constexpr bool kProbeWatched = true;
+void probe_event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void probe_value(const char* name, std::string (*reader)());
+#else
+inline constexpr bool kProbeWatched = false;
+__attribute__((format(printf, 1, 2))) inline void probe_event(const char*, ...) {}
+inline void probe_value(const char*, std::string (*)()) {}
+#endif
 
 }  // namespace bsp

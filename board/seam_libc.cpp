@@ -107,7 +107,5 @@ int timer_create(clockid_t clock, struct sigevent* sev, timer_t* id) { return ::
 int timer_settime(timer_t id, int flags, const struct itimerspec* value, struct itimerspec* old) {
   return ::timer_settime(id, flags, value, old);
 }
-void note(const char*, ...) {}
-void expose(const char*, std::string (*)()) {}
 
 }  // namespace bsp

@@ -727,7 +727,9 @@ int timer_settime(timer_t id, int flags, const struct itimerspec* value, struct 
   return 0;
 }
 
-void note(const char* fmt, ...) {
+// The probe's events go to the call record as "note <text>", its values to
+// the control socket's "get NAME".
+void probe_event(const char* fmt, ...) {
   char buf[512];
   va_list ap;
   va_start(ap, fmt);
@@ -744,7 +746,7 @@ std::map<std::string, std::string (*)()>& exposed() {
 }
 }  // namespace
 
-void expose(const char* name, std::string (*reader)()) {
+void probe_value(const char* name, std::string (*reader)()) {
   sim::boot();
   static std::once_flag once;
   std::call_once(once, [] {

@@ -227,8 +227,8 @@ void GW_ConnectHooks() {
 }
 
 namespace {
-// Start-up steps are noted in the simulated board's call record.
-void step(int n, const char* name) { bsp::note("startup %d %s", n, name); }
+// Start-up steps are reported to the board's probe.
+void step(int n, const char* name) { bsp::probe_event("startup %d %s", n, name); }
 }  // namespace
 
 int daxl_main() {
@@ -238,7 +238,7 @@ int daxl_main() {
   setthreadname("main");
   mt_printf("*** Start Main *** \r");
   g_oMainExit = 1;
-  bsp::expose("tick", [] { return std::to_string(TimeCountInterval.load()); });
+  bsp::probe_value("tick", [] { return std::to_string(TimeCountInterval.load()); });
   step(2, "priority");
   GW_SetPriority();
   step(3, "fault log");

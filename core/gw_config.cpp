@@ -106,12 +106,12 @@ std::string tone_text(int id) {
   return out;
 }
 
-// Values shown by the simulated board's control socket ("get NAME").
+// Values offered to the board's probe.
 void expose_state() {
-  bsp::expose("setcadence", [] { return std::to_string(g_bSetCadence); });
-  bsp::expose("tone0", [] { return tone_text(0); });
-  bsp::expose("tone1", [] { return tone_text(1); });
-  bsp::expose("uptime", [] { return std::string(sysupstring); });
+  bsp::probe_value("setcadence", [] { return std::to_string(g_bSetCadence); });
+  bsp::probe_value("tone0", [] { return tone_text(0); });
+  bsp::probe_value("tone1", [] { return tone_text(1); });
+  bsp::probe_value("uptime", [] { return std::string(sysupstring); });
 }
 
 }  // namespace

@@ -297,8 +297,8 @@ bool lldpThreadRunning() {
 void LLDPService() {
   static std::once_flag exposed;
   std::call_once(exposed, [] {
-    bsp::expose("lldp_stats", stats_text);
-    bsp::expose("lldp_neighbours", neighbours_text);
+    bsp::probe_value("lldp_stats", stats_text);
+    bsp::probe_value("lldp_neighbours", neighbours_text);
   });
   Set_PassThru_Cmd_Device(kSuperviseMulticastLldp);
   lldp_init_val();

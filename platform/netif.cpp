@@ -405,7 +405,7 @@ int ifchangename(const char* old_name, const char* new_name) {
 uint8_t g_ucDSCP = 0;
 
 int setipoptions(int tos, int ttl) {
-  bsp::note("setipoptions %d %d", tos, ttl);
+  bsp::probe_event("setipoptions %d %d", tos, ttl);
   std::string v = std::to_string(ttl & 0xFF);
   return bsp::write_sysctl("net/ipv4/ip_default_ttl", v.c_str()) == 0 ? 0 : -2;
 }

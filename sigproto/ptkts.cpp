@@ -383,8 +383,8 @@ int ptPktTxInitialize(int flags) {
   ptPktTxInitPPrcVar();
   ptPktTxInitRBuf();
   // what the retransmission store keeps, and what its bounds dropped
-  bsp::expose("sig_kept", [] { return std::to_string(ptPktTxRBufCount(0).all); });
-  bsp::expose("sig_drops", [] { return std::to_string(g_ulPtTxRBufDrops.load()); });
+  bsp::probe_value("sig_kept", [] { return std::to_string(ptPktTxRBufCount(0).all); });
+  bsp::probe_value("sig_drops", [] { return std::to_string(g_ulPtTxRBufDrops.load()); });
   if (start_thread(&g_tPktTxThread, "ptPktTxThread", ptPktTxThread, flags, &g_blPktTxThreadActive, &g_tx_thread) != 0) {
     ptPktTxTermRBuf();
     return -1;

@@ -28,14 +28,15 @@
 #include "voice/vp_request.h"
 
 // A port's connection id is set without a DSP channel, so the library
-// knows no connection for it: its commands are noted in the call record
-// ("pending PassThru id 0 words..."; key commands by function code and
-// length only) and count as sent.
+// knows no connection for it: its commands are reported to the board's
+// probe ("pending PassThru id 0 words..."; key commands by function code
+// and length only) and count as sent.
 int PassThru_NoConnection(uint32_t id, const PassThruCmd& cmd) {
+  if constexpr (!bsp::kProbeWatched) return 0;
   uint16_t fcode = cmd.ausFifo[2];
   unsigned len = cmd.ausFifo[0] & 0xFFu;
   if ((cmd.ausFifo[1] >> 8) == 0x02 && (fcode == 0x8200 || fcode == 0x8201)) {
-    bsp::note("pending PassThru %u 0 key command 0x%04x length %u", id, fcode, len);
+    bsp::probe_event("pending PassThru %u 0 key command 0x%04x length %u", id, fcode, len);
     return 0;
   }
   std::string words;
@@ -44,7 +45,7 @@ int PassThru_NoConnection(uint32_t id, const PassThruCmd& cmd) {
     std::snprintf(w, sizeof w, " %04x", cmd.ausFifo[i]);
     words += w;
   }
-  bsp::note("pending PassThru %u 0%s", id, words.c_str());
+  bsp::probe_event("pending PassThru %u 0%s", id, words.c_str());
   return 0;
 }
 

@@ -241,7 +241,7 @@ void Conf_InitIds() {
     g_auiLPartId[i] = 3000 + i;
   }
   for (ConfRoom& r : g_stConfRoom) r = ConfRoom{};
-  bsp::expose("conf_rooms", rooms_text);
+  bsp::probe_value("conf_rooms", rooms_text);
 }
 
 int IsConfRoom(uint32_t key) {

@@ -301,15 +301,16 @@ bool install_pages(Install& in, const MergeEntryHeader& h) {
   return true;
 }
 
-// What the board's shell is handed is noted with its size and CRC first,
-// so the simulated board's record shows exactly what would have run.
+// What the board's shell is handed is reported to the board's probe with
+// its size and CRC first, so a watcher sees exactly what runs.
 void note_file(const char* what, const char* path) {
+  if constexpr (!bsp::kProbeWatched) return;
   int fd = MergeFileOpen(path, O_RDONLY);
   if (fd < 0) return;
   int32_t len = 0;
   uint32_t crc = GetFileCRC32(fd, 0, &len);
   MergeFileClose(fd);
-  bsp::note("%s %s %d bytes crc32 %08x", what, path, len, crc);
+  bsp::probe_event("%s %s %d bytes crc32 %08x", what, path, len, crc);
 }
 
 bool install_script(Install& in, const MergeEntryHeader& h) {

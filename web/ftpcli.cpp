@@ -658,7 +658,7 @@ void* _FtpClientThread(void*) {
   s.server.sin_family = AF_INET;
   s.server.sin_addr.s_addr = text::ipv4_net_of(server);
   s.server.sin_port = htons(kFtpServerPort);
-  bsp::note("ftp download from %s %s", server, s.passive ? "passive" : "active");
+  bsp::probe_event("ftp download from %s %s", server, s.passive ? "passive" : "active");
   if (!UpgradeClaimDownload()) {
     mt_printf("Downloader is Working\r\n");
     delthreadname(0);

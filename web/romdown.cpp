@@ -87,7 +87,7 @@ void* _RomDownFromHubp(void*) {
     std::snprintf(server, sizeof server, "%s", cfg::UPGR_SERV_DEFAULT);
   }
   mt_printf("from [HUBP Address is %s] start!! \r\n", server);
-  bsp::note("tftp download from %s file %s", server, file);
+  bsp::probe_event("tftp download from %s file %s", server, file);
   uint32_t ip = text::ipv4_net_of(server);
   for (int i = 0; i < kTries; i++) {
     std::printf("TFTP: call _DownloadImageToFlashWithCRC... \n");

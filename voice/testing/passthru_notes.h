@@ -17,7 +17,7 @@ class PassThruNotes {
  public:
   PassThruNotes() : saved_(g_pfnPassThruSend) {
     g_pfnPassThruSend = [](uint32_t id, uint8_t level, const PassThruCmd& c) {
-      bsp::note("sent pass-through %u %u 0x%04x", id, level, c.ausFifo[2]);
+      bsp::probe_event("sent pass-through %u %u 0x%04x", id, level, c.ausFifo[2]);
       return 0;
     };
   }
