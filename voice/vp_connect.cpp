@@ -144,166 +144,265 @@ void Cmd_CloseRtpPort(int port, const uint8_t*, int) {
   if (g_usNationCode == 0x44FF) g_oFskSendReadyFlag[port] = 250;
 }
 
-void Dev_Connect_Voice(int port, const uint8_t* ie, int len) {
-  if (!valid_port(port) || !ie || len < 0) return;
+namespace {
+
+// A connect (66) in steps: parse reads the peer's IEs into a record; the far
+// end is decided and applied first, since the channel it destroys or
+// creates resets or sets the port's state the leg's decisions read; then
+// the leg is decided and applied. Decisions read the port's state and
+// change nothing; the applying steps make the calls the plan names.
+
+// What the connect asks, as read from its IEs.
+struct ConnectRecord {
+  const uint8_t* ie;  // the IE area, for the protection IEs read in their turn
+  int len;
+  uint32_t ip;    // far end, network order
+  uint16_t rtp;   // network order
+  int index;      // connect index 1-2
+  int leg;        // index - 1
+  int dir;        // RELAY_DIR_RX or RELAY_DIR_TX
+  int gain;       // gain index, within the table
+  uint8_t mac[6]; // IE 1, or a group's own MAC; all zero when none
+  uint8_t pt;     // payload type
+  uint8_t packet; // packet interval, ms
+  uint32_t ssrc;  // IE 82, network order
+  bool group;     // the far end is a multicast group
+  bool dtmf_bypass;  // IE 10 = 0
+};
+
+enum class Parsed { kCall, kConference, kNone };
+
+// kNone for a message that selects nothing (traced) or names another
+// port's conference room (dropped).
+Parsed connect_parse(int port, const uint8_t* ie, int len, ConnectRecord* c) {
   const size_t n = static_cast<size_t>(len);
   const uint8_t* v = ie::value(ie, n, IPS_IE_IP_ADDR, 4);
   if (!v) {
     GWLOG(1, "Dev_Connect_Voice : IP Address missing\r\n");
-    return;
+    return Parsed::kNone;
   }
-  const uint32_t ip = raw32(v);
+  *c = ConnectRecord{};
+  c->ie = ie;
+  c->len = len;
+  c->ip = raw32(v);
   bool drop;
-  if (conference_key(port, ie, len, false, &drop)) {
-    Dev_Connect_Conference(port, ie, len);
-    return;
-  }
-  if (drop) return;
-
-  int index, dir;
-  if (!leg_of(port, ie, len, "Dev_Connect_Voice", &index, &dir)) return;
-  const int leg = index - 1;
-  g_uConnectPort[port] = static_cast<uint8_t>(index);
+  if (conference_key(port, ie, len, false, &drop)) return Parsed::kConference;
+  if (drop) return Parsed::kNone;
+  if (!leg_of(port, ie, len, "Dev_Connect_Voice", &c->index, &c->dir)) return Parsed::kNone;
+  c->leg = c->index - 1;
   v = ie::value(ie, n, IPS_IE_RTP_PORT, 2);
-  const uint16_t rtp = v ? raw16(v) : 0;
+  c->rtp = v ? raw16(v) : 0;
   v = ie::value(ie, n, IPS_IE_GAIN, 1);
-  const int gain = v ? std::min<int>(v[0], kMaxGainIndex) : 0;
-  uint8_t mac[6] = {};
-  if ((v = ie::value(ie, n, IPS_IE_MAC_ADDR, 6))) std::memcpy(mac, v, 6);
+  c->gain = v ? std::min<int>(v[0], kMaxGainIndex) : 0;
+  c->group = IsMulticastAddr(c->ip);
+  if (c->group)
+    MulticastMac(c->ip, c->mac);
+  else if ((v = ie::value(ie, n, IPS_IE_MAC_ADDR, 6)))
+    std::memcpy(c->mac, v, 6);
   v = ie::value(ie, n, IPS_IE_RTP_CODEC_TYPE, 1);
-  const uint8_t pt = v ? v[0] : g_oBaseCodec;
+  c->pt = v ? v[0] : g_oBaseCodec;
   v = ie::value(ie, n, IPS_IE_PACKETIZATION, 1);
-  uint8_t packet = v ? v[0] : 0;
+  c->packet = v ? v[0] : 0;
   // The compressed codecs' interval is the attributes' packetization.
-  if (!packet) packet = pt == 0 || pt == 8 ? g_o711Packetizaton : g_oBasePacketizaton;
+  if (!c->packet) c->packet = c->pt == 0 || c->pt == 8 ? g_o711Packetizaton : g_oBasePacketizaton;
   v = ie::value(ie, n, IPS_IE_SSRC, 4);
-  uint32_t ssrc = v ? raw32(v) : 0;  // network order
+  c->ssrc = v ? raw32(v) : 0;
+  v = ie::value(ie, n, IPS_IE_DETECT_DTMF, 1);
+  c->dtmf_bypass = v && v[0] == 0;
+  return Parsed::kCall;
+}
 
-  vmp_currentToneStop(port);
-  if (!g_VoiceConnectedChan[port]) {
-    g_wPacket_Rx_Fifo5[port] = 0xBC00;
-    g_wPacket_Tx_Fifo4[port] = 0x001A;
-  }
-  bool changed = false;
+// How the port follows the connect's far end.
+struct FarEndPlan {
+  bool reset_words;  // no voice path yet: the option words start muted
+  bool moved;        // a new address, RTP port or connect index
+  bool disable;      // moved with a channel: its RTP addresses are set again
+  bool store_ssrc;   // a transmit SSRC other than the port's
+  bool destroy;      // moved away from a group with a channel: it goes
+  bool create;       // no channel (then, or after the destroy)
+  bool changed() const { return moved || store_ssrc; }
+};
+
+FarEndPlan decide_far_end(int port, const ConnectRecord& c) {
+  FarEndPlan f{};
+  const bool channel = g_uiConId[port] >= 0;
   const uint32_t old_ip = g_dwDestChanIpAddr[port];
   const uint32_t old_port = g_dwDestChanPort[port];
   const uint8_t old_index = g_info_voice_channel[port].oIndex;
-  if ((old_ip && old_ip != ip) || (old_port && old_port != rtp) || (old_index && old_index != index)) {
-    // A new far end is a change whatever the SSRC: the DSP's addresses and
-    // the relay entries follow it.
-    changed = true;
-    if (g_uiConId[port] >= 0) {
-      g_IPEnable[port] = 0;
-      if (g_blDTMFFlag) GWLOG(1, "Channel DISABLE without destroy \r\n");
-      print_timestamp();
-    }
-    if (dir == RELAY_DIR_TX && ssrc != g_uiRTPSSRC[port]) store_ssrc(port, ssrc);
-    if (g_uiConId[port] >= 0 && IsMulticastAddr(old_ip)) Vmp_Destroy_Channel(port);
-  } else if (old_ip && old_ip == ip && old_port && old_port == rtp && dir == RELAY_DIR_TX &&
-             ssrc != g_uiRTPSSRC[port]) {
-    store_ssrc(port, ssrc);
-    changed = true;
+  const bool new_ssrc = c.dir == RELAY_DIR_TX && c.ssrc != g_uiRTPSSRC[port];
+  f.reset_words = !g_VoiceConnectedChan[port];
+  // A new far end is a change whatever the SSRC: the DSP's addresses and
+  // the relay entries follow it.
+  f.moved = (old_ip && old_ip != c.ip) || (old_port && old_port != c.rtp) || (old_index && old_index != c.index);
+  const bool same = old_ip && old_ip == c.ip && old_port && old_port == c.rtp;
+  f.disable = f.moved && channel;
+  f.store_ssrc = (f.moved || same) && new_ssrc;
+  f.destroy = f.moved && channel && IsMulticastAddr(old_ip);
+  f.create = !channel || f.destroy;
+  return f;
+}
+
+// The peer's tone stops, the far end is recorded, the channel follows.
+void apply_far_end(int port, const ConnectRecord& c, const FarEndPlan& f) {
+  vmp_currentToneStop(port);
+  if (f.reset_words) {
+    g_wPacket_Rx_Fifo5[port] = 0xBC00;
+    g_wPacket_Tx_Fifo4[port] = 0x001A;
   }
-  g_dwDestChanIpAddr[port] = ip;
-  g_dwDestChanPort[port] = rtp;
-  if (g_uiConId[port] < 0) {
+  if (f.disable) {
+    g_IPEnable[port] = 0;
+    if (g_blDTMFFlag) GWLOG(1, "Channel DISABLE without destroy \r\n");
+    print_timestamp();
+  }
+  if (f.store_ssrc) store_ssrc(port, c.ssrc);
+  if (f.destroy) Vmp_Destroy_Channel(port);
+  g_dwDestChanIpAddr[port] = c.ip;
+  g_dwDestChanPort[port] = c.rtp;
+  if (f.create) {
     GWLOG(1, "Process_IPKTS_Msg(42) : Vmp_Create_Channel : %d ****************************** \r\n", port);
     Vmp_Create_Channel(port);
   }
+}
 
-  ConnectSecurity sec;
-  if (va_EvalConnectSecurity(port, ie, len, ip, false, &sec) != 0) {
+// What the leg's connect sends and records, from the port's state once its
+// far end is settled; the protection, group and DTMF steps that come first
+// change nothing of what is read here.
+struct LegPlan {
+  bool nothing_new;  // the leg has the direction and the codec, nothing changed
+  bool rx_gain, tx_gain;
+  bool relay;           // not for a group's transmit side: the group relay carries it
+  uint32_t ssrc_check;  // host order, or kRelayNoSsrc
+  bool mac_changed;
+  bool first_use;    // the DSP's RTP addresses and Ethernet header for this far end
+  bool tx_ssrc_new;  // otherwise: a transmit SSRC other than the port's
+  bool codec_off;    // row 7
+  bool codec_on;     // row 6, with the payload type and SSRC
+};
+
+LegPlan decide_leg(int port, const ConnectRecord& c, bool changed) {
+  LegPlan p{};
+  const uint8_t bits = g_oConnectedRxTx[port][c.leg];
+  const uint8_t codec = g_uSetCodecType[port];
+  p.nothing_new = (bits & c.dir) && c.pt == codec && !changed;
+  if (c.dir == RELAY_DIR_RX)
+    p.rx_gain = !((bits & RELAY_DIR_RX) && g_oCurrentGain[port] == c.gain);
+  else
+    p.tx_gain = !(bits & RELAY_DIR_TX);
+  p.relay = !(c.group && c.dir == RELAY_DIR_TX);
+  p.ssrc_check = c.dir == RELAY_DIR_RX && c.ssrc && !g_bNonAdaptJitterSet[port] ? ntohl(c.ssrc) : kRelayNoSsrc;
+  p.mac_changed = !mac_zero(c.mac) && std::memcmp(c.mac, g_oDestMacAddress[port], 6) != 0;
+  p.first_use = !g_IPEnable[port];
+  p.tx_ssrc_new = !p.first_use && c.dir == RELAY_DIR_TX && c.ssrc != g_uiRTPSSRC[port];
+  // First use turns a codec of none (255) into the connect's.
+  const uint8_t set = p.first_use && codec == 255 ? c.pt : codec;
+  p.codec_off = c.pt != set;
+  p.codec_on = c.pt != set || changed || p.first_use || p.tx_ssrc_new;
+  return p;
+}
+
+// Key material never outlives the connect.
+struct WipedSecurity {
+  ConnectSecurity s{};
+  WipedSecurity() = default;
+  WipedSecurity(const WipedSecurity&) = delete;
+  WipedSecurity& operator=(const WipedSecurity&) = delete;
+  ~WipedSecurity() { explicit_bzero(&s, sizeof s); }
+};
+
+// Protection, the group, the DTMF bypass, then what the plan names of
+// gain, relay, IPsec, SRTP, the DSP's addresses and the rows.
+void apply_leg(int port, const ConnectRecord& c, const LegPlan& p) {
+  WipedSecurity w;
+  ConnectSecurity& sec = w.s;
+  if (va_EvalConnectSecurity(port, c.ie, c.len, c.ip, false, &sec) != 0) {
     GWLOG(6, "Dev_Connect_Voice : port=%d, protection refused, leg %d direction %d not connected\r\n", port,
-          index, dir);
+          c.index, c.dir);
     return;
   }
-
-  const bool mc = IsMulticastAddr(ip);
-  if (mc) {
-    Vmp_Join_Paging(ip, dir, mac);
-    csp_allocRelay_MC(port, ip, rtp, mac, dir, leg);
+  if (c.group) {
+    uint8_t group_mac[6];
+    Vmp_Join_Paging(c.ip, c.dir, group_mac);
+    csp_allocRelay_MC(port, c.ip, c.rtp, c.mac, c.dir, c.leg);
   }
+  if (c.dtmf_bypass) VP_DtmfBypass(port);
+  if (p.nothing_new) return;
 
-  if ((v = ie::value(ie, n, IPS_IE_DETECT_DTMF, 1)) && v[0] == 0) VP_DtmfBypass(port);
-
-  uint8_t& bits = g_oConnectedRxTx[port][leg];
-  if ((bits & dir) && pt == g_uSetCodecType[port] && !changed) return;
-
-  if (dir == RELAY_DIR_RX) {
-    if (!((bits & RELAY_DIR_RX) && g_oCurrentGain[port] == gain)) Set_PassThru_Gain(port, gain);
-  } else if (!(bits & RELAY_DIR_TX)) {
-    Set_PassThru_TxGain(port, gain, 1);
-  }
-
+  if (p.rx_gain) Set_PassThru_Gain(port, c.gain);
+  if (p.tx_gain) Set_PassThru_TxGain(port, c.gain, 1);
   VoiceChannelInfo& info = g_info_voice_channel[port];
-  info.dwIpAddr = ip;
-  info.wRtpPort = rtp;
-  info.oIndex = static_cast<uint8_t>(index);
-  if (dir == RELAY_DIR_TX) std::memcpy(info.aoMac, mac, 6);
-
-  if (!(mc && dir == RELAY_DIR_TX)) {
-    uint32_t check = dir == RELAY_DIR_RX && ssrc && !g_bNonAdaptJitterSet[port] ? ntohl(ssrc) : kRelayNoSsrc;
-    va_updateRelay(port, ip, rtp, mac, index, dir, 1, check);
-  }
-  if (sec.bIpsec) {
-    const bool rx = dir == RELAY_DIR_RX;
-    va_SetupIpsec(port, leg, dir, ntohl(rx ? g_dwLocalIpAddr : ip), ntohs(rx ? g_wLocalRTPPort[port][leg] : rtp),
-                  sec.oAlgorithm, sec.dwSpi, sec.aoKey, sec.oFlags);
-  }
-  if (sec.bSrtp && ip != g_dwLocalIpAddr) {
-    const bool tx = dir == RELAY_DIR_TX;
+  info.dwIpAddr = c.ip;
+  info.wRtpPort = c.rtp;
+  info.oIndex = static_cast<uint8_t>(c.index);
+  if (c.dir == RELAY_DIR_TX) std::memcpy(info.aoMac, c.mac, 6);
+  if (p.relay) va_updateRelay(port, c.ip, c.rtp, c.mac, c.index, c.dir, 1, p.ssrc_check);
+  const bool rx = c.dir == RELAY_DIR_RX;
+  if (sec.bIpsec)
+    va_SetupIpsec(port, c.leg, c.dir, ntohl(rx ? g_dwLocalIpAddr : c.ip),
+                  ntohs(rx ? g_wLocalRTPPort[port][c.leg] : c.rtp), sec.oAlgorithm, sec.dwSpi, sec.aoKey, sec.oFlags);
+  if (sec.bSrtp && c.ip != g_dwLocalIpAddr) {
     SrtpInfo s{};
     s.port = static_cast<uint8_t>(port);
-    s.ip = ntohl(tx ? ip : g_dwLocalIpAddr);
-    s.udpPort = ntohs(tx ? rtp : g_wLocalRTPPort[port][leg]);
-    s.ssrc = ntohl(ssrc);
+    s.ip = ntohl(rx ? g_dwLocalIpAddr : c.ip);
+    s.udpPort = ntohs(rx ? g_wLocalRTPPort[port][c.leg] : c.rtp);
+    s.ssrc = ntohl(c.ssrc);
     std::memcpy(s.masterKey, sec.aoMasterKey, sizeof s.masterKey);
     std::memcpy(s.masterSalt, sec.aoMasterSalt, sizeof s.masterSalt);
-    vm_CallSrtpRefresh(port, index, dir, &s);
+    vm_CallSrtpRefresh(port, c.index, c.dir, &s);
   }
-  const bool srtp = sec.bSrtp;
-  explicit_bzero(&sec, sizeof sec);
 
-  const bool mac_changed = !mac_zero(mac) && std::memcmp(mac, g_oDestMacAddress[port], 6) != 0;
-  if (!g_IPEnable[port]) {
+  if (p.first_use) {
     g_IPEnable[port] = 1;
-    if (mc && dir == RELAY_DIR_TX)
-      vmp_setMultiTxIpParams(port, index, ip, rtp);
+    if (c.group && !rx)
+      vmp_setMultiTxIpParams(port, c.index, c.ip, c.rtp);
     else
-      vmp_setUnicastIpParams(port, index);
+      vmp_setUnicastIpParams(port, c.index);
     vmp_setEthAddress(port);
-    if (mac_changed) std::memcpy(g_oDestMacAddress[port], mac, 6);
-    if (g_uSetCodecType[port] == 255) g_uSetCodecType[port] = pt;
-    if (dir == RELAY_DIR_RX) ssrc = htonl(vmp_getRtpSsrc(port));
-    store_ssrc(port, ssrc);
-    g_wPacket_Codec_Fifo5[port] = static_cast<uint16_t>(pt << 8 | 0x80);
-    GWLOG(1, "bSrtp =%d, g_oSrtpConnected[%d] = %d, oRxTx=%d\r\n", srtp ? 1 : 0, port, g_oSrtpConnected[port], dir);
-    if (srtp) g_oSrtpConnected[port] = static_cast<uint8_t>(g_oSrtpConnected[port] | dir);
-    changed = true;
+    if (p.mac_changed) std::memcpy(g_oDestMacAddress[port], c.mac, 6);
+    if (g_uSetCodecType[port] == 255) g_uSetCodecType[port] = c.pt;
+    store_ssrc(port, rx ? htonl(vmp_getRtpSsrc(port)) : c.ssrc);
+    g_wPacket_Codec_Fifo5[port] = static_cast<uint16_t>(c.pt << 8 | 0x80);
+    GWLOG(1, "bSrtp =%d, g_oSrtpConnected[%d] = %d, oRxTx=%d\r\n", sec.bSrtp ? 1 : 0, port, g_oSrtpConnected[port],
+          c.dir);
+    if (sec.bSrtp) g_oSrtpConnected[port] = static_cast<uint8_t>(g_oSrtpConnected[port] | c.dir);
   } else {
-    if (mac_changed) std::memcpy(g_oDestMacAddress[port], mac, 6);
-    if (dir == RELAY_DIR_TX && ssrc != g_uiRTPSSRC[port]) {
+    if (p.mac_changed) std::memcpy(g_oDestMacAddress[port], c.mac, 6);
+    if (p.tx_ssrc_new) {
       const int idx = VP_CallIdIndex(port);
-      GWLOG(1, "SSRC >>>> 0x%08x g_dwCallID[%d]=%08x\r\n", ntohl(ssrc), idx, ntohl(g_dwCallID[idx]));
-      store_ssrc(port, ssrc);
-      changed = true;
+      GWLOG(1, "SSRC >>>> 0x%08x g_dwCallID[%d]=%08x\r\n", ntohl(c.ssrc), idx, ntohl(g_dwCallID[idx]));
+      store_ssrc(port, c.ssrc);
     }
   }
-  if (pt != g_uSetCodecType[port]) Set_PassThru_Cmd(port, VOIP_VOICE_ENA_DISABLE);
-  if (dir == RELAY_DIR_RX)
+  if (p.codec_off) Set_PassThru_Cmd(port, VOIP_VOICE_ENA_DISABLE);
+  if (rx)
     g_wPacket_Rx_Fifo5[port] &= static_cast<uint16_t>(~kRxMute);
   else
     g_wPacket_Tx_Fifo4[port] &= static_cast<uint16_t>(~kTxMute);
   g_wPacket_Tx_Fifo4[port] =
-      static_cast<uint16_t>((g_wPacket_Tx_Fifo4[port] & 0xFF) | packet << 8 | g_TDMCodec | g_oVad << 6);
+      static_cast<uint16_t>((g_wPacket_Tx_Fifo4[port] & 0xFF) | c.packet << 8 | g_TDMCodec | g_oVad << 6);
   Set_PassThru_Cmd(port, VOIP_VOICE_OPT_ENABLE);
-  if (pt != g_uSetCodecType[port] || changed) {
-    g_wPacket_Codec_Fifo5[port] = static_cast<uint16_t>(pt << 8 | 0x80);
-    g_uSetCodecType[port] = pt;
+  if (p.codec_on) {
+    g_wPacket_Codec_Fifo5[port] = static_cast<uint16_t>(c.pt << 8 | 0x80);
+    g_uSetCodecType[port] = c.pt;
     Set_PassThru_Cmd(port, VOIP_VOICE_ENA_ENABLE);
   }
   g_VoiceConnectedChan[port] = 1;
-  bits = static_cast<uint8_t>(bits | dir);
+  g_oConnectedRxTx[port][c.leg] = static_cast<uint8_t>(g_oConnectedRxTx[port][c.leg] | c.dir);
+}
+
+}  // namespace
+
+void Dev_Connect_Voice(int port, const uint8_t* ie, int len) {
+  if (!valid_port(port) || !ie || len < 0) return;
+  ConnectRecord c;
+  switch (connect_parse(port, ie, len, &c)) {
+    case Parsed::kConference: Dev_Connect_Conference(port, ie, len); return;
+    case Parsed::kNone: return;
+    case Parsed::kCall: break;
+  }
+  g_uConnectPort[port] = static_cast<uint8_t>(c.index);
+  const FarEndPlan f = decide_far_end(port, c);
+  apply_far_end(port, c, f);
+  apply_leg(port, c, decide_leg(port, c, f.changed()));
 }
 
 void Dev_Disconnect_Voice(int port, const uint8_t* ie, int len) {

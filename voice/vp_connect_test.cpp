@@ -279,6 +279,32 @@ TEST_F(Connect, AMulticastFarEnd) {
   EXPECT_EQ(count(0x0111), 1);
 }
 
+// Leaving a group for a unicast far end: the channel goes with the group's
+// relay, and the new one follows the new far end from nothing (its RTP
+// addresses, the codec and the leg's directions set anew).
+TEST_F(Connect, LeavingAGroupMakesANewChannel) {
+  const uint32_t group = 0xEF010203;  // 239.1.2.3
+  connect(connect_ies(group, 5004, 1, 2, {ie(27, {8})}));
+  auto mcs = sim::netc_state().mcs;
+  ASSERT_EQ(mcs.size(), 1u);
+  const uint8_t group_mac[6] = {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};
+  EXPECT_EQ(Bytes(mcs[0].arg.group.mac, mcs[0].arg.group.mac + 6), Bytes(group_mac, group_mac + 6));
+  ASSERT_EQ(g_uSetCodecType[kPort], 8);
+
+  sim::mp_log_clear();
+  connect(connect_ies(relay_test::kFar, 4000, 1, 2, {ie(27, {8})}));
+  EXPECT_TRUE(sim::netc_state().mcs.empty()) << "the group's relay went with the old channel";
+  EXPECT_EQ(g_uiConId[kPort], kPort);
+  EXPECT_EQ(channels(), 1);
+  EXPECT_EQ(count(0x9000), 1) << "the new channel's RTP addresses";
+  Words r6 = last(kPort, 0x8000);
+  ASSERT_GE(r6.size(), 2u);
+  EXPECT_EQ(r6[1], 0x0880) << "row 6 on the new channel, payload type 8";
+  EXPECT_EQ(g_uSetCodecType[kPort], 8);
+  EXPECT_EQ(g_oConnectedRxTx[kPort][0], 2);
+  EXPECT_EQ(dst_ports(netc::kToNetwork), (std::vector<uint16_t>{4000, 4001}));
+}
+
 TEST_F(Connect, PacketSideMuteLeavesCompressedCodecsAlone) {
   ASSERT_EQ(Vmp_Create_Channel(kPort), 0);
   struct Case {
