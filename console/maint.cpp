@@ -35,7 +35,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/kpriv.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "platform/thread.h"
 #include "voice/vp_direct.h"
 #include "web/http_ports.h"

@@ -24,7 +24,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/log.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 // Korean 4/8-line values at load.
 uint8_t TH_FILTER1[10] = {0x0F, 0x00, 0x08, 0x00, 0x80, 0x00, 0x81, 0x08, 0x88, 0x80};

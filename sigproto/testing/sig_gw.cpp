@@ -34,7 +34,7 @@
 #include "board/testing/test_board.h"
 #include "platform/ptmsg.h"
 #include "platform/ptmsgq.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "sigproto/ptkts.h"
 #include "sigproto/ptrbuf.h"
 #include "sigproto/ptstun.h"
