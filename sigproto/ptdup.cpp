@@ -34,17 +34,6 @@ void clear_entry(PtDChkNode* n) {
   if (in_table(n)) n->next = next;
 }
 
-// Empty, expired or from the same sender; sets *dup for a repeat.
-bool reusable(const PtDChkNode* n, uint32_t addr, uint16_t port, uint16_t seq, uint16_t cs, int* dup) {
-  if (n->srcAddr == 0) return true;
-  bool expired = ptPktRxCheckDChkNodeExpired(n);
-  if (expired) return true;
-  if (n->srcAddr == addr && n->srcPort == port) {
-    if (n->seqNo == seq && n->checksum == cs) *dup = 1;
-    return true;
-  }
-  return false;
-}
 }  // namespace
 
 void ptPktRxInitDChk() {
@@ -96,6 +85,38 @@ void ptPktRxDChkSupCleaningProc(int bucket) {
   }
 }
 
+bool ptPktRxCheckDChkNodeAvailable(const PtDChkNode* node, uint32_t addr, uint16_t port, uint16_t seq,
+                                   uint16_t checksum, int* dup) {
+  if (node->srcAddr == 0 || ptPktRxCheckDChkNodeExpired(node)) return true;
+  if (node->srcAddr != addr || node->srcPort != port) return false;
+  if (node->seqNo == seq && node->checksum == checksum) *dup = 1;
+  return true;
+}
+
+PtDChkNode* ptPktRxGetFreeDChkNodeWithCheck(int bucket, uint32_t addr, uint16_t port, uint16_t seq,
+                                            uint16_t checksum, int* dup) {
+  *dup = 0;
+  PtDChkNode* head = &g_astrDChkHashTab[bucket];
+  bool head_free = ptPktRxCheckDChkNodeAvailable(head, addr, port, seq, checksum, dup);
+  if (head_free) clear_entry(head);
+
+  PtDChkNode* prev = head;
+  for (PtDChkNode* n = head->next; n;) {
+    PtDChkNode* next = n->next;
+    if (ptPktRxCheckDChkNodeAvailable(n, addr, port, seq, checksum, dup)) {
+      prev->next = next;
+      ptPktRxFreeDChkNode(n);
+    } else {
+      prev = n;
+    }
+    n = next;
+  }
+  if (head_free) return head;
+  PtDChkNode* entry = ptPktRxGetNewDChkNode();
+  if (entry) prev->next = entry;  // prev is the chain's last entry now
+  return entry;
+}
+
 int ptPktRxCheckDupMsg(uint32_t addr, uint16_t port, uint16_t seq, uint16_t checksum) {
   int bucket = ptPktRxGetHashIndex(addr);
   int16_t before = g_ssDChkExpCheckInterval++;
@@ -106,28 +127,8 @@ int ptPktRxCheckDupMsg(uint32_t addr, uint16_t port, uint16_t seq, uint16_t chec
   }
 
   int dup = 0;
-  PtDChkNode* head = &g_astrDChkHashTab[bucket];
-  bool head_free = reusable(head, addr, port, seq, checksum, &dup);
-  if (head_free) clear_entry(head);
-
-  PtDChkNode* prev = head;
-  for (PtDChkNode* n = head->next; n;) {
-    PtDChkNode* next = n->next;
-    if (reusable(n, addr, port, seq, checksum, &dup)) {
-      prev->next = next;
-      ptPktRxFreeDChkNode(n);
-    } else {
-      prev = n;
-    }
-    n = next;
-  }
-
-  PtDChkNode* entry = head;
-  if (!head_free) {
-    entry = ptPktRxGetNewDChkNode();
-    if (!entry) return 0;
-    prev->next = entry;  // prev is the chain's last entry now
-  }
+  PtDChkNode* entry = ptPktRxGetFreeDChkNodeWithCheck(bucket, addr, port, seq, checksum, &dup);
+  if (!entry) return 0;
   entry->srcAddr = addr;
   entry->srcPort = port;
   entry->seqNo = seq;

@@ -30,6 +30,18 @@ int ptPktRxTermDChk(int value);
 // window, else 0; either way the sender's entry now describes this packet.
 int ptPktRxCheckDupMsg(uint32_t addr, uint16_t port, uint16_t seq, uint16_t checksum);
 
+// True when the entry is free for reuse: empty, expired, or the same
+// sender's (address and port); sets *dup when it is the same sender's and
+// holds this sequence number and checksum within the window.
+bool ptPktRxCheckDChkNodeAvailable(const PtDChkNode* node, uint32_t addr, uint16_t port, uint16_t seq,
+                                   uint16_t checksum, int* dup);
+// The entry this packet is to be stored in: the bucket's own entry when it
+// is free for reuse (cleared), else a new one appended to the chain; every
+// reusable chained entry is released on the way, so a sender keeps one
+// entry. *dup: 1 when an entry of the sender held this packet. Null when no
+// entry can be had.
+PtDChkNode* ptPktRxGetFreeDChkNodeWithCheck(int bucket, uint32_t addr, uint16_t port, uint16_t seq,
+                                            uint16_t checksum, int* dup);
 int ptPktRxGetHashIndex(uint32_t addr);
 bool ptPktRxCheckDChkNodeExpired(const PtDChkNode* node);
 void ptPktRxDChkSupCleaningProc(int bucket);

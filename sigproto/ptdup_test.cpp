@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 
@@ -44,6 +45,85 @@ TEST_F(PtDupTest, RepeatsWithinTheWindow) {
     EXPECT_EQ(ptPktRxCheckDupMsg(s.addr, s.port, s.seq, s.cs), s.want) << "step " << i;
     ++i;
   }
+}
+
+// Whether an entry may take the packet from kPeer:5588, sequence 10,
+// checksum 0x1111, and whether it holds that very packet.
+TEST_F(PtDupTest, EntryAvailableForThePacket) {
+  struct Case {
+    const char* name;
+    uint32_t addr;
+    uint16_t port, seq, cs;
+    uint64_t age_ms;
+    bool available;
+    int dup;
+  } cases[] = {
+      {"empty", 0, 0, 0, 0, 0, true, 0},
+      {"same packet", kPeer, 5588, 10, 0x1111, 2999, true, 1},
+      {"same packet expired", kPeer, 5588, 10, 0x1111, 3000, true, 0},
+      {"same sender, other sequence", kPeer, 5588, 11, 0x1111, 0, true, 0},
+      {"same sender, other checksum", kPeer, 5588, 10, 0x2222, 0, true, 0},
+      {"same address, other port", kPeer, 6254, 10, 0x1111, 0, false, 0},
+      {"other sender", kPeer + 2, 5588, 10, 0x1111, 2999, false, 0},
+      {"other sender expired", kPeer + 2, 5588, 10, 0x1111, 3000, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t us = bsp::mono_ns() / 1000;
+    PtDChkNode n{c.addr, c.port, c.seq, c.cs, static_cast<int32_t>(us / 1000000), static_cast<int32_t>(us % 1000000),
+                 nullptr};
+    after_ms(c.age_ms);
+    int dup = 0;
+    EXPECT_EQ(ptPktRxCheckDChkNodeAvailable(&n, kPeer, 5588, 10, 0x1111, &dup), c.available);
+    EXPECT_EQ(dup, c.dup);
+  }
+}
+
+// The entry a packet goes to: the bucket's own when it is free for reuse,
+// else a new one at the chain's end; the sender's older chained entry goes.
+TEST_F(PtDupTest, EntryForThePacket) {
+  // What the check stores in the entry it was given.
+  auto fill = [](PtDChkNode* n, uint32_t addr, uint16_t seq, uint16_t cs) {
+    uint64_t us = bsp::mono_ns() / 1000;
+    n->srcAddr = addr;
+    n->srcPort = 5588;
+    n->seqNo = seq;
+    n->checksum = cs;
+    n->sec = static_cast<int32_t>(us / 1000000);
+    n->usec = static_cast<int32_t>(us % 1000000);
+  };
+  const uint32_t a = kPeer, b = kPeer + 2, c = kPeer + 4;  // all bucket 1
+  ptPktRxCheckDupMsg(a, 5588, 1, 1);  // the bucket's own entry
+  ptPktRxCheckDupMsg(b, 5588, 1, 1);  // chained (pool)
+  PtDChkNode* head = &g_astrDChkHashTab[1];
+  PtDChkNode* b_old = head->next;
+  ASSERT_NE(b_old, nullptr);
+  EXPECT_EQ(b_old->srcAddr, b);
+
+  int dup = -1;
+  PtDChkNode* e = ptPktRxGetFreeDChkNodeWithCheck(1, b, 5588, 1, 1, &dup);
+  EXPECT_EQ(dup, 1) << "b's entry held this packet";
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e, head);
+  EXPECT_EQ(e->srcAddr, 0u) << "handed out zero-filled";
+  EXPECT_EQ(head->next, e) << "b's old entry released, the new one appended";
+  EXPECT_EQ(e->next, nullptr);
+  EXPECT_EQ(head->srcAddr, a);
+  fill(e, b, 1, 1);
+
+  e = ptPktRxGetFreeDChkNodeWithCheck(1, a, 5588, 2, 2, &dup);
+  EXPECT_EQ(e, head) << "a's own entry is taken again";
+  EXPECT_EQ(dup, 0);
+  EXPECT_EQ(head->srcAddr, 0u) << "cleared";
+  EXPECT_NE(head->next, nullptr) << "the chain stays";
+  fill(head, a, 2, 2);
+
+  // A third sender: a new entry behind b's.
+  PtDChkNode* b_entry = head->next;
+  e = ptPktRxGetFreeDChkNodeWithCheck(1, c, 5588, 1, 1, &dup);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(b_entry->next, e);
+  EXPECT_EQ(dup, 0);
 }
 
 TEST_F(PtDupTest, OneEntryPerSenderPoolThenHeap) {
