@@ -337,10 +337,19 @@ int ptPktTxTermRBuf() {
     std::lock_guard<std::mutex> lk(g_tRBufSema);
     ptPktTxStcResetRBufInfoVar();
     d.ring = true;
+  }
+  finish_drop(d);
+  ptPktTxDynClearNodes();
+  return 0;
+}
+
+void ptPktTxDynClearNodes() {
+  Dropped d;
+  {
+    std::lock_guard<std::mutex> lk(g_tRBufSema);
     reset_heap(d);
   }
   finish_drop(d);
-  return 0;
 }
 
 PtTxRBufRecord* ptPktTxRBufReserveSpace(uint16_t payload_len) {

@@ -111,6 +111,10 @@ uint8_t* ptPktTxStcGetAndAdvFillPtr(uint16_t size);
 void ptPktTxStcCheckAndAdvDrainPtr(PtTxRBufRecord* freed);
 bool ptPktTxStcCheckRangeClean(const uint8_t* p, size_t n);
 bool ptPktTxStcInRing(const void* p);
+// Heap side: frees every heap record and empties the heap list, killing
+// their retransmission timers first. The caller holds the send lock and
+// not the store lock.
+void ptPktTxDynClearNodes();
 // Records on the heap (tests, diagnostics).
 int ptPktTxDynRecordCount();
 

@@ -3,6 +3,7 @@
 // draining; store resets; and the lock order under concurrent use.
 #include "sigproto/ptrbuf.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -418,6 +419,42 @@ TEST_F(PtRBufTest, StopOfTheStoreKillsItsTimers) {
   ptPktTxInitRBuf();
   initial();
   EXPECT_TRUE(run(1200).empty());
+}
+
+// Clearing the heap side frees every heap record and kills their timers;
+// the ring's records, their timers and their sends stay.
+TEST_F(PtRBufTest, HeapClearLeavesTheRing) {
+  std::vector<uint16_t> seqs;
+  for (uint32_t k = 0; k < 22; ++k) seqs.push_back(send_reliable(tx_.fd, kPeer + k, rx_.port, 1006));
+  int heap = ptPktTxDynRecordCount();
+  ASSERT_GE(heap, 2);
+  EXPECT_EQ(initial().size(), seqs.size());
+  {
+    std::lock_guard<std::mutex> send(g_tPktTxSema);
+    ptPktTxDynClearNodes();
+  }
+  EXPECT_EQ(ptPktTxDynRecordCount(), 0);
+  EXPECT_EQ(g_strTxDynRBufInfo.first, nullptr);
+  EXPECT_EQ(g_strTxDynRBufInfo.last, nullptr);
+  int timers = 0;
+  for (PtTmrNode* n = g_pstrTmrRegHead; n; n = n->next) {
+    EXPECT_TRUE(ptPktTxStcInRing(n->ptr)) << "no timer of a freed heap record is left";
+    ++timers;
+  }
+  EXPECT_EQ(timers, static_cast<int>(seqs.size()) - heap);
+  {
+    std::lock_guard<std::mutex> send(g_tPktTxSema);
+    ptPktTxDynClearNodes();  // an empty heap: nothing changes
+  }
+  EXPECT_EQ(g_strTxDynRBufInfo.first, nullptr);
+  // The ring's packets are sent again at 300 ms, the heap's (the last ones
+  // stored) never.
+  std::vector<uint16_t> again;
+  for (const Arrival& a : run(300)) again.push_back(a.seq);
+  std::sort(again.begin(), again.end());
+  std::vector<uint16_t> ring(seqs.begin(), seqs.end() - heap);
+  std::sort(ring.begin(), ring.end());
+  EXPECT_EQ(again, ring);
 }
 
 // Lock order under load (run under ThreadSanitizer too): senders take send,
