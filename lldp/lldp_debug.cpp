@@ -114,6 +114,25 @@ void debug_reset_flags(int n) {
   debug_level.fetch_and(static_cast<uint8_t>(~flags_of(n)), std::memory_order_relaxed);
 }
 
+void debug_alpha_set_flags(const char* letters) {
+  uint8_t mask = 0;
+  for (const char* c = letters; c && *c; c++) {
+    switch (*c) {
+      case 'A': mask = 0xFF; break;
+      case 'c': mask |= DEBUG_CONFIG; break;
+      case 's': mask |= DEBUG_STATE; break;
+      case 't': mask |= DEBUG_TLV; break;
+      case 'm': mask |= DEBUG_MSAP; break;
+      case 'i': mask |= DEBUG_INT; break;
+      case 'n': mask |= DEBUG_SNMP; break;
+      case 'e': mask |= DEBUG_ALL; break;
+      case 'x': mask |= DEBUG_EXCESSIVE; break;
+      default: break;
+    }
+  }
+  debug_level.store(mask, std::memory_order_relaxed);
+}
+
 const char* tlv_typetoname(uint8_t type) {
   switch (type) {
     case 0: return "End Of LLDPDU";

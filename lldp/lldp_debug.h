@@ -38,4 +38,7 @@ char to_hex_char(uint8_t n);
 // Enables the first n categories (1, 2, 4, ...); above 7 all eight.
 void debug_set_flags(int n);
 void debug_reset_flags(int n);
+// Sets the mask from letters: A all, c config, s state, t TLV, m MSAP,
+// i INT, n SNMP, e ALL, x excessive; other characters add nothing.
+void debug_alpha_set_flags(const char* letters);
 const char* tlv_typetoname(uint8_t type);

@@ -12,6 +12,7 @@
 #include "lldp/lldp_debug.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
+#include "lldp/lldp_walk.h"
 
 LldpLci lci;
 char lldp_systemname[512], lldp_systemdesc[512], lldp_hw_rev[512], lldp_fw_rev[512], lldp_sw_rev[512],
@@ -46,6 +47,26 @@ FlatTlv flatten_tlv(const TlvObject& tlv) {
   w.be16(static_cast<uint16_t>(tlv.type << 9 | (tlv.length & 0x1FF)));
   w.put(tlv.value.data(), tlv.length);
   return f;
+}
+
+std::optional<TlvObject> explode_tlv(const FlatTlv& flat) {
+  LldpTlvWalk walk(flat.bytes.data(), std::min<size_t>(flat.size, flat.bytes.size()));
+  LldpTlvRead t;
+  if (!walk.next(&t)) return std::nullopt;
+  return make_tlv(t.type, t.value, t.length);
+}
+
+std::optional<std::string> tlv_info_string_to_cstr(const TlvObject* tlv) {
+  if (!tlv || tlv->length == 0 || tlv->value.empty()) return std::nullopt;
+  return std::string(tlv->value.begin(), tlv->value.end());
+}
+
+void destroy_tlv_list(TlvList* list) {
+  if (list->empty())
+    debug_lldp_printf(DEBUG_TLV, "[WARNING] Asked to delete empty list!\n");
+  else
+    debug_lldp_printf(DEBUG_TLV, "Destroy TLV List\n");
+  list->clear();
 }
 
 namespace {
@@ -118,6 +139,10 @@ uint8_t validate_organizationally_specific_tlv(const TlvObject& t) {
 
 }  // namespace
 
+uint8_t validate_tia_media_capabilities(const TlvObject& t) {
+  return length_between(t, 7, 7, "[ERROR] TLV has invalid length '%d'.\n\tLength should be '7'.\n");
+}
+
 uint8_t validate_generic_tlv(const TlvObject& t) {
   debug_lldp_printf(DEBUG_TLV, "Generic TLV Validation for TLV type: %d.\n", t.type);
   debug_lldp_printf(DEBUG_TLV, "TLV Info String Length: %d\n", t.length);
@@ -154,6 +179,13 @@ std::optional<TlvObject> create_end_of_lldpagentu_tlv() { return make_tlv(kTlvEn
 std::optional<TlvObject> create_chassis_id_tlv(const lldp_port* port) {
   IfData d = if_data(port);
   uint8_t v[6] = {5, 1, d.ip[0], d.ip[1], d.ip[2], d.ip[3]};
+  return make_tlv(kTlvChassisId, v, sizeof v);
+}
+
+std::optional<TlvObject> create_chassis_id_tlv_invalid_length(const lldp_port* port) {
+  IfData d = if_data(port);
+  uint8_t v[7] = {4};
+  std::memcpy(v + 1, d.mac, 6);
   return make_tlv(kTlvChassisId, v, sizeof v);
 }
 
@@ -205,6 +237,16 @@ std::optional<TlvObject> create_ieee_mac_phy_config() {
 
 std::optional<TlvObject> create_tia_media_capabilities() {
   const uint8_t v[7] = {0x00, 0x12, 0xBB, kMedCapabilities, 0x00, 0x23, 0x02};
+  return make_tlv(kTlvOrg, v, sizeof v);
+}
+
+std::optional<TlvObject> create_tia_location_identification() {
+  uint8_t v[46] = {0x00, 0x12, 0xBB, kMedLocation, 0x00, 0x0F, 0x04};
+  return make_tlv(kTlvOrg, v, sizeof v);
+}
+
+std::optional<TlvObject> create_tia_extended_power_via_mdi() {
+  const uint8_t v[7] = {0x00, 0x12, 0xBB, kMedExtendedPower, 0x03, 0x00, 0x41};
   return make_tlv(kTlvOrg, v, sizeof v);
 }
 

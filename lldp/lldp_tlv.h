@@ -1,6 +1,11 @@
 // TLV objects of the LLDP agent: the in-memory TLV and its wire form, the
 // builders of every TLV the gateway sends, the validators of received TLVs
 // by type, and the LLDP-MED location record.
+//
+// TlvObject and FlatTlv are values that own their bytes: a zeroed object is
+// TlvObject{}, a copy is an assignment and the destructor frees the value,
+// so there is no initialize_tlv, tlvcpy, destroy_tlv or
+// destroy_flattened_tlv.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +21,7 @@ constexpr uint16_t kTlvMaxLength = 511;  // 9 bits
 inline constexpr uint8_t kOuiIeee8023[3] = {0x00, 0x12, 0x0F};
 inline constexpr uint8_t kOuiTia[3] = {0x00, 0x12, 0xBB};
 // LLDP-MED subtypes (TIA OUI).
-constexpr uint8_t kMedCapabilities = 1, kMedNetworkPolicy = 2, kMedLocation = 3;
+constexpr uint8_t kMedCapabilities = 1, kMedNetworkPolicy = 2, kMedLocation = 3, kMedExtendedPower = 4;
 constexpr uint8_t kMedAppVoice = 1;
 
 struct TlvObject {
@@ -37,6 +42,13 @@ TlvObject make_tlv(uint8_t type, const uint8_t* value, size_t length);
 // Appends a built TLV to the list; a builder that yielded nothing is skipped.
 void add_tlv(std::optional<TlvObject> tlv, TlvList* list);
 FlatTlv flatten_tlv(const TlvObject& tlv);
+// The reverse of flatten_tlv: the TLV a wire form holds, or nothing when
+// its bytes do not hold a whole one.
+std::optional<TlvObject> explode_tlv(const FlatTlv& flat);
+// The value as a text; nothing for a missing TLV or one without a value.
+std::optional<std::string> tlv_info_string_to_cstr(const TlvObject* tlv);
+// Empties a list, logging "Destroy TLV List" (a warning for an empty one).
+void destroy_tlv_list(TlvList* list);
 
 // Builders: a new TLV, or nothing.
 std::optional<TlvObject> create_end_of_lldpagentu_tlv();
@@ -59,11 +71,19 @@ std::optional<TlvObject> create_tia_inventory_manufacture_name();
 std::optional<TlvObject> create_tia_inventory_model_name();
 std::optional<TlvObject> create_tia_inventory_asset_id();
 std::optional<TlvObject> create_lldpmed_location_identification_tlv(const lldp_port* port);
+// TLVs the gateway never sends, for trying a neighbour's validation: a
+// chassis ID of subtype MAC address, a location of 46 bytes, an extended
+// power-via-MDI.
+std::optional<TlvObject> create_chassis_id_tlv_invalid_length(const lldp_port* port);
+std::optional<TlvObject> create_tia_location_identification();
+std::optional<TlvObject> create_tia_extended_power_via_mdi();
 
 // Validators: 0 valid, 255 invalid (the reason logged in category 0).
 using TlvValidator = uint8_t (*)(const TlvObject& tlv);
 extern TlvValidator validate_tlv[128];
 uint8_t validate_generic_tlv(const TlvObject& tlv);
+// LLDP-MED capabilities (length 7); in no entry of the table.
+uint8_t validate_tia_media_capabilities(const TlvObject& tlv);
 int initializeTLVFunctionValidators();
 int tlvInitializeLLDP(lldp_port* port);
 int tlvCleanupLLDP(lldp_port* port);

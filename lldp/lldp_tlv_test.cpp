@@ -19,6 +19,78 @@ TEST_F(LldpTlv, Flattening) {
   EXPECT_EQ(flatten_tlv(make_tlv(4, Bytes(300, 'x').data(), 300)).bytes[0], 0x09);
 }
 
+TEST_F(LldpTlv, ExplodeIsTheReverseOfFlatten) {
+  for (const TlvObject& t : {make_tlv(0, nullptr, 0), make_tlv(1, hex("0501c6120002").data(), 6),
+                             make_tlv(127, hex("0012bb0201000004").data(), 8),
+                             make_tlv(4, Bytes(300, 'x').data(), 300), make_tlv(9, Bytes(511, 7).data(), 511)}) {
+    auto back = explode_tlv(flatten_tlv(t));
+    ASSERT_TRUE(back) << int(t.type);
+    EXPECT_EQ(back->type, t.type);
+    EXPECT_EQ(back->length, t.length);
+    EXPECT_EQ(back->value, t.value);
+  }
+  FlatTlv cut = flatten_tlv(make_tlv(5, hex("444158").data(), 3));
+  cut.size = 4;  // header and two of the three value bytes
+  EXPECT_FALSE(explode_tlv(cut));
+  EXPECT_FALSE(explode_tlv(FlatTlv{}));
+  FlatTlv one = {1, hex("0a")};
+  EXPECT_FALSE(explode_tlv(one)) << "half a header";
+  FlatTlv longer = {6, hex("0a03 444158 ff")};
+  ASSERT_TRUE(explode_tlv(longer));
+  EXPECT_EQ(explode_tlv(longer)->value, hex("444158")) << "bytes behind the TLV are not its";
+}
+
+TEST_F(LldpTlv, InfoStringAndListDestruction) {
+  TlvObject name = make_tlv(5, reinterpret_cast<const uint8_t*>("DAXL8"), 5);
+  EXPECT_EQ(tlv_info_string_to_cstr(&name), "DAXL8");
+  TlvObject empty = make_tlv(5, nullptr, 0);
+  EXPECT_FALSE(tlv_info_string_to_cstr(&empty));
+  EXPECT_FALSE(tlv_info_string_to_cstr(nullptr));
+
+  TlvList list;
+  add_tlv(name, &list);
+  add_tlv(empty, &list);
+  testing::internal::CaptureStdout();
+  lldptrace = 1;
+  debug_set_flags(255);
+  destroy_tlv_list(&list);
+  EXPECT_TRUE(list.empty());
+  destroy_tlv_list(&list);
+  lldptrace = 0;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[TLV] Destroy TLV List\n[TLV] [WARNING] Asked to delete empty list!\n");
+}
+
+TEST_F(LldpTlv, BuildersOfTlvsNeverSent) {
+  TestPort port;
+  struct {
+    const char* name;
+    std::optional<TlvObject> tlv;
+    Bytes wire;
+  } cases[] = {
+      {"chassis ID of a MAC", create_chassis_id_tlv_invalid_length(port.get()), hex("0207 04 02da00000002")},
+      {"location", create_tia_location_identification(), cat({hex("fe2e 0012bb03000f04"), Bytes(39, 0)})},
+      {"extended power via MDI", create_tia_extended_power_via_mdi(), hex("fe07 0012bb04030041")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.tlv) << c.name;
+    EXPECT_EQ(hexs(flatten_tlv(*c.tlv).bytes), hexs(c.wire)) << c.name;
+  }
+}
+
+TEST_F(LldpTlv, MediaCapabilitiesValidator) {
+  EXPECT_EQ(validate_tia_media_capabilities(*create_tia_media_capabilities()), 0);
+  testing::internal::CaptureStdout();
+  lldptrace = 1;
+  for (size_t n : {6, 8, 0}) EXPECT_EQ(validate_tia_media_capabilities(make_tlv(127, Bytes(n, 0).data(), n)), 255);
+  lldptrace = 0;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[ERROR] TLV has invalid length '6'.\n\tLength should be '7'.\n"
+            "[ERROR] TLV has invalid length '8'.\n\tLength should be '7'.\n"
+            "[ERROR] TLV has invalid length '0'.\n\tLength should be '7'.\n");
+  for (int t = 0; t < 128; t++) EXPECT_NE(validate_tlv[t], validate_tia_media_capabilities) << t;
+}
+
 TEST_F(LldpTlv, ValidatorLengths) {
   struct Case {
     uint8_t type;
@@ -97,6 +169,25 @@ TEST_F(LldpTlv, DebugLogGateAndDump) {
                 "010 | 51 52 53 54                                     | QRST            \n");
   debug_reset_flags(7);
   EXPECT_EQ(debug_level.load(), 0x80);
+  debug_set_flags(255);
+}
+
+TEST_F(LldpTlv, DebugFlagsFromLetters) {
+  struct {
+    const char* letters;
+    uint8_t mask;
+  } cases[] = {
+      {"A", 0xFF}, {"c", 1},  {"s", 2},    {"t", 4},   {"m", 8},      {"i", 16},  {"n", 32},
+      {"e", 64},   {"x", 128}, {"cs", 3},  {"tmx", 140}, {"", 0},     {"zq?", 0}, {"C", 0},
+      {"iA", 0xFF}, {"Ac", 0xFF}, {"ii", 16},
+  };
+  for (const auto& c : cases) {
+    debug_level = 0x55;  // the letters set the mask, they do not add to it
+    debug_alpha_set_flags(c.letters);
+    EXPECT_EQ(debug_level.load(), c.mask) << c.letters;
+  }
+  debug_alpha_set_flags(nullptr);
+  EXPECT_EQ(debug_level.load(), 0);
   debug_set_flags(255);
 }
 
