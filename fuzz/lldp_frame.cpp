@@ -1,10 +1,12 @@
 // LLDP frames on the agent's raw socket as its receive machine takes them
 // (lldp_read, rxTakeFrame): the Ethernet header, every TLV and its
 // validator, the neighbour cache and the LLDP-MED network policy applied
-// (VLAN, priority, DSCP), then the machines' tick (ageing, transmit).
+// (VLAN, priority, DSCP), then the machines' tick (ageing, transmit) and
+// the neighbour report, which decodes every cached TLV.
 //
 // Input: a control byte (bit 0 LLDP-MED off, bit 1 a tick after the
-// frame), then the frame as the socket delivers it.
+// frame, bit 2 the neighbour report), then the frame as the socket
+// delivers it.
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::send(g_port->peer(), data + 1, size - 1, 0) < 0) return -1;
   if (lldp_read(p) >= 0) rxTakeFrame(p);
   if (data[0] & 2) g_port->tick();
+  if (data[0] & 4) lldp_neighbor_information(p);
   g_port->sent();
   std::lock_guard<std::mutex> g(g_mtxLldpPortData);
   p->msap_cache.clear();

@@ -444,6 +444,10 @@ def lldp_frame():
         "shutdown": bytes([2]) + eth + chassis + port + lldp_tlv(3, b"\x00\x00") + end,
         "management_address": bytes([0]) + eth + chassis + port + ttl
         + lldp_tlv(8, bytes([5, 1, 198, 18, 0, 1, 2, 0, 0, 0, 1, 0])) + end,
+        "neighbour_report": bytes([4]) + eth + lldp_tlv(1, bytes([5, 1, 198, 18, 0, 1]))
+        + lldp_tlv(2, b"\x03" + switch) + ttl + lldp_tlv(4, b"uplink") + lldp_tlv(7, bytes.fromhex("00140004"))
+        + lldp_tlv(8, bytes.fromhex("0706") + switch + bytes.fromhex("02 0000000c 03 2b0601")) + caps
+        + lldp_tlv(9, b"\xc0\xff") + end,
     }
 
 

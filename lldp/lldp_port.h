@@ -9,6 +9,7 @@
 #include <mutex>
 #include <net/if.h>
 #include <pthread.h>
+#include <string>
 #include <vector>
 
 #include "lldp/lldp_tlv.h"
@@ -101,6 +102,10 @@ int _getip(lldp_port* port);
 int lldp_write(lldp_port* port);
 int lldp_read(lldp_port* port);
 void walk_port_list();
+// The usage text of a stand-alone agent's options, on standard output.
+void lldp_usage();
+// Name of a stand-alone agent's program in its texts; never set here.
+extern const char* program;
 // The agent thread (valid while it runs).
 extern pthread_t g_tidLldpEvtThread;
 // True while an agent thread runs.
@@ -132,3 +137,8 @@ int rxInitializeLLDP(lldp_port* port);
 uint8_t rxProcessFrame(lldp_port* port);
 int mibDeleteObjects(lldp_port* port);
 void update_msap_cache(lldp_port* port, MsapEntry entry);
+// A text report of the neighbours of every port of the list from ports on:
+// per port "<name> (index <n>): <count> neighbour(s)", per neighbour its
+// MSAP identifier in hex and rxInfoTTL, then each of its TLVs as
+// "<type name>:" and its decoded value, one per line.
+std::string lldp_neighbor_information(lldp_port* ports);

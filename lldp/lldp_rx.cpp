@@ -3,11 +3,13 @@
 // an LLDP-MED voice network policy.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "base/bytes.h"
 #include "lldp/lldp_debug.h"
+#include "lldp/lldp_decode.h"
 #include "lldp/lldp_if.h"
 #include "lldp/lldp_port.h"
 #include "lldp/lldp_walk.h"
@@ -107,6 +109,29 @@ void log_location(const TlvObject& t) {
   }
 }
 
+// State actions.
+void rx_do_lldp_wait_port_operational(lldp_port*) {}
+void rx_do_delete_aged_info(lldp_port* port) {
+  mibDeleteObjects(port);
+  port->rx.rxInfoAge = 0;
+}
+void rx_do_rx_lldp_initialize(lldp_port* port) {
+  rxInitializeLLDP(port);
+  port->rx.rcvFrame = 0;
+}
+void rx_do_rx_wait_for_frame(lldp_port* port) { port->rx.rxInfoAge = 0; }
+void rx_do_rx_frame(lldp_port* port) {
+  port->rx.rxChanges = 0;
+  port->rx.rcvFrame = 0;
+  rxProcessFrame(port);
+  size_t n = std::min<size_t>(static_cast<size_t>(std::max(port->rx.recvsize, 0)), port->rx.frame.size());
+  std::memset(port->rx.frame.data(), 0, n);
+}
+void rx_do_rx_delete_info(lldp_port* port) { mibDeleteObjects(port); }
+// The neighbour's entry took the frame's TLVs and TTL when the frame was
+// processed (update_msap_cache); nothing is left to do here.
+void rx_do_rx_update_info(lldp_port*) {}
+
 }  // namespace
 
 const char* rxStateFromID(uint8_t state) {
@@ -142,7 +167,14 @@ int rxInitializeLLDP(lldp_port* port) {
 
 int mibDeleteObjects(lldp_port* port) {
   std::lock_guard<std::mutex> g(g_mtxLldpPortData);
-  port->msap_cache.remove_if([](const MsapEntry& e) { return e.rxInfoTTL == 0; });
+  for (auto e = port->msap_cache.begin(); e != port->msap_cache.end();) {
+    if (e->rxInfoTTL != 0) {
+      ++e;
+      continue;
+    }
+    destroy_tlv_list(&e->tlv_list);
+    e = port->msap_cache.erase(e);
+  }
   return 0;
 }
 
@@ -183,26 +215,13 @@ int rxGlobalStatemachineRun(lldp_port* port) {
 void rxStatemachineRun(lldp_port* port, bool tick) {
   rxGlobalStatemachineRun(port);
   switch (port->rx.state) {
-    case LLDP_WAIT_PORT_OPERATIONAL: break;
-    case DELETE_AGED_INFO:
-      mibDeleteObjects(port);
-      port->rx.rxInfoAge = 0;
-      break;
-    case RX_LLDP_INITIALIZE:
-      rxInitializeLLDP(port);
-      port->rx.rcvFrame = 0;
-      break;
-    case RX_WAIT_FOR_FRAME: port->rx.rxInfoAge = 0; break;
-    case RX_FRAME: {
-      port->rx.rxChanges = 0;
-      port->rx.rcvFrame = 0;
-      rxProcessFrame(port);
-      size_t n = std::min<size_t>(static_cast<size_t>(std::max(port->rx.recvsize, 0)), port->rx.frame.size());
-      std::memset(port->rx.frame.data(), 0, n);
-      break;
-    }
-    case DELETE_INFO: mibDeleteObjects(port); break;
-    case RX_UPDATE_INFO: break;  // the cache was updated with the frame
+    case LLDP_WAIT_PORT_OPERATIONAL: rx_do_lldp_wait_port_operational(port); break;
+    case DELETE_AGED_INFO: rx_do_delete_aged_info(port); break;
+    case RX_LLDP_INITIALIZE: rx_do_rx_lldp_initialize(port); break;
+    case RX_WAIT_FOR_FRAME: rx_do_rx_wait_for_frame(port); break;
+    case RX_FRAME: rx_do_rx_frame(port); break;
+    case DELETE_INFO: rx_do_rx_delete_info(port); break;
+    case RX_UPDATE_INFO: rx_do_rx_update_info(port); break;
     default: debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] The RX State Machine is broken!\n");
   }
   // Neighbours' lives are seconds: only the one-second tick counts them.
@@ -224,6 +243,7 @@ void update_msap_cache(lldp_port* port, MsapEntry entry) {
     if (e.msap_len == entry.msap_len && e.msap_id == entry.msap_id) {
       debug_lldp_printf(DEBUG_MSAP, "MSAP Cache Hit on %s\n", port->if_name);
       iterate_msap_cache(entry);
+      destroy_tlv_list(&e.tlv_list);
       e.tlv_list = std::move(entry.tlv_list);
       e.rxInfoTTL = entry.rxInfoTTL;
       return;
@@ -385,6 +405,7 @@ uint8_t rxProcessFrame(lldp_port* port) {
     update_msap_cache(port, std::move(e));
   } else {
     debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] No MSAP for TLVs in Frame!\n");
+    destroy_tlv_list(&tlvs);
   }
   // A policy is taken only from a whole, well-formed LLDPDU sent to the
   // nearest-bridge address: a damaged or misaddressed frame changes nothing,
@@ -392,4 +413,28 @@ uint8_t rxProcessFrame(lldp_port* port) {
   if (policy && errors == 0 && port->rx.rxTTL != 0) mnt_lldp_set_network_policy(policy->data(), 4);
   if (errors > 0) rxBadFrameInfo(static_cast<uint8_t>(errors));
   return static_cast<uint8_t>(errors);
+}
+
+std::string lldp_neighbor_information(lldp_port* ports) {
+  std::string out;
+  char line[128];
+  std::lock_guard<std::mutex> g(g_mtxLldpPortData);
+  for (lldp_port* p = ports; p; p = p->next) {
+    std::snprintf(line, sizeof line, "%s (index %d): %d neighbour(s)\n", p->if_name, static_cast<int>(p->if_index),
+                  static_cast<int>(p->msap_cache.size()));
+    out += line;
+    for (const MsapEntry& e : p->msap_cache) {
+      std::string id(e.msap_id.size() * 3 + 1, '\0');
+      debug_hex_strcat(id.data(), id.size(), e.msap_id.data(), e.msap_id.size());
+      std::snprintf(line, sizeof line, "MSAP %s(rxInfoTTL %d)\n", id.c_str(), e.rxInfoTTL);
+      out += line;
+      for (const TlvObject& t : e.tlv_list) {
+        out += tlv_typetoname(t.type);
+        out += ":";
+        out += decode_tlv_subtype(t);
+        out += "\n";
+      }
+    }
+  }
+  return out;
 }

@@ -164,6 +164,30 @@ TEST_F(LldpReceive, AgingCountsTicksNotFrames) {
   EXPECT_EQ(port_.neighbours(), 1u);
 }
 
+// The neighbour report over a list of two ports, one without neighbours;
+// the tick behind the frame passes UPDATE_INFO, which leaves the entry as
+// the frame made it.
+TEST_F(LldpReceive, NeighbourReport) {
+  port_.receive(cat({eth(), chassis(), portid(), ttl(120), tlv(5, {'s', 'w'}), tlv(7, hex("00140004")), end()}));
+  port_.tick();
+  EXPECT_EQ(port_->rx.state, RX_UPDATE_INFO);
+  TestPort other(1500, "lldpt1");
+  other->next = port_.get();
+  EXPECT_EQ(lldp_neighbor_information(other.get()),
+            "lldpt1 (index 5): 0 neighbour(s)\n"
+            "lldpt0 (index 5): 1 neighbour(s)\n"
+            "MSAP 02 aa 00 00 00 01 67 69 31 2f 30 2f 31 (rxInfoTTL 119)\n"
+            "Chassis ID:\tMAC address: 02 aa 00 00 00 01 \n"
+            "Port ID:\tInterface name: gi1/0/1\n"
+            "Time To Live:\t120 seconds\n"
+            "System Name:\tsw\n"
+            "System Capabiltiies:\n\t\t\t\tBridge/Switch (enabled)\n\t\t\t\tRouter (disabled)\n"
+            "End Of LLDPDU:\t\n");
+  port_.tick();
+  EXPECT_EQ(port_->rx.state, RX_WAIT_FOR_FRAME);
+  EXPECT_EQ(lldp_neighbor_information(nullptr), "");
+}
+
 TEST_F(LldpReceive, TheCacheIsBounded) {
   for (size_t i = 0; i < kMsapCacheMax + 3; i++)
     port_.receive(cat({eth(), chassis(cat({hex("02aa000001"), Bytes{static_cast<uint8_t>(i)}})), portid(), ttl(120), end()}));
