@@ -53,6 +53,7 @@
 std::atomic<lldp_port*> lldp_ports{nullptr};
 std::mutex g_mtxLldpPortData;
 
+const char* program = nullptr;
 char iface_list[16] = "eth0";
 int iface_filter = 1;
 pthread_t g_tidLldpEvtThread;
@@ -79,6 +80,9 @@ bool g_bHandlersInstalled = false;
 // only (async-signal-safe: plain loads, close, unlink, write, _exit).
 std::atomic<int> neighbor_local_sd{-1};
 char g_szLocalHostPath[sizeof(sockaddr_un::sun_path)];
+
+// As the C library shows a null text.
+const char* program_name() { return program ? program : "(null)"; }
 
 void say(int fd, const char* text) {
   ssize_t rc = ::write(fd, text, std::strlen(text));
@@ -223,7 +227,7 @@ void* _lldpEvtThread(void*) {
   if (::getuid() != 0) {
     // Without root rights there are no raw sockets: LLDP is switched off
     // and the gateway goes on without it.
-    debug_lldp_printf(DEBUG_ALWAYS, "You must be running as root to run %s!\n", "(null)");
+    debug_lldp_printf(DEBUG_ALWAYS, "You must be running as root to run %s!\n", program_name());
     mt_printf("LLDP needs root rights: LLDP disabled \r\n");
     std::lock_guard<std::mutex> g(g_mtxThread);
     g_ucLLDPEnable = 0;
@@ -520,4 +524,18 @@ void walk_port_list() {
     debug_lldp_printf(DEBUG_INT, "Interface %s index %d MTU %d MAC %02x:%02x:%02x:%02x:%02x:%02x IP %d.%d.%d.%d\n",
                       p->if_name, p->if_index, p->mtu, m[0], m[1], m[2], m[3], m[4], m[5], a[0], a[1], a[2], a[3]);
   }
+}
+
+void lldp_usage() {
+  std::printf(
+      "Usage: %s [-i interface] [-d] [-s] [-l logfile] [-D categories] [-h]\n"
+      "  -i interface   serve only this interface (default %s)\n"
+      "  -d             run as a daemon\n"
+      "  -s             log to the system log\n"
+      "  -l logfile     log to this file\n"
+      "  -D categories  debug categories, as letters: A all, c config, s state,\n"
+      "                 t TLV, m MSAP, i INT, n SNMP, e ALL, x excessive\n"
+      "  -h             this text\n",
+      program_name(), iface_list);
+  std::fflush(stdout);
 }

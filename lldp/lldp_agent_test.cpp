@@ -49,6 +49,20 @@ class Child {
   pid_t pid_;
 };
 
+TEST_F(LldpAgent, UsageText) {
+  testing::internal::CaptureStdout();
+  lldp_usage();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Usage: (null) [-i interface] [-d] [-s] [-l logfile] [-D categories] [-h]\n"
+            "  -i interface   serve only this interface (default eth0)\n"
+            "  -d             run as a daemon\n"
+            "  -s             log to the system log\n"
+            "  -l logfile     log to this file\n"
+            "  -D categories  debug categories, as letters: A all, c config, s state,\n"
+            "                 t TLV, m MSAP, i INT, n SNMP, e ALL, x excessive\n"
+            "  -h             this text\n");
+}
+
 TEST_F(LldpAgent, WithoutRootLldpIsSwitchedOffAndTheGatewayGoesOn) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
