@@ -43,7 +43,30 @@ int get_lldp_manufacturer_name(char* dst);
 int get_lldp_model_name(char* dst);
 int get_lldp_asset_id(char* dst);
 uint16_t get_lldp_capabilities();
-// The local network policy: U T X, VLAN (12 bits), priority (3), DSCP (6).
+
+// The three bytes of an LLDP-MED network policy behind its application
+// type (ANSI/TIA-1057), from the most significant bit: U (unknown policy),
+// T (tagged), X (reserved), VLAN ID (12 bits), L2 priority (3), DSCP (6).
+struct LldpNetworkPolicy {
+  uint8_t b[3] = {};
+
+  static LldpNetworkPolicy of(const uint8_t bytes[3]) { return {{bytes[0], bytes[1], bytes[2]}}; }
+  // U and X clear.
+  static LldpNetworkPolicy make(bool tagged, uint16_t vlan, uint8_t priority, uint8_t dscp) {
+    vlan &= 0xFFF;
+    priority &= 7;
+    return {{static_cast<uint8_t>((tagged ? 0x40 : 0) | vlan >> 7),
+             static_cast<uint8_t>((vlan << 1 & 0xFF) | priority >> 2),
+             static_cast<uint8_t>((priority << 6 & 0xFF) | (dscp & 0x3F))}};
+  }
+  bool unknown() const { return b[0] & 0x80; }
+  bool tagged() const { return b[0] & 0x40; }
+  uint16_t vlan() const { return static_cast<uint16_t>(((b[0] << 8 | b[1]) >> 1) & 0xFFF); }
+  uint8_t priority() const { return static_cast<uint8_t>((b[1] & 1) << 2 | b[2] >> 6); }
+  uint8_t dscp() const { return b[2] & 0x3F; }
+};
+// The local network policy: VLAN g_usLLDPNetVLAN (none: VLAN 0, T clear),
+// priority g_oPriorityTag, DSCP g_ucDSCP.
 void get_lldp_network_policy(uint8_t out[3]);
 // Applies a received policy: p[0] application type, p[1..3] the policy.
 // Only a voice policy (type 1) whose unknown bit is clear is taken; an

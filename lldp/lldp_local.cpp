@@ -142,27 +142,19 @@ uint16_t get_lldp_capabilities() {
 
 void get_lldp_network_policy(uint8_t out[3]) {
   uint16_t vlan = g_usLLDPNetVLAN;
-  unsigned tagged = 1;
-  if (vlan == kNoVlan) {
-    vlan = 0;
-    tagged = 0;
-  }
-  vlan &= 0xFFF;
-  unsigned prio = load_byte(g_oPriorityTag) & 7u;
-  unsigned dscp = load_byte(g_ucDSCP) & 0x3Fu;
-  out[0] = static_cast<uint8_t>(tagged << 6 | vlan >> 7);
-  out[1] = static_cast<uint8_t>((vlan << 1) & 0xFF) | static_cast<uint8_t>(prio >> 2);
-  out[2] = static_cast<uint8_t>(((prio << 6) & 0xFF) | dscp);
+  LldpNetworkPolicy p = LldpNetworkPolicy::make(vlan != kNoVlan, vlan == kNoVlan ? 0 : vlan,
+                                                load_byte(g_oPriorityTag), load_byte(g_ucDSCP));
+  std::memcpy(out, p.b, sizeof p.b);
 }
 
 void mnt_lldp_set_network_policy(const uint8_t p[4], int) {
-  uint8_t b1 = p[1], b2 = p[2], b3 = p[3];
+  LldpNetworkPolicy pol = LldpNetworkPolicy::of(p + 1);
   // Only the voice application's policy is ours; one the switch does not
   // know (U set) carries no values to take.
-  if (p[0] != kMedAppVoice || (b1 & 0x80)) return;
-  bool tagged = (b1 & 0x40) != 0;
+  if (p[0] != kMedAppVoice || pol.unknown()) return;
+  bool tagged = pol.tagged();
 
-  uint8_t dscp = b3 & 0x3F;
+  uint8_t dscp = pol.dscp();
   uint8_t old_dscp = load_byte(g_ucDSCP);
   if (dscp != old_dscp) {
     mt_printf("\r\n DSCP Value          : %d (%d)\r\n", dscp, old_dscp);
@@ -173,8 +165,8 @@ void mnt_lldp_set_network_policy(const uint8_t p[4], int) {
   uint16_t old_vlan = g_usLLDPNetVLAN;
   uint8_t old_prio = load_byte(g_oPriorityTag);
   // An untagged policy: no VLAN (the tag is removed), priority unchanged.
-  uint16_t vlan = tagged ? static_cast<uint16_t>(((b1 << 8 | b2) >> 1) & 0xFFF) : kNoVlan;
-  uint8_t prio = tagged ? static_cast<uint8_t>((b2 & 1) << 2 | b3 >> 6) : old_prio;
+  uint16_t vlan = tagged ? pol.vlan() : kNoVlan;
+  uint8_t prio = tagged ? pol.priority() : old_prio;
   if (vlan == old_vlan && prio == old_prio) return;
   mt_printf("\r\n");
   mt_printf(" (B) VLAN ID             : %d (%d)\r\n", vlan, old_vlan);
@@ -252,7 +244,7 @@ std::string get_lldp_http_value(const char* key) {
   mnt_lldp_or_802_3_get_mac_phy(mp);
   mnt_lldp_or_tia_med_get_capabilties(med);
   mnt_lldp_or_tia_med_get_network_policy(pol);
-  uint32_t bits = static_cast<uint32_t>(pol[1]) << 16 | pol[2] << 8 | pol[3];
+  LldpNetworkPolicy policy = LldpNetworkPolicy::of(pol + 1);
 
   if (is("LLDP_BA_CHASSIS")) return mnt_lldp_basic_get_chassis_id(buf, sizeof buf);
   if (is("LLDP_BA_PORT")) return mnt_lldp_basic_get_port_id(buf, sizeof buf);
@@ -300,18 +292,18 @@ std::string get_lldp_http_value(const char* key) {
                                        "Streaming Video", "Video Signaling"};
     return pol[0] < 9 ? kApp[pol[0]] : "Reserved";
   }
-  if (is("LLDP_MED_UN_POL")) return (bits & 0x800000) ? "Unknown" : "defined";
-  if (is("LLDP_MED_TAGGED")) return (bits & 0x400000) ? "IEEE 802.1Q" : "untagged";
+  if (is("LLDP_MED_UN_POL")) return policy.unknown() ? "Unknown" : "defined";
+  if (is("LLDP_MED_TAGGED")) return policy.tagged() ? "IEEE 802.1Q" : "untagged";
   if (is("LLDP_MED_VLAN")) {
-    std::snprintf(buf, sizeof buf, "%04d", static_cast<int>(bits >> 9 & 0xFFF));
+    std::snprintf(buf, sizeof buf, "%04d", policy.vlan());
     return buf;
   }
   if (is("LLDP_MED_L2_PRI")) {
-    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(bits >> 6 & 7));
+    std::snprintf(buf, sizeof buf, "%d", policy.priority());
     return buf;
   }
   if (is("LLDP_MED_DSCP")) {
-    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(bits & 0x3F));
+    std::snprintf(buf, sizeof buf, "%d", policy.dscp());
     return buf;
   }
   if (is("LLDP_MED_HW_REV")) return text(g_aucLLDPHardRev);

@@ -95,6 +95,32 @@ TEST_F(LldpLocal, AdvertisedPolicyBytes) {
   }
 }
 
+TEST_F(LldpLocal, PolicyFields) {
+  struct Case {
+    const char* bytes;
+    bool unknown, tagged;
+    uint16_t vlan;
+    uint8_t prio, dscp;
+  } cases[] = {
+      {"40c96e", false, true, 100, 5, 46},   {"c0c96e", true, true, 100, 5, 46},
+      {"00016e", false, false, 0, 5, 46},    {"5ffdff", false, true, 4094, 7, 63},
+      {"ffffff", true, true, 4095, 7, 63},   {"200000", false, false, 0, 0, 0},  // X alone
+      {"000000", false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    LldpNetworkPolicy p = LldpNetworkPolicy::of(hex(c.bytes).data());
+    EXPECT_EQ(p.unknown(), c.unknown);
+    EXPECT_EQ(p.tagged(), c.tagged);
+    EXPECT_EQ(p.vlan(), c.vlan);
+    EXPECT_EQ(p.priority(), c.prio);
+    EXPECT_EQ(p.dscp(), c.dscp);
+    if (c.unknown || c.bytes[0] == '2') continue;  // make() never sets U or X
+    LldpNetworkPolicy m = LldpNetworkPolicy::make(c.tagged, c.vlan, c.prio, c.dscp);
+    EXPECT_EQ(Bytes(m.b, m.b + 3), hex(c.bytes));
+  }
+}
+
 TEST_F(LldpLocal, ConsoleLinesOfAReceivedPolicy) {
   struct Step {
     const char* bits;
