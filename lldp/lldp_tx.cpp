@@ -52,6 +52,7 @@ void mibConstrShutdownLLDPDU(lldp_port* port) {
     FlatTlv flat = flatten_tlv(t);
     w.put(flat.bytes.data(), flat.size);
   }
+  destroy_tlv_list(&list);
   port->tx.sendsize = w.ok() ? std::max<int>(static_cast<int>(w.pos()), 64) : 0;
 }
 
@@ -195,6 +196,7 @@ void mibConstrInfoLLDPDU(lldp_port* port) {
     debug_lldp_printf(DEBUG_ALWAYS, "[NORMAL] >>> tlv->size=%d, frame_offset=%d\n", flat.size,
                       static_cast<int>(w.pos() - flat.size));
   }
+  destroy_tlv_list(&list);
   FlatTlv end = flatten_tlv(*create_end_of_lldpagentu_tlv());
   w.put(end.bytes.data(), end.size);
   int size = static_cast<int>(w.pos());
