@@ -69,6 +69,13 @@ void debug_hex_strcat(char* dst, size_t room, const uint8_t* bytes, size_t count
   if (w < room) dst[w] = 0;
 }
 
+std::string debug_hex_text(const uint8_t* bytes, size_t count) {
+  std::string s(count * 3 + 1, '\0');
+  debug_hex_strcat(s.data(), s.size(), bytes, count);
+  s.resize(count * 3);
+  return s;
+}
+
 void debug_hex_printf(uint8_t category, const uint8_t* bytes, size_t count) {
   if (!bytes || !debug_enabled(category)) return;
   std::string line;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Categories (bits of debug_level); 0 always prints while lldptrace is on.
 enum : uint8_t {
@@ -34,6 +35,8 @@ void debug_hex_printf(uint8_t category, const uint8_t* bytes, size_t count);
 void debug_hex_dump(uint8_t category, const uint8_t* bytes, size_t count);
 // Appends the bytes in debug_hex_printf's form to a text of room bytes.
 void debug_hex_strcat(char* dst, size_t room, const uint8_t* bytes, size_t count);
+// The bytes in that form as a text of their own.
+std::string debug_hex_text(const uint8_t* bytes, size_t count);
 char to_hex_char(uint8_t n);
 // Enables the first n categories (1, 2, 4, ...); above 7 all eight.
 void debug_set_flags(int n);

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string hex_text(const uint8_t* b, size_t n) {
-  std::string s(n * 3 + 1, '\0');
-  debug_hex_strcat(s.data(), s.size(), b, n);
-  s.resize(n * 3);
-  return s;
-}
-
 std::string text_of(const uint8_t* b, size_t n) {
   if (n == 0) return "";
   std::string s(reinterpret_cast<const char*>(b), n);
@@ -58,7 +51,7 @@ std::string decode_id(const TlvObject& t) {
   const uint8_t mac = chassis ? 4 : 3, net = chassis ? 5 : 4;
   std::string shown;
   if (sub == mac || sub == 0 || sub > 7 || (!chassis && sub == 6))
-    shown = hex_text(id, n);
+    shown = debug_hex_text(id, n);
   else if (sub == net)
     shown = decode_network_address(id, n);
   else
@@ -114,7 +107,7 @@ std::string decode_network_address(const uint8_t* addr, size_t len) {
     }
     debug_lldp_printf(DEBUG_ALWAYS, "Invalid IPv4 address length: %d\n", static_cast<int>(len));
   }
-  return family + " " + hex_text(addr + 1, len - 1);
+  return family + " " + debug_hex_text(addr + 1, len - 1);
 }
 
 const char* interface_subtype_name(uint8_t subtype) {
@@ -138,11 +131,11 @@ std::string decode_management_address(const TlvObject& t) {
   uint8_t oid_len = r.u8();
   r.skip(oid_len);
   if (!r.ok()) return "";
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%s (%s - %d) (OID: %s)", decode_network_address(addr, addr_len).c_str(),
-                interface_subtype_name(if_subtype), static_cast<int>(if_number),
-                oid_len == 0 ? "Standard LLDP MIB" : "Proprietary MIB");
-  return buf;
+  // "%s (%s - %d) (OID: %s)"; the address may be long.
+  char rest[96];
+  std::snprintf(rest, sizeof rest, " (%s - %d) (OID: %s)", interface_subtype_name(if_subtype),
+                static_cast<int>(if_number), oid_len == 0 ? "Standard LLDP MIB" : "Proprietary MIB");
+  return decode_network_address(addr, addr_len) + rest;
 }
 
 const char* capability_name(uint16_t bit) {
@@ -206,5 +199,5 @@ std::string decode_tlv_subtype(const TlvObject& t) {
       debug_lldp_printf(DEBUG_ALWAYS, "Got unrecognized type '%d'\n", t.type);
   }
   // Anything else, or a value that does not have its type's form: hex.
-  return "\t" + hex_text(v, t.length);
+  return "\t" + debug_hex_text(v, t.length);
 }

@@ -118,10 +118,16 @@ TEST(LldpDecode, SystemCapabilities) {
     EXPECT_EQ(decode_tlv_system_capabilities(tlv_of(kTlvSysCap, c.value)), c.text) << hexs(c.value);
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
 TEST(LldpDecode, ManagementAddresses) {
   struct Case {
     Bytes value;
-    const char* text;
+    std::string text;
   } cases[] = {
       // The gateway's own: IPv4, system port number 5, no OID.
       {hex("05 01c6120002 03 00000005 00"),
@@ -131,6 +137,10 @@ TEST(LldpDecode, ManagementAddresses) {
        "802 (includes all 802 media plus Ethernet \"canonical format\") 02 aa 00 00 00 01  (Unknown - 0) (OID: "
        "Standard LLDP MIB)"},
       {hex("05 01c6120002 09 00000001 00"), "IP (IP version 4) 198.18.0.2 (Invalid Subtype - 1) (OID: Standard LLDP MIB)"},
+      // A long address is shown whole.
+      {cat({hex("a0 06"), Bytes(159, 0xab), hex("03 00000001 00")}),
+       "802 (includes all 802 media plus Ethernet \"canonical format\") " + repeat("ab ", 159) +
+           " (System Port Number - 1) (OID: Standard LLDP MIB)"},
       {hex("05 01c6120002 03 000000"), ""},         // interface number cut
       {hex("05 01c6120002 03 00000005 04 2b06"), ""},  // OID past the value
       {hex("20 01c6120002 03 00000005 00"), ""},    // address past the value

@@ -424,10 +424,8 @@ std::string lldp_neighbor_information(lldp_port* ports) {
                   static_cast<int>(p->msap_cache.size()));
     out += line;
     for (const MsapEntry& e : p->msap_cache) {
-      std::string id(e.msap_id.size() * 3 + 1, '\0');
-      debug_hex_strcat(id.data(), id.size(), e.msap_id.data(), e.msap_id.size());
-      std::snprintf(line, sizeof line, "MSAP %s(rxInfoTTL %d)\n", id.c_str(), e.rxInfoTTL);
-      out += line;
+      std::snprintf(line, sizeof line, "(rxInfoTTL %d)\n", e.rxInfoTTL);
+      out += "MSAP " + debug_hex_text(e.msap_id.data(), e.msap_id.size()) + line;
       for (const TlvObject& t : e.tlv_list) {
         out += tlv_typetoname(t.type);
         out += ":";

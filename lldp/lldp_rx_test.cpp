@@ -186,6 +186,13 @@ TEST_F(LldpReceive, NeighbourReport) {
   port_.tick();
   EXPECT_EQ(port_->rx.state, RX_WAIT_FOR_FRAME);
   EXPECT_EQ(lldp_neighbor_information(nullptr), "");
+
+  // A long identifier is shown whole.
+  port_.receive(cat({eth(), chassis(Bytes(250, 0xcd)), portid("p"), ttl(120), end()}));
+  std::string report = lldp_neighbor_information(port_.get());
+  std::string id;
+  for (int i = 0; i < 250; i++) id += "cd ";
+  EXPECT_NE(report.find("MSAP " + id + "70 (rxInfoTTL 120)\n"), std::string::npos) << report;
 }
 
 TEST_F(LldpReceive, TheCacheIsBounded) {
