@@ -354,6 +354,7 @@ void GW_SetGlobalVar() {
   VP_VoiceReset();
   SLTG_LineReset();
   mnt_ConsoleReset();
+  LLDPReset();
   GW_CoreReset();
 }
 

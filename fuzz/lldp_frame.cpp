@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::snprintf(g_TRACE_VERSION, sizeof g_TRACE_VERSION, "DAXL8-6.1Ga");
   std::memcpy(g_oMacAddress, lldp_testing::hex("02da00000002").data(), 6);
   g_wVlanTag = 0xFFFF;
-  lldp_ports.store(nullptr);
-  lldptrace = 0;
+  LLDPReset();
   lldp_init_val();
   initializeTLVFunctionValidators();
   g_ucLLDPMEDEnable = 1;

@@ -148,13 +148,29 @@ void open_local_socket() {
 
 }  // namespace
 
-void lldpCloseRegistrationSocket() {
-  std::lock_guard<std::mutex> g(g_mtxThread);
-  if (g_bThreadRunning) return;
+namespace {
+// With g_mtxThread held and no agent thread running; the next start opens
+// it anew (in a process whose board root changed, in the new root).
+void close_registration_socket() {
   int sd = neighbor_local_sd.exchange(-1);
   if (sd >= 0) ::close(sd);
   if (g_szLocalHostPath[0]) ::unlink(g_szLocalHostPath);
   g_szLocalHostPath[0] = 0;
+}
+}  // namespace
+
+void LLDPReset() {
+  {
+    std::lock_guard<std::mutex> g(g_mtxThread);
+    if (g_bThreadRunning) return;
+    close_registration_socket();
+    lldp_ports.store(nullptr);
+    iface_filter = 1;
+    std::snprintf(iface_list, sizeof iface_list, "eth0");
+  }
+  lldpLocalReset();
+  tlvResetLLDP();
+  debug_reset();
 }
 
 namespace {

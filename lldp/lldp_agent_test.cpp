@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "lldp/lldp_debug.h"
 #include "lldp/testing/lldp_fixture.h"
 
 namespace {
@@ -48,6 +49,45 @@ class Child {
  private:
   pid_t pid_;
 };
+
+// Every value the reset owns, changed, and back as at start.
+TEST_F(LldpAgent, ResetPutsTheStartValuesBack) {
+  TestPort port;
+  port.publish();
+  g_ucLLDPEnable = 1;
+  g_ucLLDPMEDEnable = 1;
+  g_usLLDPNetVLAN = 100;
+  lldptrace = 1;
+  debug_set_flags(255);
+  lci.location_data_format = 2;
+  lci.civic_ca[1] = "Seoul";
+  std::snprintf(lldp_systemname, sizeof lldp_systemname, "DAXL8");
+  validate_tlv[9] = validate_tia_media_capabilities;
+  validate_tlv[0] = nullptr;
+  ASSERT_STRNE(g_aucLLDPSysName, "");
+  g_usLLDPCapabilities = 4;
+
+  LLDPReset();
+  EXPECT_EQ(lldp_ports.load(), nullptr);
+  EXPECT_EQ(g_ucLLDPEnable, 0);
+  EXPECT_EQ(g_ucLLDPMEDEnable, 0);
+  EXPECT_EQ(g_usLLDPNetVLAN, 0xFFFF);
+  EXPECT_EQ(g_usLLDPCapabilities, 0x0020);
+  for (const char* t : {g_aucLLDPSysName, g_aucLLDPSysDesc, g_aucLLDPHardRev, g_aucLLDPFirmRev, g_aucLLDPSoftRev,
+                        g_aucLLDPSerialN, g_aucLLDPManName, g_aucLLDPModName, g_aucLLDPAssetID})
+    EXPECT_STREQ(t, "");
+  EXPECT_EQ(lldptrace, 0);
+  EXPECT_EQ(debug_level, 0);
+  EXPECT_EQ(lci.location_data_format, 0);
+  EXPECT_EQ(lci.civic_ca[1], "");
+  EXPECT_STREQ(lldp_systemname, "");
+  EXPECT_EQ(validate_tlv[9], nullptr);
+  EXPECT_NE(validate_tlv[0], nullptr);
+  EXPECT_EQ(validate_tlv[127], nullptr) << "set again by initializeTLVFunctionValidators";
+  lldp_init_val();
+  initializeTLVFunctionValidators();
+  EXPECT_NE(validate_tlv[127], nullptr);
+}
 
 TEST_F(LldpAgent, UsageText) {
   testing::internal::CaptureStdout();

@@ -121,6 +121,11 @@ void debug_reset_flags(int n) {
   debug_level.fetch_and(static_cast<uint8_t>(~flags_of(n)), std::memory_order_relaxed);
 }
 
+void debug_reset() {
+  lldptrace.store(0, std::memory_order_relaxed);
+  debug_level.store(0, std::memory_order_relaxed);
+}
+
 void debug_alpha_set_flags(const char* letters) {
   uint8_t mask = 0;
   for (const char* c = letters; c && *c; c++) {

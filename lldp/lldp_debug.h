@@ -45,3 +45,5 @@ void debug_reset_flags(int n);
 // i INT, n SNMP, e ALL, x excessive; other characters add nothing.
 void debug_alpha_set_flags(const char* letters);
 const char* tlv_typetoname(uint8_t type);
+// lldptrace off and no category enabled, as at start.
+void debug_reset();

@@ -16,6 +16,12 @@ void LLDPService();
 int startLLDPService();
 // Reloads the local values and the switches from the configuration.
 void lldp_init_val();
+// The agent's state as at start (start-up, GW_SetGlobalVar, and the
+// tests): switches off, local values unloaded, debug log off, the TLV
+// validators and location record as at load, no port and the
+// registration socket closed. Does nothing while an agent thread runs; a
+// port of an earlier run is forgotten, not freed (readers may hold it).
+void LLDPReset();
 
 // LLDP and LLDP-MED on (non-zero) or off; the agent thread ends within
 // about a second once g_ucLLDPEnable is 0.

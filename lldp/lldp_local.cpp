@@ -94,6 +94,19 @@ PortData first_port() {
 
 }  // namespace
 
+void lldpLocalReset() {
+  {
+    std::lock_guard<std::mutex> g(g_mtxLocal);
+    for (char* t : {g_aucLLDPSysName, g_aucLLDPSysDesc, g_aucLLDPHardRev, g_aucLLDPFirmRev, g_aucLLDPSoftRev,
+                    g_aucLLDPSerialN, g_aucLLDPManName, g_aucLLDPModName, g_aucLLDPAssetID})
+      t[0] = 0;
+    g_usLLDPCapabilities = 0x0020;
+  }
+  g_usLLDPNetVLAN = kNoVlan;
+  g_ucLLDPEnable = 0;
+  g_ucLLDPMEDEnable = 0;
+}
+
 void lldp_init_val() {
   {
     std::lock_guard<std::mutex> g(g_mtxLocal);

@@ -102,6 +102,8 @@ int _getip(lldp_port* port);
 int lldp_write(lldp_port* port);
 int lldp_read(lldp_port* port);
 void walk_port_list();
+// The local values and the switches as before the first load.
+void lldpLocalReset();
 // The usage text of a stand-alone agent's options, on standard output.
 void lldp_usage();
 // Name of a stand-alone agent's program in its texts; never set here.
@@ -110,9 +112,6 @@ extern const char* program;
 extern pthread_t g_tidLldpEvtThread;
 // True while an agent thread runs.
 bool lldpThreadRunning();
-// Closes and removes the registration socket while no agent thread runs; the
-// next start opens it anew (a process whose board root changed).
-void lldpCloseRegistrationSocket();
 // Transmit and receive machines from their start, and the set-up LLDPDU.
 void startPortMachines(lldp_port* port);
 

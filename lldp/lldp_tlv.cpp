@@ -4,6 +4,7 @@
 #include "lldp/lldp_tlv.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -151,17 +152,31 @@ uint8_t validate_generic_tlv(const TlvObject& t) {
   return length_between(t, 0, 511, "[ERROR] TLV has invalid length '%d'.\n\tIt should be between 0 and 511 inclusive!\n");
 }
 
-TlvValidator validate_tlv[128] = {
-    validate_end_of_lldpagentu_tlv,  // 0
-    validate_length_max_256,         // 1 chassis ID
-    validate_length_max_256,         // 2 port ID
-    validate_ttl_tlv,                // 3
-    validate_length_max_255,         // 4 port description
-    validate_length_max_255,         // 5 system name
-    validate_length_max_255,         // 6 system description
-    validate_system_capabilities_tlv,
-    validate_management_address_tlv,
-};
+namespace {
+// Types 0-8 have validators of their own; the rest wait for
+// initializeTLVFunctionValidators.
+constexpr std::array<TlvValidator, 128> validators_at_load() {
+  return {
+      validate_end_of_lldpagentu_tlv,  // 0
+      validate_length_max_256,         // 1 chassis ID
+      validate_length_max_256,         // 2 port ID
+      validate_ttl_tlv,                // 3
+      validate_length_max_255,         // 4 port description
+      validate_length_max_255,         // 5 system name
+      validate_length_max_255,         // 6 system description
+      validate_system_capabilities_tlv,
+      validate_management_address_tlv,
+  };
+}
+}  // namespace
+
+std::array<TlvValidator, 128> validate_tlv = validators_at_load();
+
+void tlvResetLLDP() {
+  validate_tlv = validators_at_load();
+  lci = LldpLci{};
+  lldp_clear_work_buffers();
+}
 
 int initializeTLVFunctionValidators() {
   for (int i = 9; i <= 125; i++) validate_tlv[i] = nullptr;

@@ -8,6 +8,7 @@
 // destroy_flattened_tlv.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,13 +81,15 @@ std::optional<TlvObject> create_tia_extended_power_via_mdi();
 
 // Validators: 0 valid, 255 invalid (the reason logged in category 0).
 using TlvValidator = uint8_t (*)(const TlvObject& tlv);
-extern TlvValidator validate_tlv[128];
+extern std::array<TlvValidator, 128> validate_tlv;
 uint8_t validate_generic_tlv(const TlvObject& tlv);
 // LLDP-MED capabilities (length 7); in no entry of the table.
 uint8_t validate_tia_media_capabilities(const TlvObject& tlv);
 int initializeTLVFunctionValidators();
 int tlvInitializeLLDP(lldp_port* port);
 int tlvCleanupLLDP(lldp_port* port);
+// The validators, the location record and the work buffers as at load.
+void tlvResetLLDP();
 
 // The LLDP-MED location record; nothing in the system fills it, so its
 // format stays 0 and no location TLV is built.

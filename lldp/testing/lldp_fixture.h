@@ -164,15 +164,12 @@ class LldpTest : public testing_board::BoardTest {
     g_wVlanTag = 0xFFFF;
     g_oPriorityTag = 0;
     g_ucDSCP = 4;
-    lldp_ports.store(nullptr);
-    lldpCloseRegistrationSocket();  // one kept from a test before, in another root
-    lldptrace = 0;
+    LLDPReset();  // also the registration socket of a test before, in another root
     lldp_init_val();
     initializeTLVFunctionValidators();
   }
   void TearDown() override {
-    lldp_ports.store(nullptr);
-    lldpCloseRegistrationSocket();
+    LLDPReset();
     config_testing::forget();
   }
   void med(bool on) { g_ucLLDPMEDEnable = on ? 1 : 0; }
