@@ -89,13 +89,16 @@ void _TftpSendReq(TftpSession* t) {
   }
 }
 
-int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
+// The receiver behind both reads; with_crc: DATA packets carry the CRC-32
+// of their data.
+int get_block(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
   if (!valid(t) || !buf || max < 1501 || max > 65534) return 0;
   if (t->state == TFTP_STATE_LAST || t->state == TFTP_STATE_FAILED) return 0;
   const int header = with_crc ? 8 : 4;
   // The countdown runs in passes of 10 ms of board time, counted on the
-  // monotonic clock so that a slow pass does not stretch it; a packet that
-  // is not the block gives its pass back.
+  // monotonic clock so that a slow pass does not stretch it; a duplicate or
+  // unexpected block from the server gives its pass back, a packet of
+  // another sender does not (it could hold the transfer open for good).
   const uint64_t start = bsp::mono_ns();
   int64_t given_back = 0;
   int next_retry = 0;
@@ -112,11 +115,7 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
                            &sl);
     bool from_server = n >= 0 && src.sin_addr.s_addr == htonl(t->dwServerIp) &&
                        (t->state == TFTP_STATE_REQ_SENT || src.sin_port == t->xServerAddr.sin_port);
-    if (n >= 0 && !from_server) {
-      // Another sender's packet takes no time off the transfer.
-      given_back++;
-      continue;
-    }
+    if (n >= 0 && !from_server) continue;  // another sender's packet is ignored
     if (n < header) {
       if (reack >= 0) {
         mt_printf("Tftp - re-acking block %d\r\n", reack);
@@ -180,7 +179,7 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
       t->error = code & 0xFF;
       return 0;
     }
-    given_back++;  // other opcodes are ignored
+    // other opcodes are ignored
   }
   t->state = TFTP_STATE_FAILED;
   t->error = TFTP_ERR_TIMEOUT;
@@ -190,6 +189,10 @@ int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max, bool with_crc) {
 }
 
 }  // namespace
+
+int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max) { return get_block(t, buf, max, false); }
+
+int _TftpGetBlockWithCRC(TftpSession* t, uint8_t* buf, int max) { return get_block(t, buf, max, true); }
 
 uint32_t EccCrc32(uint32_t crc, const uint8_t* data, size_t len) {
   for (size_t i = 0; i < len; i++) crc = (crc << 8) ^ gadw_EccCrc32Table.v[((crc >> 24) ^ data[i]) & 0xFF];
@@ -221,9 +224,9 @@ TftpSession* TftpOpen(uint32_t serverNet, const char* name) {
   return t;
 }
 
-int TftpRead(TftpSession* t, uint8_t* buf, int max) { return _TftpGetBlock(t, buf, max, false); }
+int TftpRead(TftpSession* t, uint8_t* buf, int max) { return _TftpGetBlock(t, buf, max); }
 
-int TftpReadWithCRC(TftpSession* t, uint8_t* buf, int max) { return _TftpGetBlock(t, buf, max, true); }
+int TftpReadWithCRC(TftpSession* t, uint8_t* buf, int max) { return _TftpGetBlockWithCRC(t, buf, max); }
 
 void TftpUpgradeOK(TftpSession* t) {
   if (!valid(t)) return;

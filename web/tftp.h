@@ -44,6 +44,13 @@ TftpSession* TftpOpen(uint32_t serverNet, const char* name);
 // failure; max between 1501 and 65534.
 int TftpRead(TftpSession* t, uint8_t* buf, int max);
 int TftpReadWithCRC(TftpSession* t, uint8_t* buf, int max);
+// The receivers behind TftpRead and TftpReadWithCRC: the next block (the
+// CRC variant checks the CRC-32 each DATA packet carries before its data
+// and returns the data alone), acknowledged, duplicates re-acknowledged
+// once it is quiet, the request or the last acknowledgement sent again
+// after 7.5, 15 and 22.5 s of silence, 0 after 30 s.
+int _TftpGetBlock(TftpSession* t, uint8_t* buf, int max);
+int _TftpGetBlockWithCRC(TftpSession* t, uint8_t* buf, int max);
 void TftpUpgradeOK(TftpSession* t);
 void TftpClose(TftpSession* t);
 void TftpAbort(TftpSession* t, uint16_t code);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -72,6 +73,15 @@ class Server {
     send(p + d, from ? *from : tid_);
   }
   void error(uint16_t code, const char* msg) { send(be16(TFTP_ERROR) + be16(code) + msg + std::string(1, '\0'), tid_); }
+  void raw(const std::string& p) { send(p, tid_); }
+  // Sends the packet from `from` to the client over and over for a while.
+  void flood(Sock& from, const std::string& p, double seconds) {
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end && !stop_) {
+      send(p, from);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
   // Waits for the next packet to the transfer port; "" after the time-out.
   std::string next(double timeout_s = 5) {
     auto end = Clock::now() + std::chrono::duration<double>(timeout_s);
@@ -155,6 +165,79 @@ TEST(TftpCrc, CheckValues) {
   } cases[] = {{"123456789", 0x89A1897F}, {"abc", 0x2C17398C}, {"", 0}};
   for (auto& c : cases)
     EXPECT_EQ(c.crc, EccCrc32(0, reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text))) << c.text;
+}
+
+// What one call of the CRC receiver returns, and what it prints and
+// acknowledges, for the packets that can come.
+TEST_F(Tftp, CrcReceiverOutcomes) {
+  testing_board::BoardRoot board;
+  const std::string full = pattern(512, 41), last = pattern(100, 42);
+  auto crc_data = [](uint16_t block, const std::string& d, uint32_t flip = 0) {
+    return be16(TFTP_DATA) + be16(block) +
+           be32(EccCrc32(0, reinterpret_cast<const uint8_t*>(d.data()), d.size()) ^ flip) + d;
+  };
+  const uint32_t kData = static_cast<uint32_t>(TFTP_STATE_DATA) << 16, kLast = static_cast<uint32_t>(TFTP_STATE_LAST) << 16,
+                 kFailed = static_cast<uint32_t>(TFTP_STATE_FAILED) << 16;
+  struct Case {
+    const char* what;
+    std::vector<std::string> packets;
+    int result;
+    std::string data;
+    uint32_t status;
+    std::vector<const char*> texts;
+    int acks;  // acknowledgements of block 1
+  } cases[] = {
+      {"a full block", {crc_data(1, full)}, 512, full, kData, {"Tftp - received block 1\r\n"}, 1},
+      {"the last block", {crc_data(1, last)}, 100, last, kLast, {"Tftp - received last block\r\n"}, 1},
+      {"an empty last block", {crc_data(1, "")}, 0, "", kLast, {"Tftp - received last block\r\n"}, 1},
+      {"a damaged block, then the good one",
+       {crc_data(1, last, 0x100), crc_data(1, last)}, 100, last, kLast,
+       {"Tftp - bad CRC data received #1 \r\n", "Tftp - received last block\r\n"}, 1},
+      {"a block ahead of its turn", {crc_data(2, full), crc_data(1, last)}, 100, last, kLast,
+       {"Tftp - bad data received #2 expected 1\r\n"}, 1},
+      {"a DATA packet without room for its CRC", {be16(TFTP_DATA) + be16(1) + "abc", crc_data(1, last)}, 100, last,
+       kLast, {"Tftp - received last block\r\n"}, 1},
+      {"an unknown opcode", {be16(9) + be16(1) + be32(0), crc_data(1, last)}, 100, last, kLast, {}, 1},
+      {"file not found", {be16(TFTP_ERROR) + be16(1) + "File not found" + std::string(1, '\0')}, 0, "", kFailed | 1,
+       {"Tftp - file not found\r\n"}, 0},
+      {"another error", {be16(TFTP_ERROR) + be16(0x0203) + "Disk full" + std::string(1, '\0')}, 0, "", kFailed | 3, {}, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server srv(ip_);
+    srv.run([&](Server& s) {
+      for (auto& p : c.packets) s.raw(p);
+      if (c.acks) {
+        EXPECT_EQ(ack(1), s.next());
+      }
+      s.listen_for(0.1);
+    });
+    TftpSession* t = TftpOpen(ip_, "41G");
+    ASSERT_NE(nullptr, t);
+    uint8_t buf[2048];
+    testing::internal::CaptureStdout();
+    int n = _TftpGetBlockWithCRC(t, buf, sizeof buf);
+    std::fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.result, n);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n > 0 ? n : 0)) == c.data);
+    EXPECT_EQ(c.status, TftpStatus(t));
+    size_t at = 0;
+    for (const char* text : c.texts) {
+      size_t p = log.find(text, at);
+      EXPECT_NE(std::string::npos, p) << text << " in " << log;
+      if (p != std::string::npos) at = p;
+    }
+    if (c.status != (kFailed | 1)) {
+      EXPECT_EQ(std::string::npos, log.find("file not found"));
+    }
+    srv.join();
+    TftpClose(t);
+    int acks = 0;
+    for (auto& p : srv.log())
+      if (p.to_port == srv.tid_port() && p.bytes == ack(1)) acks++;
+    EXPECT_EQ(c.acks, acks);
+  }
 }
 
 TEST_F(Tftp, OpenRefusesWhatCannotBeRequested) {
@@ -261,7 +344,9 @@ TEST_F(Tftp, ServerErrorEndsTheTransfer) {
 // the retries can be placed. Requests are stamped in board time.
 class DrivenClock {
  public:
-  explicit DrivenClock(Sock& listen) {
+  // listen: the socket whose packets are stamped, or null when a scripted
+  // server takes them.
+  explicit DrivenClock(Sock* listen) {
     sim::clock_drive(true);
     t0_ = bsp::mono_ns();
     clock_ = std::thread([this] {
@@ -270,12 +355,12 @@ class DrivenClock {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    stamp_ = std::thread([this, &listen] {
-      while (run_) {
-        pollfd p{listen.fd, POLLIN, 0};
+    stamp_ = std::thread([this, listen] {
+      while (run_ && listen) {
+        pollfd p{listen->fd, POLLIN, 0};
         if (::poll(&p, 1, 1) <= 0) continue;
         char buf[600];
-        ssize_t n = ::recv(listen.fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(listen->fd, buf, sizeof buf, 0);
         if (n <= 0) continue;
         std::lock_guard<std::mutex> g(mu_);
         packets_.push_back({std::string(buf, static_cast<size_t>(n)), 0, seconds()});
@@ -309,7 +394,7 @@ TEST_F(Tftp, SilenceBringsRequestsAgainThenGivesUp) {
   std::vector<Packet> packets;
   double took;
   {
-    DrivenClock clock(srv.listen_sock());
+    DrivenClock clock(&srv.listen_sock());
     TftpSession* t = TftpOpen(ip_, "41G");
     ASSERT_NE(nullptr, t);
     uint8_t buf[2048];
@@ -330,6 +415,54 @@ TEST_F(Tftp, SilenceBringsRequestsAgainThenGivesUp) {
   ASSERT_EQ(4u, requests.size());  // at 0, 7.5, 15 and 22.5 s of board time
   for (size_t i = 1; i < 4; i++) EXPECT_NEAR(7.5 * static_cast<double>(i), requests[i] - requests[0], 1.0) << i;
   EXPECT_NEAR(30.0, took, 1.0);
+}
+
+// Packets of other senders are ignored, and their passes count: a stream
+// of them never keeps a read from ending after 30 s of board time.
+TEST_F(Tftp, OtherSendersNeverHoldAReadOpen) {
+  testing_board::BoardRoot board;
+  const std::string block = pattern(512, 43);
+  auto crc_data = [](uint16_t b, const std::string& d) {
+    return be16(TFTP_DATA) + be16(b) + be32(EccCrc32(0, reinterpret_cast<const uint8_t*>(d.data()), d.size())) + d;
+  };
+  struct Case {
+    const char* what;
+    bool first_block;  // the server's block 1 comes first, then the stream
+    bool other_address;  // the stream's sender: another address, else the server's address on another port
+  } cases[] = {
+      {"another address before the first block", false, true},
+      {"another address after the first block", true, true},
+      {"the server's address on another port after the first block", true, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server srv(ip_);
+    Sock foreign(htonl(ntohl(ip_) + 2), 0);
+    Sock& from = c.other_address ? foreign : srv.other();
+    double took = 0;
+    {
+      DrivenClock clock(nullptr);
+      srv.run([&](Server& s) {
+        if (c.first_block) {
+          s.data(1, block, true);
+          EXPECT_EQ(ack(1), s.next());
+        }
+        s.flood(from, crc_data(c.first_block ? 2 : 1, block), 4.0);  // about 120 s of board time
+      });
+      std::unique_ptr<TftpSession, void (*)(TftpSession*)> t(TftpOpen(ip_, "41G"), TftpClose);
+      ASSERT_NE(nullptr, t);
+      uint8_t buf[2048];
+      if (c.first_block) {
+        EXPECT_EQ(512, TftpReadWithCRC(t.get(), buf, sizeof buf));
+      }
+      double start = clock.seconds();
+      EXPECT_EQ(0, TftpReadWithCRC(t.get(), buf, sizeof buf));
+      took = clock.seconds() - start;
+      EXPECT_EQ(static_cast<uint32_t>(TFTP_STATE_FAILED) << 16 | TFTP_ERR_TIMEOUT, TftpStatus(t.get()));
+      srv.join();
+    }
+    EXPECT_NEAR(30.0, took, 1.5);
+  }
 }
 
 }  // namespace

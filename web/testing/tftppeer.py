@@ -8,9 +8,12 @@ list; every packet it gets and sends is printed as a JSON line.
 
 Scenarios: good (plain run), faults (duplicate block, a block ahead of its
 turn, a bad CRC, a block from another port, then the right ones), error
-(ERROR 1 file not found), silent (no answer at all). A scenario written
-NAME=PATH serves the file PATH instead of --file. After the last block the
-server keeps listening on the transfer port for the confirmations.
+(ERROR 1 file not found), silent (no answer at all), flood (block 1, then
+silence on the transfer port while another port of this address sends the
+next block, with its right CRC, every 0.4 ms for --flood seconds). A scenario
+written NAME=PATH serves the file PATH instead of --file. After the last
+block the server keeps listening on the transfer port for the
+confirmations.
 """
 import argparse
 import json
@@ -27,6 +30,7 @@ from fwcontainer import crc32_msb  # noqa: E402
 
 T0 = time.monotonic()
 LOCK = threading.Lock()
+FLOOD = 10.0
 
 
 def log(**kw):
@@ -83,6 +87,18 @@ class Transfer:
         if self.scenario == "error":
             self.send(struct.pack(">HH", 5, 1) + b"File not found\0")
             return
+        if self.scenario == "flood":
+            self.send(data_packet(1, blocks[0]))
+            self.wait_ack(1, 5.0)
+            log(ev="flood", n=self.n)
+            end = time.monotonic() + FLOOD
+            while time.monotonic() < end:
+                self.send(data_packet(2, blocks[1] if len(blocks) > 1 else b""), self.other)
+                r, _, _ = select.select([self.sock], [], [], 0.0004)
+                if r:
+                    self.recv(0)
+            log(ev="flood_end", n=self.n)
+            return
         for i, chunk in enumerate(blocks, 1):
             block = i & 0xFFFF
             if self.scenario == "faults" and i == 2:
@@ -109,8 +125,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bind", default="198.18.0.1")
     ap.add_argument("--file", required=True)
+    ap.add_argument("--flood", type=float, default=10.0)
     ap.add_argument("scenarios", nargs="*", default=["good"])
     a = ap.parse_args()
+    global FLOOD
+    FLOOD = a.flood
     payload = open(a.file, "rb").read()
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
