@@ -604,6 +604,13 @@ uint8_t _FTPCLI_ProcessCMD() {
   }
 }
 
+void _FTPSetServerAddr(const char* address, uint16_t port) {
+  s.server = sockaddr_in{};
+  s.server.sin_family = AF_INET;
+  s.server.sin_addr.s_addr = text::ipv4_net_of(address);
+  s.server.sin_port = htons(port);
+}
+
 // One attempt's control connection: 1 when connected.
 int _FTPOpenControl() {
   UniqueFd c = UniqueFd::socket(AF_INET, SOCK_STREAM);
@@ -654,10 +661,7 @@ void* _FtpClientThread(void*) {
   if (!s.passive) mt_printf("_RomdDownFromHubp start \r\n");
   if (!(s.passive && key(cfg::UPGR_SERV, server, sizeof server)) && !key(cfg::HUBPIPADDRESS, server, sizeof server))
     std::snprintf(server, sizeof server, "%s", cfg::UPGR_SERV_DEFAULT);
-  s.server = sockaddr_in{};
-  s.server.sin_family = AF_INET;
-  s.server.sin_addr.s_addr = text::ipv4_net_of(server);
-  s.server.sin_port = htons(kFtpServerPort);
+  _FTPSetServerAddr(server, kFtpServerPort);
   bsp::probe_event("ftp download from %s %s", server, s.passive ? "passive" : "active");
   if (!UpgradeClaimDownload()) {
     mt_printf("Downloader is Working\r\n");

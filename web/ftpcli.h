@@ -67,6 +67,9 @@ int _SendData_NonBlock(int sock, const char* text, int length, int* lastResult);
 int _CheckTimeOut(uint32_t start, uint32_t ticks);
 void _SetCurrnetTime(uint32_t* out);
 void _FTPSleep10msBase(int n);
+// The server the attempts connect to: a dotted IPv4 address (0.0.0.0 when
+// the text is none) and a TCP port.
+void _FTPSetServerAddr(const char* address, uint16_t port);
 int _FTPGetIPAddress(uint32_t* out);
 int _FTPGetMACAddress(uint8_t out[6]);
 int _MakeDataListenSocket();

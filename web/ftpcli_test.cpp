@@ -339,4 +339,26 @@ TEST(FtpReplies, PassiveAddressText) {
   }
 }
 
+TEST(FtpReplies, ServerAddressFromItsText) {
+  struct Case {
+    const char* text;
+    uint16_t port;
+    const char* ip;  // as the record holds it
+  } cases[] = {
+      {"198.18.0.1", 21, "198.18.0.1"},   {"10.10.10.1", 2121, "10.10.10.1"}, {"255.255.255.255", 21, "255.255.255.255"},
+      {"", 21, "0.0.0.0"},                {"hubm.local", 21, "0.0.0.0"},      {"10.10.10.256", 21, "0.0.0.0"},
+      {"10.10.10", 21, "0.0.0.0"},        {nullptr, 21, "0.0.0.0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(none)");
+    std::memset(&strFTPCliSocket.server, 0xA5, sizeof strFTPCliSocket.server);
+    _FTPSetServerAddr(c.text, c.port);
+    const sockaddr_in& a = strFTPCliSocket.server;
+    EXPECT_EQ(AF_INET, a.sin_family);
+    EXPECT_STREQ(c.ip, inet_ntoa(a.sin_addr));
+    EXPECT_EQ(c.port, ntohs(a.sin_port));
+    EXPECT_EQ(std::string(sizeof a.sin_zero, '\0'), std::string(reinterpret_cast<const char*>(a.sin_zero), sizeof a.sin_zero));
+  }
+}
+
 }  // namespace
