@@ -109,6 +109,8 @@ int unlink(const char* board_path);
 int rename(const char* from, const char* to);
 int mkdir(const char* board_path, mode_t mode);
 int stat(const char* board_path, struct stat* st);
+// A symbolic link is never followed: its target keeps its mode.
+int chmod(const char* board_path, mode_t mode);
 
 // ---- time ----
 // Monotonic clock for protocol and library timers; tests may drive it.

@@ -95,6 +95,7 @@ int unlink(const char* p) { return ::unlink(p); }
 int rename(const char* a, const char* b) { return std::rename(a, b); }
 int mkdir(const char* p, mode_t mode) { return ::mkdir(p, mode); }
 int stat(const char* p, struct stat* st) { return ::stat(p, st); }
+int chmod(const char* p, mode_t mode) { return ::fchmodat(AT_FDCWD, p, mode, AT_SYMLINK_NOFOLLOW); }
 uint64_t mono_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);

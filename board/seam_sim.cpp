@@ -567,6 +567,15 @@ int stat(const char* board_path, struct stat* st) {
   return ::stat(p.c_str(), st);
 }
 
+int chmod(const char* board_path, mode_t mode) {
+  std::string p = path(board_path);
+  if (p.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::fchmodat(AT_FDCWD, p.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+}
+
 namespace {
 std::atomic<bool> g_driven{false};
 std::atomic<uint64_t> g_driven_ns{0};

@@ -19,7 +19,12 @@ int MergeFileOpen(const char* path, int flags) {
   if (!path) return -1;
   if (flags & O_CREAT) bsp::unlink(path);
   int fd = bsp::open(path, flags | O_CLOEXEC, kMergeFileMode);
-  if (fd >= 0 && (flags & O_CREAT)) ::fchmod(fd, kMergeFileMode);
+  if (fd < 0) {
+    // A file left without the rights the open needs is given them, once.
+    bsp::chmod(path, kMergeFileMode);
+    fd = bsp::open(path, flags | O_CLOEXEC, kMergeFileMode);
+  }
+  if (fd >= 0) ::fchmod(fd, kMergeFileMode);
   return fd;
 }
 
@@ -66,6 +71,7 @@ void MergeFileClose(int fd) {
 }
 
 int MergeFileRemove(const char* path) {
+  bsp::chmod(path, kMergeFileMode);
   int rc = bsp::unlink(path);
   if (rc != 0 && errno != ENOENT) MergeFile_printf(" MergeFileRemove error [%d]!\r\n", errno);
   return rc;

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <fcntl.h>
 
-// Mode of every file the installer creates (never world-writable).
+// Mode of every file the file layer opens, creates or removes: read and
+// run by all, written by the owner alone (never world-writable).
 constexpr unsigned kMergeFileMode = 0755;
 
 // With O_CREAT an existing file is removed first, so the file starts empty.
+// An open that fails is tried once more after the path got kMergeFileMode;
+// every file opened gets that mode.
 int MergeFileOpen(const char* path, int flags);
 // Bytes read (0 at the end), or a negative error after 50 more tries.
 int MergeFileRead(int fd, int count, void* buffer);

@@ -14,6 +14,7 @@
 #include "board/bsp.h"
 #include "platform/faultlog.h"
 #include "web/http.h"
+#include "web/merge_file.h"
 #include "web/web_callbacks.h"
 
 namespace {
@@ -59,7 +60,7 @@ int open_tmp(HttpSocket* slot) {
     std::printf("remove file[%d]\r\n", slot->iFile);
     bsp::unlink(kTmpPath);
   }
-  int fd = bsp::open(kTmpPath, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  int fd = MergeFileOpen(kTmpPath, O_RDWR | O_CREAT | O_TRUNC);
   std::fflush(stdout);
   return fd;
 }
