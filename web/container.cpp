@@ -205,7 +205,7 @@ bool write_autoload(const char* image) {
   const std::string tmp = std::string(kAutoloadPath) + ".new";
   int fd = MergeFileOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   int len = static_cast<int>(std::strlen(image));
-  bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0 && MergeFileWrite(fd, len, image) == len && MergeFileSync(fd);
+  bool ok = fd >= 0 && MergeFileWrite(fd, len, image) == len && MergeFileSync(fd);
   if (fd >= 0) MergeFileClose(fd);
   ok = ok && bsp::rename(tmp.c_str(), kAutoloadPath) == 0;
   if (!ok) {
@@ -220,9 +220,22 @@ bool write_autoload(const char* image) {
   return true;
 }
 
+// The path /etc/autoload holds ("" when it cannot be read).
+std::string autoload_text() {
+  char text[1024] = "";
+  int fd = MergeFileOpen(kAutoloadPath, O_RDONLY);
+  if (fd >= 0) {
+    int n = MergeFileReadFull(fd, sizeof text - 1, reinterpret_cast<uint8_t*>(text));
+    text[n > 0 ? n : 0] = '\0';
+    MergeFileClose(fd);
+  }
+  return text;
+}
+
 bool install_app(Install& in, const MergeEntryHeader& h) {
   bool to_slot2 = GetActiveWorkingRomDir() == 1;
   const char* target = to_slot2 ? kRomSlot2 : kRomSlot1;
+  const char* running = to_slot2 ? kRomSlot1 : kRomSlot2;
   const char* dir = to_slot2 ? "/home/http" : "/home";
   struct stat st{};
   if (bsp::stat(target, &st) != 0) {
@@ -234,6 +247,13 @@ bool install_app(Install& in, const MergeEntryHeader& h) {
     }
   }
   bsp::sleep_ns(10000);
+  // An earlier installation of this run made the next start take the
+  // target: the next start runs the running image again until the new one
+  // is whole, so a failure here never leaves the board without an image.
+  if (autoload_text() == target && !write_autoload(running)) {
+    MergeFile_printf("DeMerge:: Autoload Config file open error! \r\n");
+    return false;
+  }
   MergeFileRemove(target);
   if (!extract(in, h, target)) {
     MergeFile_printf("DeMerge:: Merged File [%s] extract error \r\n", target);
@@ -536,15 +556,9 @@ int DeMergeFile(const char* pagesDir, const char* containerPath, int removeAfter
 }
 
 int GetWorkingRomDir() {
-  char text[1024] = "";
-  int fd = MergeFileOpen(kAutoloadPath, O_RDONLY);
-  if (fd >= 0) {
-    int n = MergeFileReadFull(fd, sizeof text - 1, reinterpret_cast<uint8_t*>(text));
-    text[n > 0 ? n : 0] = '\0';
-    MergeFileClose(fd);
-  }
-  MergeFile_printf("Current Working Image is %s\r\n", text);
-  return std::strcmp(text, kRomSlot1) == 0 ? 1 : 2;
+  std::string text = autoload_text();
+  MergeFile_printf("Current Working Image is %s\r\n", text.c_str());
+  return text == kRomSlot1 ? 1 : 2;
 }
 
 int GetActiveWorkingRomDir() {

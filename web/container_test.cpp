@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/base/gw_board.h"
 #include "web/merge_file.h"
@@ -86,6 +88,70 @@ TEST_F(Installer, SlotsAlternateByTheRunningImageWhichIsAskedOnce) {
     EXPECT_EQ("image B", read(c.target));
     EXPECT_FALSE(exists(c.other));
   }
+}
+
+// Two installations in one program run: the second targets the slot the
+// first made /etc/autoload name. Whatever the second's outcome, the next
+// start finds a whole image where /etc/autoload points.
+TEST_F(Installer, ASecondInstallationInARunLeavesAWholeImageNamed) {
+  const std::string running = "the running image";
+  auto good = [](const std::string& img) { return container({{MERGE_TYPE_APP, img, "app", true}}); };
+  // A gzip entry whose inflated-size field is wrong, under a valid CRC.
+  auto bad = [](const std::string& img) {
+    Entry e{MERGE_TYPE_APP, img, "app", true};
+    e.inflated_delta = 1000;
+    return container({e});
+  };
+  const std::string a = pattern(90000, 21), b = pattern(80000, 22), c = pattern(70000, 23);
+  struct Case {
+    const char* what;
+    std::string first, second;
+    int result1, result2;
+    const char* named;  // the slot /etc/autoload names afterwards
+    std::string image;  // what that slot holds
+  } cases[] = {
+      {"good then bad", good(a), bad(b), 1, 0, kRomSlot1, running},
+      {"bad then good", bad(b), good(a), 0, 1, kRomSlot2, a},
+      {"good then good", good(a), good(c), 1, 1, kRomSlot2, c},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    giActiveWorkingRomDir = -1;
+    write(kRomSlot1, running);
+    std::remove(host(kRomSlot2).c_str());
+    write(kAutoloadPath, kRomSlot1);
+    EXPECT_EQ(k.result1, install(k.first));
+    EXPECT_EQ(k.result2, install(k.second));
+    EXPECT_EQ(k.named, read(kAutoloadPath));
+    EXPECT_TRUE(k.image == read(k.named));
+    EXPECT_EQ(running, read(kRomSlot1));  // the running image is never touched
+    EXPECT_FALSE(exists("/etc/autoload.new"));
+  }
+}
+
+// Every file the installer makes gets the file layer's mode, whatever the
+// process's umask; device nodes are made readable and writable by owner and
+// group alone.
+TEST_F(Installer, InstalledFilesGetTheFileLayersMode) {
+  mode_t old = ::umask(077);
+  std::string pages = archive({{"page.htm", "<p>"}, {"zHtmlEnd.dat", "ZV41X ____"}});
+  Entry driver{MERGE_TYPE_DRIVER, "drv", "m.ko"};
+  driver.block[0] = 60, driver.block[1] = 1;
+  int rc = install(container({{MERGE_TYPE_BOOTAPP, "boot", ""},
+                              {MERGE_TYPE_HTML, pages, ""},
+                              {MERGE_TYPE_APP, "img", ""},
+                              {MERGE_TYPE_CONFIG, "c=1", "m.conf"},
+                              {MERGE_TYPE_CONFIG, "g=1", "g.conf", true},
+                              driver}));
+  ::umask(old);
+  ASSERT_EQ(1, rc);
+  for (const char* p : {"/home/http/bootapp.rom", "/home/http/page.htm", "/home/http/zHtmlEnd.dat", kRomSlot1,
+                        kAutoloadPath, "/etc/m.conf", "/etc/g.conf", "/home/m.ko"}) {
+    struct stat st{};
+    ASSERT_EQ(0, ::stat(host(p).c_str(), &st)) << p;
+    EXPECT_EQ(0755u, st.st_mode & 07777) << p;
+  }
+  EXPECT_TRUE(recorded("mknod /dev/mb mode=60660"));
 }
 
 TEST_F(Installer, DamagedOrForeignContainersInstallNothing) {
@@ -282,6 +348,43 @@ TEST_F(EnvMove, SourcesAreReadBeforeAnyWrite) {
   EXPECT_TRUE(bak.substr(8192) == flash(0x3f6000, 8192));
   EXPECT_TRUE(boot == flash(0, boot.size()));
   EXPECT_EQ("bootmsp i", test_bootenv::get("bootcmd"));
+}
+
+// An open refused for the file's mode is tried again once the file has the
+// layer's mode; a path that is a symbolic link keeps its target's mode.
+TEST_F(Installer, AnOpenRefusedForTheFilesModeIsTriedAgain) {
+  write("/home/ro.dat", "kept");
+  write("/home/target.dat", "t");
+  ASSERT_EQ(0, ::chmod(host("/home/ro.dat").c_str(), 0444));
+  ASSERT_EQ(0, ::chmod(host("/home/target.dat").c_str(), 0600));
+  ASSERT_EQ(0, ::symlink(host("/home/target.dat").c_str(), host("/home/link.dat").c_str()));
+  // Root opens any file: the open runs as a user of its own, who owns the files.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      if (::chmod(host("/").c_str(), 0711) != 0) ::_exit(9);  // the user may pass the board root
+      for (const char* p : {"/home", "/home/ro.dat", "/home/target.dat"})
+        if (::chown(host(p).c_str(), 65534, 65534) != 0) ::_exit(10);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(11);
+    }
+    int fd = MergeFileOpen("/home/ro.dat", O_WRONLY | O_APPEND);
+    if (fd < 0) ::_exit(12);
+    if (MergeFileWrite(fd, 3, "+ok") != 3) ::_exit(13);
+    MergeFileClose(fd);
+    MergeFileRemove("/home/link.dat");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("kept+ok", read("/home/ro.dat"));
+  struct stat st{};
+  ASSERT_EQ(0, ::stat(host("/home/ro.dat").c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+  ASSERT_EQ(0, ::stat(host("/home/target.dat").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_FALSE(exists("/home/link.dat"));
 }
 
 TEST(MergeSafeName, KeepsPlainNamesAndRefusesTheRest) {

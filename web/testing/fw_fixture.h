@@ -48,13 +48,14 @@ struct Entry {
   uint8_t chr[2] = {0, 0};
   std::string magic = "ALYH";
   std::string version = "0001";
+  int inflated_delta = 0;  // gzip: added to the inflated size the name field gives
 };
 
 inline std::string entry(const Entry& e) {
   std::string payload = e.gz ? gzip(e.data) : e.data;
   std::string field = e.name.substr(0, 20);
   field.resize(20, '\0');
-  if (e.gz) field.replace(16, 4, be32(static_cast<uint32_t>(e.data.size())));
+  if (e.gz) field.replace(16, 4, be32(static_cast<uint32_t>(static_cast<int>(e.data.size()) + e.inflated_delta)));
   if (e.block[0]) field[16] = char(e.block[0]), field[17] = char(e.block[1]);
   if (e.chr[0]) field[18] = char(e.chr[0]), field[19] = char(e.chr[1]);
   return e.magic + be16(e.type) + be16(e.gz ? 1 : 0) + e.version + field +
