@@ -53,6 +53,7 @@ constexpr int kMaxName = 127;
 
 pthread_t g_tidHttpThread;
 HttpSocket g_axSlots[kHttpSlots];
+uint32_t g_dwConnections = 0;  // connections accepted (0 is never a number)
 
 const char* const kMime[] = {"text/html", "image/gif", "image/jpeg", "image/png", "application/x-javascript",
                              "text/css"};
@@ -283,6 +284,8 @@ void _HttpAcceptSocket(HttpSocket* listener) {
   std::memset(s, 0, sizeof *s);
   s->iSocket = fd;
   s->iFile = -1;
+  if (++g_dwConnections == 0) ++g_dwConnections;
+  s->dwConnection = g_dwConnections;
   s->dwPeerAddr = ntohl(peer.sin_addr.s_addr);
   s->hssState = HTTPSOCKETSTATE_RECEIVING;
   arm_expiry(s);
@@ -549,6 +552,7 @@ void _HttpCloseSocket(HttpSocket* s) {
   }
   if (s->pxMultipartInfo && s->pxMultipartInfo->pchUploadFileName && !s->pxMultipartInfo->bSkipFile) {
     // The file's last piece never came: the download it opened is dropped.
+    g_dwUploadConnection = s->dwConnection;
     _UploadAbort();
   }
   if (s->iSocket > 0) {

@@ -55,6 +55,9 @@ struct HttpSocket {
   // millisecond of the monotonic clock.
   uint64_t qwHoldUntilMs;
   uint8_t bPostHeld;  // a complete login form waits for qwHoldUntilMs
+  // A number of this connection alone (from 1, counted at each accept): the
+  // upload of one connection never takes another's pieces.
+  uint32_t dwConnection;
 };
 
 // Argument of the substitution callback.

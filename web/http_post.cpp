@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "console/io/mt_print.h"
 #include "web/http.h"
+#include "web/upgrade.h"
 
 const UploadType gastrUploadType[2] = {{0, "Normal"}, {1, "JOQPT_UPLOAD"}};
 
@@ -40,6 +41,13 @@ void drop_front(MultipartInfo* mp, uint8_t* win, int n) {
   std::memmove(win, win + n, static_cast<size_t>(mp->iWriteLocation - n));
   mp->iWriteLocation -= n;
   std::memset(win + mp->iWriteLocation, 0, static_cast<size_t>(kMultipartWindow - mp->iWriteLocation));
+}
+
+// One piece of the file part to the upload callback, named by its connection.
+int hand_piece(HttpSocket* s, const uint8_t* data, int length) {
+  MultipartInfo* mp = s->pxMultipartInfo;
+  g_dwUploadConnection = s->dwConnection;
+  return g_pfnFileUpload(mp->iUploadType, mp->iUploadValue, mp->pchUploadFileName, mp->bUploadFlags, data, length);
 }
 
 void finish_multipart(HttpSocket* s) {
@@ -154,7 +162,7 @@ bool multipart_scan(HttpSocket* s) {
       mp->bUploadFlags |= 2;
       int len = static_cast<int>(reinterpret_cast<uint8_t*>(b) - win);
       if (!mp->bSkipFile) {
-        int r = g_pfnFileUpload(mp->iUploadType, mp->iUploadValue, mp->pchUploadFileName, mp->bUploadFlags, win, len);
+        int r = hand_piece(s, win, len);
         mt_printf("Multipart file POST on socket %d complete\r\n", s->iSocket);
         if (r == 1) {
           mt_printf("File Upload Success\r\n");
@@ -185,9 +193,7 @@ bool multipart_scan(HttpSocket* s) {
       _HttpCloseSocket(s);
       return false;
     }
-    if (!mp->bSkipFile)
-      g_pfnFileUpload(mp->iUploadType, mp->iUploadValue, mp->pchUploadFileName, mp->bUploadFlags, win,
-                      kMultipartPiece);
+    if (!mp->bSkipFile) hand_piece(s, win, kMultipartPiece);
     mp->bUploadFlags = 0;
     drop_front(mp, win, kMultipartPiece);
   }

@@ -55,9 +55,11 @@ namespace {
 
 std::unique_ptr<uint8_t[]> g_buffer;  // owns g_poDownloadBuffer
 std::atomic<int> g_hold{0};
-// Which upload opened the download: none, firmware, voice prompts.
+// Which upload opened the download (none, firmware, voice prompts) and the
+// web connection that sends it: only that connection's pieces go into it.
 enum class Upload { None, Firmware, Prompt };
 Upload g_upload = Upload::None;
+uint32_t g_uploadConnection = 0;
 
 void release_state() {
   g_buffer.reset();
@@ -68,10 +70,16 @@ void release_state() {
   g_bDownloading = 0;
 }
 
-// Opens the download file and the staging buffer (the claim is held).
+// Opens the download file and the staging buffer (the claim is held). A
+// download never replaces a file it did not make (the parameter store, an
+// application slot, a page): older firmware files are swept before.
 bool open_download(const char* path) {
+  struct stat st{};
+  if (bsp::stat(path, &st) == 0 || errno != ENOENT) {
+    mt_printf("Download File [%s] exists, not replaced\r\n", path);
+    return false;
+  }
   std::snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s", path);
-  MergeFileRemove(path);
   g_iRawFlashFd = MergeFileOpen(path, O_RDWR | O_CREAT | O_TRUNC);
   if (g_iRawFlashFd < 0) {
     acUpgradeFileName[0] = '\0';
@@ -308,8 +316,10 @@ int end_upload(bool ok, int value) {
 
 }  // namespace
 
+uint32_t g_dwUploadConnection = 0;
+
 void _UploadAbort() {
-  if (g_upload == Upload::None) return;
+  if (g_upload == Upload::None || g_uploadConnection != g_dwUploadConnection) return;
   mt_printf("Upload cut short, download ended\r\n");
   if (g_upload == Upload::Firmware) _DownloadAbandon();
   else _NormalFileDownTerminate(0, 0);
@@ -327,8 +337,16 @@ int _UploadCallback(int type, int value, const char* fileName, uint8_t flags, co
     return -1;
   }
   bool first = flags & 1, last = flags & 2;
-  // A new upload while one of ours is still open: that one was cut short.
-  if (first && g_upload != Upload::None) _UploadAbort();
+  const uint32_t conn = g_dwUploadConnection;
+  if (first && g_upload != Upload::None) {
+    if (g_uploadConnection == conn) {
+      _UploadAbort();  // the connection's earlier file never ended
+    } else {
+      // One upload at a time: the other connection's goes on undisturbed.
+      mt_printf("Downloader is Working\r\n");
+      return 0;
+    }
+  }
   if (first && !g_bDownloading.load()) {
     UpgradeHold();
     bool opened;
@@ -343,10 +361,11 @@ int _UploadCallback(int type, int value, const char* fileName, uint8_t flags, co
       opened = _DownloadInitialize("HTTP", base) == 1;
       if (opened) g_upload = Upload::Firmware;
     }
-    if (!opened) UpgradeRelease();
+    if (opened) g_uploadConnection = conn;
+    else UpgradeRelease();
   }
   // Nothing of this upload can be stored: the browser is told so.
-  if (g_upload == Upload::None) return 0;
+  if (g_upload == Upload::None || g_uploadConnection != conn) return 0;
   int rc = 1;
   if (length > 0) {
     if (length > kDownloadBufferSize - static_cast<int>(g_dwBytesReadIntoBuffer)) {

@@ -27,6 +27,11 @@ extern int32_t iTest;
 // upload could not be stored), -1 a name that is no firmware of this
 // module or no name/data, -2 a container for another board revision.
 int _UploadCallback(int type, int value, const char* fileName, uint8_t flags, const uint8_t* data, int length);
+// The web connection whose piece the web server now hands to
+// _UploadCallback, or whose slot it drops (_UploadAbort): the pieces of one
+// connection go only into the download that connection opened, and a
+// second upload is refused while one runs.
+extern uint32_t g_dwUploadConnection;
 // Ends the download an upload opened when its connection went away before
 // the last piece; no-op otherwise. The web server calls it when it drops a
 // slot whose file part was still arriving.

@@ -51,7 +51,13 @@ class Upload : public FwBoard {
     g_bDownloading = 0;
     WatchdogEnable();
   }
-  void TearDown() override { _UploadAbort(); }
+  void TearDown() override {
+    for (uint32_t conn : {0u, 1u, 2u}) {
+      g_dwUploadConnection = conn;
+      _UploadAbort();
+    }
+    g_dwUploadConnection = 0;
+  }
   // Hands the file over as the web server does: 1024-byte pieces, the
   // first flagged 1, the last 2; the last call's result.
   int upload(const char* name, const std::string& file, int type = 0, int value = 0, size_t piece = 1024) {
@@ -176,6 +182,60 @@ TEST_F(Upload, AnUploadCutShortIsEndedAndNeverInstalled) {
   ASSERT_EQ(1024, _UploadCallback(0, 0, "cc41G.rom", 1, reinterpret_cast<const uint8_t*>(fw.data()), 1024));
   _UploadAbort();
   EXPECT_FALSE(exists("/home/cc41G.rom"));
+  expect_idle();
+}
+
+// An upload never replaces or removes a file it did not make: whatever
+// name the browser sends, the store, the application slots, the boot
+// application and the pages stay as they are.
+TEST_F(Upload, NeverReplacesAFileItDidNotMake) {
+  ASSERT_EQ(0, ::system(("mkdir -p " + host("/nand1/ppt/3")).c_str()));
+  const std::string fw = container({{MERGE_TYPE_CONFIG, "x", "x.conf"}});
+  const std::string prompts = archive({{"a.pcm", "a"}, {"prompt.ver", "ZV42X ____"}});
+  struct Case {
+    int type;
+    const char* sent;
+    const char* kept;  // the board file the name points at
+  } cases[] = {
+      {0, "C:\\x\\_main_app1.rom", kRomSlot1},
+      {0, "config1", "/home/config1"},
+      {0, "D:\\config2", "/home/config2"},
+      {1, "_main_app2.rom", kRomSlot2},
+      {1, "C:\\p\\bootapp.rom", "/home/http/bootapp.rom"},
+      {1, "index.htm", "/home/http/index.htm"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    write(c.kept, "precious");
+    EXPECT_EQ(0, upload(c.sent, c.type ? prompts : fw, c.type, 3));
+    EXPECT_EQ("precious", read(c.kept));
+    EXPECT_FALSE(exists("/etc/x.conf"));
+    EXPECT_FALSE(exists("/nand1/ppt/3/a.pcm"));
+    expect_idle();
+  }
+}
+
+// Two browsers upload at once: the pieces of each go only into the
+// download it opened; the second is refused and never ends the first.
+TEST_F(Upload, ASecondUploadNeverTouchesTheFirst) {
+  const std::string app = pattern(5000, 9);
+  const std::string first = container({{MERGE_TYPE_APP, app, ""}});
+  const std::string second = container({{MERGE_TYPE_CONFIG, "second", "s.conf"}});
+  auto piece = [](uint32_t conn, const char* name, const std::string& f, size_t at, size_t n, uint8_t flags) {
+    g_dwUploadConnection = conn;
+    return _UploadCallback(0, 0, name, flags, reinterpret_cast<const uint8_t*>(f.data()) + at, static_cast<int>(n));
+  };
+  ASSERT_EQ(1024, piece(1, "aa41G.rom", first, 0, 1024, 1));
+  EXPECT_EQ(0, piece(2, "bb41G.rom", second, 0, second.size(), 3));  // one piece, first and last
+  EXPECT_EQ(0, piece(2, "bb41G.rom", second, 0, 10, 1));
+  EXPECT_EQ(0, piece(2, "bb41G.rom", second, 10, second.size() - 10, 2));
+  g_dwUploadConnection = 2;
+  _UploadAbort();  // the second browser's slot dropped mid-file
+  EXPECT_TRUE(UpgradeHoldsMainLoop());
+  EXPECT_FALSE(exists("/home/bb41G.rom"));
+  EXPECT_EQ(1, piece(1, "aa41G.rom", first, 1024, first.size() - 1024, 2));
+  EXPECT_TRUE(app == read(kRomSlot1));
+  EXPECT_FALSE(exists("/etc/s.conf"));
   expect_idle();
 }
 
