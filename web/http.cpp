@@ -447,8 +447,12 @@ void* _HttpThread(void*) {
     int timeout = 1000;
     for (int i = 1; i < kHttpSlots; i++) {
       const HttpSocket& s = g_axSlots[i];
-      if (!s.bPostHeld || s.hssState != HTTPSOCKETSTATE_RECEIVING) continue;
-      uint64_t due = HttpLoginNotBeforeMs(), now = HttpNowMs();
+      if (s.hssState != HTTPSOCKETSTATE_RECEIVING) continue;
+      // A held login falls due, or an upload reaches its bounds.
+      uint64_t due = s.bPostHeld ? HttpLoginNotBeforeMs()
+                     : s.pxMultipartInfo ? HttpUploadDeadlineMs(s.pxMultipartInfo) + 1
+                                         : UINT64_MAX;
+      uint64_t now = HttpNowMs();
       timeout = std::min(timeout, due > now ? static_cast<int>(std::min<uint64_t>(due - now, 1000)) : 0);
     }
     int ready = ::poll(pf, static_cast<nfds_t>(n), timeout);
@@ -474,6 +478,16 @@ void* _HttpThread(void*) {
       if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.bPostHeld && HttpNowMs() >= HttpLoginNotBeforeMs()) {
         s.bPostHeld = 0;
         _HttpProcessPost(&s);
+      }
+      if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.pxMultipartInfo &&
+          HttpNowMs() > HttpUploadDeadlineMs(s.pxMultipartInfo)) {
+        // A trickle or an endless upload would hold the main loop for good.
+        const MultipartInfo* mp = s.pxMultipartInfo;
+        mt_printf("Http multipart POST on socket %d over its bounds (%llu bytes in %llu ms)\r\n", s.iSocket,
+                  static_cast<unsigned long long>(mp->qwBytes),
+                  static_cast<unsigned long long>(HttpNowMs() - mp->qwStartMs));
+        mt_printf("Http socket timeout expired\r\n");
+        _HttpCloseSocket(&s);
       }
       if (s.hssState != HTTPSOCKETSTATE_NOTINUSE && s.hssState != HTTPSOCKETSTATE_LISTENING && now > s.dwExpiry) {
         mt_printf("Http socket timeout expired\r\n");

@@ -94,7 +94,23 @@ struct MultipartInfo {
   uint8_t bSkipFile;
   // The form token field came and matched the session's.
   uint8_t bFormTokenOk;
+  // The client passed the authentication check when the POST began; one
+  // that did not may send a login form only (kHttpMaxRequest bytes within
+  // the slot's first time-out).
+  uint8_t bAuthorised;
+  uint64_t qwStartMs;  // the POST's headers were complete (monotonic clock)
+  uint64_t qwBytes;    // bytes of the body received
 };
+// Bounds of a whole multipart POST (an upload holds the main loop): it
+// ends within kHttpUploadMaxSec of its start, and it may fall behind an
+// average of kHttpUploadMinRate bytes a second since its start by no more
+// than kHttpUploadCreditMs. Either closes the slot as its time-out does.
+constexpr int kHttpUploadMaxSec = 300;
+constexpr int kHttpUploadMinRate = 4096;
+constexpr int kHttpUploadCreditMs = 2000;
+// The millisecond of the monotonic clock after which the slot's multipart
+// POST is over its bounds.
+uint64_t HttpUploadDeadlineMs(const MultipartInfo* mp);
 
 struct UploadType {
   int32_t type;

@@ -428,6 +428,9 @@ void _HttpProcessPost(HttpSocket* s) {
     s->iDataSize = kMultipartWindow;
     std::memset(win + keep, 0, static_cast<size_t>(kMultipartWindow + 1 - keep));
     mp->iWriteLocation = keep;
+    mp->bAuthorised = _HttpCheckAuthentication(s);
+    mp->qwStartMs = HttpNowMs();
+    mp->qwBytes = static_cast<uint64_t>(keep);
     s->pxMultipartInfo = mp;
     // A body that came with the headers is parsed at once.
     multipart_scan(s);
@@ -463,7 +466,24 @@ void _HttpProcessMultipartPost(HttpSocket* s) {
     _HttpCloseSocket(s);
     return;
   }
-  s->dwExpiry = HttpNowSec() + kHttpExpirySec;
+  mp->qwBytes += static_cast<uint64_t>(r);
+  if (!mp->bAuthorised) {
+    // Only a login: it never holds its slot past the first time-out, nor
+    // takes more than a form of the request buffer.
+    if (mp->qwBytes > static_cast<uint64_t>(kHttpMaxRequest)) {
+      mt_printf("Error! Http multipart POST on socket %d larger than a login form\r\n", s->iSocket);
+      _HttpCloseSocket(s);
+      return;
+    }
+  } else {
+    s->dwExpiry = HttpNowSec() + kHttpExpirySec;
+  }
   mp->iWriteLocation += static_cast<int>(r);
   multipart_scan(s);
+}
+
+uint64_t HttpUploadDeadlineMs(const MultipartInfo* mp) {
+  uint64_t by_rate = mp->qwStartMs + kHttpUploadCreditMs + mp->qwBytes * 1000u / kHttpUploadMinRate;
+  uint64_t by_total = mp->qwStartMs + uint64_t{kHttpUploadMaxSec} * 1000u;
+  return by_rate < by_total ? by_rate : by_total;
 }

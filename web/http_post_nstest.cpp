@@ -204,9 +204,12 @@ TEST_F(HttpPost, AFileFromAClientThatMayNotChangeSettingsIsNeverHandedOn) {
   std::string t = token();
   set_password("pw");
   for (const char* field : {"F", ".PASSWORD", ".REDIRECT"}) {
-    Reply r = exchange(multipart_request({{"CSRF", t, ""}, {field, pattern(3000), "ab41G.rom"}}));
+    Reply r = exchange(multipart_request({{"CSRF", t, ""}, {field, pattern(1000), "ab41G.rom"}}));
     EXPECT_EQ(redirect_of(r), "upfail.htm") << field;
   }
+  // More than a login form: closed at once, without an answer.
+  Reply r = exchange(multipart_request({{"CSRF", t, ""}, {"F", pattern(3000), "ab41G.rom"}}));
+  EXPECT_FALSE(r.answered());
   EXPECT_TRUE(calls().empty());
 }
 
@@ -350,6 +353,85 @@ TEST_F(HttpPostLength, OnlyOneWholeNumberThatFitsTheBufferIsTaken) {
   EXPECT_EQ(early.answer + late.answer, "");
   // The server still serves.
   EXPECT_EQ(token().size(), 32u);
+}
+
+// An upload holds the main loop: one that falls behind its minimum rate is
+// closed as a stalled one is, one that keeps it is taken whole.
+TEST_F(HttpPost, AnUploadThatFallsBehindIsClosed) {
+  sim::clock_drive(true);  // board time moves only when the test says
+  const std::string data = pattern(60000);
+  const std::string req = multipart_request({{"CSRF", token(), ""}, {"F", data, "ab41G.rom"}});
+  const size_t head = req.find("ab41G.rom") + 200;  // the headers and the file's first bytes
+  struct Case {
+    const char* what;
+    size_t step;   // bytes sent after each second of board time
+    bool closed;   // closed before its end
+  } cases[] = {
+      {"a trickle", 1, true},
+      {"at 8 KiB a second", 8192, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> g(g_mu);
+      g_calls.clear();
+    }
+    testing::internal::CaptureStdout();
+    int fd = connect_from();
+    send_all(fd, req.substr(0, head + 3000));
+    for (int i = 0; i < 500 && calls().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(calls().empty());  // the first piece is handed on: the upload holds the loop
+    size_t at = head + 3000;
+    Fate f;
+    for (int sec = 0; sec < 10 && at < req.size() && !f.closed; sec++) {
+      sim::clock_advance_ns(1000000000ull);
+      size_t n = std::min(c.step, req.size() - at);
+      send_all(fd, req.substr(at, n));
+      at += n;
+      f = watch(fd, 300);
+    }
+    if (at < req.size() && !f.closed) send_all(fd, req.substr(at));
+    if (!f.closed) f = watch(fd, 5000);
+    std::fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+    ::close(fd);
+    EXPECT_TRUE(f.closed);
+    auto got = calls();
+    ASSERT_FALSE(got.empty());
+    if (c.closed) {
+      EXPECT_EQ(f.answer, "");
+      EXPECT_NE(log.find("over its bounds"), std::string::npos);
+      EXPECT_EQ(got.back().flags & 2, 0);  // no last piece
+    } else {
+      EXPECT_EQ(redirect_of(parse(f.answer)), "upsuccess.htm");
+      std::string joined;
+      for (auto& call : got) joined += call.data;
+      EXPECT_EQ(joined, data);
+    }
+  }
+}
+
+// A client without a session may send a login form only: its slot is never
+// kept past the first time-out, whatever it trickles.
+TEST_F(HttpPost, AClientWithoutSessionNeverKeepsItsSlot) {
+  set_password("pw");
+  sim::clock_drive(true);
+  const std::string req = multipart_request({{".PASSWORD", "pw", ""}, {".REDIRECT", "index.htm", ""}});
+  int fd = connect_from();
+  send_all(fd, req.substr(0, req.find("\r\n\r\n") + 4 + 10));
+  Fate f;
+  size_t at = req.find("\r\n\r\n") + 14;
+  for (int i = 0; i < 10 && !f.closed; i++) {
+    sim::clock_advance_ns(1000000000ull);
+    send_all(fd, req.substr(at++, 1));
+    f = watch(fd, 300);
+  }
+  if (!f.closed) f = watch(fd, 2000);
+  ::close(fd);
+  EXPECT_TRUE(f.closed);
+  EXPECT_EQ(f.answer, "");
+  EXPECT_LE(at, req.find("\r\n\r\n") + 14 + 7);  // within the first time-out (5 s and a pass)
+  EXPECT_TRUE(calls().empty());
 }
 
 }  // namespace

@@ -123,6 +123,24 @@ TEST(HttpText, Substitution) {
   HttpSubstRegister(old);
 }
 
+// A multipart POST may fall behind 4096 bytes a second since its start by
+// two seconds at most, and ends within five minutes.
+TEST(HttpText, UploadBounds) {
+  struct Case {
+    uint64_t bytes;
+    uint64_t deadline;  // milliseconds after the start
+  } cases[] = {
+      {0, 2000},          {3000, 2732},         {4096, 3000},           {40960, 12000},
+      {1228800, 300000},  {1220608, 300000},    {1212416, 298000},      {100000000, 300000},
+  };
+  for (const auto& c : cases) {
+    MultipartInfo mp{};
+    mp.qwStartMs = 1000000;
+    mp.qwBytes = c.bytes;
+    EXPECT_EQ(c.deadline, HttpUploadDeadlineMs(&mp) - mp.qwStartMs) << c.bytes;
+  }
+}
+
 TEST(HttpText, FileTypes) {
   struct Case {
     const char* name;
