@@ -143,7 +143,9 @@ int _HttpLoadFileChunk(HttpSocket* s, int chunk) {
     if (out == 0 && used == 0) {
       // Held back from the first byte: at the end of the file that text is
       // never sent; a "$$" whose end lies beyond a whole chunk goes as it is.
-      if (in < want) {
+      struct stat st {};
+      bool at_end = in < want || (::fstat(s->iFile, &st) == 0 && ::lseek(s->iFile, 0, SEEK_CUR) >= st.st_size);
+      if (at_end) {
         s->iExpansionLeft += in;  // its room goes out as filler
         return 0;
       }

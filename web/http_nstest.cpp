@@ -32,6 +32,7 @@ TEST_F(HttpGet, PagesCarryTheExactHeaderAndTheirAnnouncedLength) {
   page("C.HTML", "x$$WEBK$$y");
   ConfigSetParam("WEBK", "DAXL8");
   page("dollar.htm", "end$");
+  page("one.htm", "$");
   page("index.htm", "home");
   struct Case {
     std::string request, head, body;
@@ -43,6 +44,7 @@ TEST_F(HttpGet, PagesCarryTheExactHeaderAndTheirAnnouncedLength) {
       {"get /C.HTML HTTP/1.0\r\n\r\n", header(522, "text/html"), "xDAXL8y" + std::string(515, '\r')},
       // A last "$" might open a token of a next chunk: its room goes as filler.
       {get_request("/dollar.htm"), header(516, "text/html"), "end" + std::string(513, '\r')},
+      {get_request("/one.htm"), header(513, "text/html"), std::string(513, '\r')},
       {get_request("/"), header(516, "text/html"), "home" + std::string(512, '\r')},
   };
   for (const auto& c : cases) {
