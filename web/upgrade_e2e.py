@@ -7,6 +7,7 @@ gzip (web/testing/fwcontainer.py). Board time runs 10 times faster, so the
 download's 30 s and 60 s waits take 3 s and 6 s."""
 import os
 import random
+import re
 import socket
 import struct
 import sys
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "peer"))
 import daxltest  # noqa: E402
 import hubm  # noqa: E402
 from lanproc import HubmPeer, Lines  # noqa: E402
+import fwcontainer  # noqa: E402
 from fwcontainer import Container, archive  # noqa: E402
 from store_image import stored, write_image  # noqa: E402
 
@@ -82,6 +84,15 @@ class Upgrade(unittest.TestCase):
         helper.wait(lambda x: x.get("ev") == "ready", 10, "ready")
         return helper
 
+    def tftp_server(self, blob, *args):
+        """The scripted TFTP server serving blob as 41G, with its scenarios."""
+        d = tempfile.mkdtemp()
+        path = os.path.join(d, "41G")
+        with open(path, "wb") as f:
+            f.write(blob)
+        return self.serve(["/usr/bin/python3", "-u", os.path.join(HERE, "testing", "tftppeer.py"), "--bind", LAN_IP,
+                           "--file", path] + list(args))
+
     def read(self, board, path):
         with open(board.path(path), "rb") as f:
             return f.read()
@@ -92,12 +103,7 @@ class Upgrade(unittest.TestCase):
     def test_tftp_error_silence_and_damaged_blocks_then_install_and_restart_on_the_new_slot(self):
         board, gw = self.start()
         blob, image, conf = firmware()
-        d = tempfile.mkdtemp()
-        path = os.path.join(d, "41G")
-        with open(path, "wb") as f:
-            f.write(blob)
-        srv = self.serve(["/usr/bin/python3", "-u", os.path.join(HERE, "testing", "tftppeer.py"), "--bind", LAN_IP,
-                          "--file", path, "error", "silent", "faults"])
+        srv = self.tftp_server(blob, "error", "silent", "faults")
         self.order(1, 1, name=b"41G")
         done = srv.wait(lambda x: x.get("ev") == "sent" and x.get("n") == 2, 90, "the whole file")
         self.serial.out.wait_for(b" Download complete!! " + LAN_IP.encode(), 10)
@@ -265,6 +271,98 @@ class Upgrade(unittest.TestCase):
         self.assertTrue(any("reboot when upgrade fails" in v for v in self.reset_log(board)), self.reset_log(board))
         self.assertIn(b"FTP Control Return Value Mismatch 0[220:421]", self.serial.out.since(0))
         self.assertEqual(self.read(board, "/etc/autoload"), SLOT1.encode())
+
+    def test_tftp_packets_of_another_sender_never_hold_a_try_open(self):
+        board, gw = self.start()
+        blob, image, _ = firmware()
+        # The first try: block 1, then only another port of the server's
+        # address sends block 2, for 100 s of board time.
+        srv = self.tftp_server(blob, "--flood", str(100.0 / SCALE), "flood", "good")
+        self.order(1, 1, name=b"41G")
+        flood = srv.wait(lambda x: x.get("ev") == "flood", 30, "the stream")
+        gave_up = srv.wait(lambda x: x.get("ev") == "rx" and x.get("n") == 0 and x.get("error") == 0, 60,
+                           "the first try's end")
+        again = srv.wait(lambda x: x.get("ev") == "rrq" and x["n"] == 1, 60, "the next try")
+        end = srv.wait(lambda x: x.get("ev") == "flood_end", 60, "the stream's end")
+        # 30 s without the block end the try, 30 s later the next one comes,
+        # both while the stream goes on.
+        self.assertAlmostEqual(gave_up["t"] - flood["t"], 30.0 / SCALE, delta=1.0)
+        self.assertAlmostEqual(again["t"] - gave_up["t"], 30.0 / SCALE, delta=1.5)
+        self.assertLess(again["t"], end["t"])
+        gw.wait_line(r"\[supervisor\] start 2: /home/http/_main_app2\.rom", 60)
+        self.running(2)
+        self.registered_again(gw)
+        self.assertEqual(self.read(board, SLOT2), image)
+
+    def web(self, *args, data=None):
+        """curl in the LAN namespace: (exit status, body)."""
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "b")
+            cmd = ["curl", "-s", "--max-time", "60", "-o", out] + list(args)
+            if data is not None:
+                cmd += ["--data-raw", data]
+            rc = daxltest.lan(cmd).returncode
+            with open(out, "rb") if os.path.exists(out) else open(os.devnull, "rb") as f:
+                return rc, f.read()
+
+    def web_token(self):
+        end = time.monotonic() + daxltest.START_TIMEOUT
+        while True:
+            rc, body = self.web("http://%s/settings.htm" % GW_IP)
+            m = re.search(rb'name="CSRF" value="([0-9a-f]{32})"', body)
+            if m:
+                return m.group(1).decode()
+            self.assertLess(time.monotonic(), end, "no form token")
+            time.sleep(0.2)
+
+    def upload(self, token, blob, name):
+        """A firmware upload through the page; the page it leads to."""
+        d = tempfile.mkdtemp()
+        path = os.path.join(d, name)
+        with open(path, "wb") as f:
+            f.write(blob)
+        rc, body = self.web("-F", "CSRF=" + token, "-F", "ROMFILE=@%s;filename=%s" % (path, name),
+                            "http://%s/upgrade.htm" % GW_IP)
+        self.assertEqual(rc, 0)
+        m = re.search(rb"URL=([a-z]+\.htm)", body)
+        return m.group(1).decode() if m else body
+
+    def test_two_web_installs_in_a_run_leave_the_next_start_a_whole_image(self):
+        board, gw = self.start()
+        stand_in = self.read(board, SLOT1)
+
+        def bad(seed):
+            # An application entry whose inflated-size field is wrong, under
+            # a valid CRC: the installer removes the slot and then fails.
+            raw = bytearray(fwcontainer.entry(5, firmware(size=20000, seed=seed)[1], gzip_it=True))
+            raw[12 + 16:12 + 20] = struct.pack(">I", 20000 + 1000)
+            return Container(1).add_raw(bytes(raw)).build()
+
+        def good(seed):
+            img = firmware(size=60000, seed=seed)[1]
+            return Container(1).add(5, img).build(), img
+
+        a, img_a = good(11)
+        c, img_c = good(13)
+        d, img_d = good(14)
+        # (uploads with the pages they lead to, the slot of the next start, what it holds)
+        runs = [
+            ([(a, "upsuccess.htm"), (bad(12), "upfail.htm")], SLOT1, stand_in),   # good then bad
+            ([(bad(12), "upfail.htm"), (a, "upsuccess.htm")], SLOT2, img_a),     # bad then good
+            ([(c, "upsuccess.htm"), (d, "upsuccess.htm")], SLOT1, img_d),        # good then good
+        ]
+        for start, (uploads, slot, image) in enumerate(runs, 1):
+            token = self.web_token()
+            for i, (blob, page) in enumerate(uploads):
+                self.assertEqual(self.upload(token, blob, "ab41G-%d-%d.rom" % (start, i)), page, (start, i))
+            self.web("http://%s/index.htm" % GW_IP, data="CSRF=%s&RESET=1" % token)
+            gw.wait_line(r"\[supervisor\] start %d: %s$" % (start + 1, re.escape(slot)), 60)
+            self.running(start + 1)
+            self.registered_again(gw)
+            self.assertEqual(self.read(board, "/etc/autoload"), slot.encode())
+            self.assertEqual(self.read(board, slot), image, start)
+        self.assertEqual(self.read(board, SLOT2), img_a)  # the image run by start 3, kept by start 3's installs
+
 
 if __name__ == "__main__":
     unittest.main(argv=UNITTEST_ARGV)

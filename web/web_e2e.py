@@ -102,6 +102,20 @@ class WebPages(unittest.TestCase):
             self.assertTrue(body.endswith(b"\r" * (len(body) - len(text))))
             self.assertGreater(len(body) - len(text), 0)
 
+    def test_every_page_carries_the_same_navigation(self):
+        nav = re.compile(rb"<nav>.*?</nav>", re.S)
+        want = nav.search(curl(GW + "/index.htm")[2]).group(0)
+        self.assertEqual(want.count(b"<a "), 8)
+        for name in sorted(os.listdir(PAGES)):
+            if not name.endswith(".htm") or name == "password.htm":
+                continue
+            _, _, body = curl(GW + "/" + name)
+            self.assertEqual(nav.search(body).group(0), want, name)
+        # The log page after its form, built from the same template.
+        t = form_token(GW + "/log.htm")
+        _, _, body = curl(GW + "/log.htm", data="LOGVIEW=1&CSRF=%s" % t)
+        self.assertEqual(nav.search(body).group(0), want)
+
     def test_password_login_logout_and_refused_clients(self):
         self.set_password("s3cret-pw")
         # No session: every page is the login page; an image still comes.
@@ -239,6 +253,42 @@ def raw(request, segments=1, gap=0.02, timeout=20):
     return bytes.fromhex(d["answer"]), d["closed"], d["after"]
 
 
+BOUNDARY = b"----daxle2eBOUNDARY"
+
+
+def multipart(parts, path=b"/upgrade.htm", cookie=None):
+    """A multipart POST of [(name, value)] and [(name, data, filename)] parts,
+    the file name sent byte for byte as a browser would."""
+    body = b""
+    for p in parts:
+        body += b"--" + BOUNDARY + b'\r\nContent-Disposition: form-data; name="' + p[0] + b'"'
+        if len(p) > 2:
+            body += b'; filename="' + p[2] + b'"\r\nContent-Type: application/octet-stream'
+        body += b"\r\n\r\n" + p[1] + b"\r\n"
+    body += b"--" + BOUNDARY + b"--\r\n"
+    head = (b"POST " + path + b" HTTP/1.0\r\nHost: 198.18.0.2\r\n" +
+            (b"Cookie: DAXLSID=" + cookie.encode() + b"\r\n" if cookie else b"") +
+            b"Content-Type: multipart/form-data; boundary=" + BOUNDARY + b"\r\n" +
+            b"Content-Length: %d\r\n\r\n" % len(body))
+    return head + body
+
+
+def raw_popen(request, head=0, segments=1, gap=0.02, timeout=30):
+    """rawhttp.py started in the LAN namespace (its result: raw_result)."""
+    p = daxltest.lan_popen([sys.executable, RAWHTTP, "--head", str(head), "--segments", str(segments), "--gap",
+                            str(gap), "--timeout", str(timeout)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p.stdin.write(request)
+    p.stdin.close()
+    return p
+
+
+def raw_result(p, timeout=120):
+    p.wait(timeout)
+    out = p.stdout.read()
+    p.stdout.close()
+    return json.loads(out)
+
+
 def board_files(board):
     """Digest of every regular file of the board root but its control socket."""
     out = {}
@@ -333,6 +383,185 @@ class RequestsFromTheLan(unittest.TestCase):
             for k in ("home/config1", "home/config2"):
                 f.pop(k, None)
         self.assertEqual(files, self.files)
+    def assert_files_kept(self, what, skip=()):
+        files = board_files(self.board)
+        for f in (files, self.files):
+            for k in skip:
+                f.pop(k, None)
+        self.assertEqual(files, self.files, what)
+
+    def polls_during(self, action, after=6.0):
+        """Runs action() while the peer polls every 0.5 s, and goes on
+        polling for `after` seconds; returns its result and [(seconds from
+        the start to the poll, seconds to its answer)]."""
+        import threading
+        done = threading.Event()
+        sent = []
+
+        def poller():
+            while not done.is_set():
+                sent.append(time.monotonic())
+                self.peer.send(29, b"", port=0)
+                done.wait(0.5)
+        t = threading.Thread(target=poller)
+        start = time.monotonic()
+        t.start()
+        try:
+            result = action()
+            time.sleep(after)
+        finally:
+            done.set()
+            t.join()
+        def answers():
+            return sorted(m["t"] for m in self.peer.items if m.get("code") == 29 and m["t"] >= sent[0]
+                          and m["callid"] == "c0000100" and m["ies"] == "")
+        deadline = time.monotonic() + 30
+        while len(answers()) < len(sent) and time.monotonic() < deadline:
+            self.peer.pump(0.2)
+        answers = answers()
+        out = []
+        for t0 in sent:
+            later = [a for a in answers if a >= t0]
+            self.assertTrue(later, "a poll never answered")
+            answers.remove(later[0])
+            out.append((t0 - start, later[0] - t0))
+        return result, out
+
+    def test_uploads_never_replace_files_they_did_not_make(self):
+        for path in ("/home/http/_main_app2.rom", "/home/http/bootapp.rom"):
+            with open(self.board.path(path), "wb") as f:
+                f.write(b"precious " + path.encode())
+        self.files = board_files(self.board)
+        import fwcontainer
+        fw = fwcontainer.Container(revision=1).add(6, b"x=1\n", name="x.conf").build()
+        prompts = fwcontainer.archive([("a.pcm", b"a"), ("prompt.ver", b"ZV42X ____")])
+        token = self.token.encode()
+        cases = [
+            ([(b"ROMFILE", fw, b"C:\\x\\_main_app1.rom")], "slot 1"),
+            ([(b"ROMFILE", fw, b"config1")], "the store"),
+            ([(b"JOQPT_UPLOAD", b"1"), (b"ROMFILE", prompts, b"_main_app2.rom")], "slot 2"),
+            ([(b"JOQPT_UPLOAD", b"1"), (b"ROMFILE", prompts, b"C:\\p\\bootapp.rom")], "the boot application"),
+            ([(b"JOQPT_UPLOAD", b"1"), (b"ROMFILE", prompts, b"index.htm")], "a page"),
+        ]
+        for parts, what in cases:
+            answer, closed, _ = raw(multipart([(b"CSRF", token)] + parts))
+            self.assertTrue(closed, what)
+            self.assertIn(b"URL=upfail.htm", answer, what)
+            self.assert_files_kept(what)
+            self.assert_still_serving(what)
+        self.assertIn("exists, not replaced", "\n".join(self.gw.output()))
+
+    def test_a_page_of_one_dollar_sends_its_announced_length(self):
+        with open(self.board.path("/home/http/one.htm"), "wb") as f:
+            f.write(b"$")
+        self.files = board_files(self.board)
+        answer, closed, _ = raw(b"GET /one.htm HTTP/1.0\r\n\r\n")
+        self.assertTrue(closed)
+        self.assertEqual(answer, HEADER.encode() % (513, b"text/html") + b"\r" * 513)
+        self.assert_files_kept("one.htm")
+        self.assert_still_serving("one.htm")
+
+    def test_a_second_upload_never_touches_the_first(self):
+        import fwcontainer
+        image = bytes((i * 13 + i // 7) & 0xFF for i in range(30000))
+        first = fwcontainer.Container(revision=1).add(5, image).build()
+        second = fwcontainer.Container(revision=1).add(6, b"second=1\n", name="second.conf").build()
+        token = self.token.encode()
+        a_req = multipart([(b"CSRF", token), (b"ROMFILE", first, b"aa41G-first.rom")])
+        b_req = multipart([(b"CSRF", token), (b"ROMFILE", second, b"bb41G-second.rom")])
+        # The first browser sends its headers and some of its file, then waits
+        # while the second sends a whole upload.
+        a = raw_popen(a_req, head=a_req.index(b"aa41G") + 3000, segments=1, gap=1.5)
+        time.sleep(0.5)
+        b_answer, b_closed, _ = raw(b_req)
+        a_out = raw_result(a)
+        self.assertTrue(b_closed)
+        self.assertIn(b"URL=upfail.htm", b_answer)
+        self.assertIn(b"URL=upsuccess.htm", bytes.fromhex(a_out["answer"]))
+        with open(self.board.path("/etc/autoload")) as f:
+            slot = f.read()
+        self.assertEqual(slot, "/home/http/_main_app2.rom")
+        with open(self.board.path(slot), "rb") as f:
+            self.assertEqual(f.read(), image)
+        self.assertFalse(os.path.exists(self.board.path("/etc/second.conf")))
+        self.assertIn("Downloader is Working", "\n".join(self.gw.output()))
+        self.assert_files_kept("two uploads", skip=("etc/autoload", "home/http/_main_app2.rom"))
+        self.assert_still_serving("two uploads")
+
+    def test_a_trickled_upload_gives_the_main_loop_back(self):
+        import fwcontainer
+        fw = fwcontainer.Container(revision=1).add(5, bytes(range(256)) * 40).build()
+        req = multipart([(b"CSRF", self.token.encode()), (b"ROMFILE", fw, b"tt41G-trickle.rom")])
+        head = req.index(b"tt41G") + 3000  # the headers and the first piece: the download holds the loop
+        # Then a byte every half second for 20 s.
+        out, polls = self.polls_during(lambda: raw_result(raw_popen(req[:head + 40], head=head, segments=40,
+                                                                    gap=0.5)))
+        self.assertTrue(out["closed"])
+        self.assertEqual(out["answer"], "")
+        self.assertLess(out["elapsed"], 6.0)  # closed at its bounds, not after 20 s
+        self.assertLess(out["sent"], head + 12)
+        # Polls wait at most until the upload is cut (its two seconds of credit
+        # and a pass), then every one is answered at once.
+        for at, took in polls:
+            self.assertLess(took, 5.0, (at, took))
+            if at > out["elapsed"] + 0.5:
+                self.assertLess(took, 1.0, (at, took))
+        self.assertGreater(len([p for p in polls if p[0] > out["elapsed"] + 0.5]), 10)
+        log = "\n".join(self.gw.output())
+        self.assertIn("over its bounds", log)
+        self.assertIn("Upload cut short, download ended", log)
+        # The watchdog is fed again.
+        before = int(self.board.ctl("watchdog").split("pulses ")[1].split()[0])
+        deadline = time.monotonic() + 10
+        while int(self.board.ctl("watchdog").split("pulses ")[1].split()[0]) <= before:
+            self.assertLess(time.monotonic(), deadline, "the watchdog is not fed again")
+            time.sleep(0.05)
+        self.assert_files_kept("a trickled upload")
+        self.assert_still_serving("a trickled upload")
+
+    def test_clients_without_a_session_never_keep_the_slots(self):
+        t = self.token
+        curl(GW + "/chpasswd.htm", data="CSRF=%s&REDIRECT=index.htm&NEWPASSWORD=owner-pw" % t)
+        self.assertTrue(stored(self.board)["$PWVAL"].startswith("pbkdf2$"))
+        self.files = board_files(self.board)
+        req = multipart([(b".PASSWORD", b"guess"), (b".REDIRECT", b"index.htm")], path=b"/password.htm")
+        head = req.index(b"\r\n\r\n") + 4
+        # Three clients trickle a login form a byte every half second: 15 s.
+        trickles = [raw_popen(req[:head + 30], head=head, segments=30, gap=0.5) for _ in range(3)]
+        time.sleep(1.0)
+        start = time.monotonic()
+        rc, _, body = curl(GW + "/password.htm")
+        took = time.monotonic() - start
+        outs = [raw_result(p) for p in trickles]
+        self.assertEqual(rc, 0)
+        self.assertIn(b'name=".PASSWORD"', body)
+        self.assertLess(took, 8.0)  # the slots came free at their time-outs
+        for o in outs:
+            self.assertTrue(o["closed"])
+            self.assertEqual(o["answer"], "")
+            self.assertLess(o["elapsed"], 8.0)
+        # More than a login form from a client without a session: closed at once.
+        big = multipart([(b".PASSWORD", b"x")] + [(b"F%d" % i, b"x" * 100) for i in range(30)], path=b"/password.htm")
+        answer, closed, after = raw(big)
+        self.assertEqual((answer, closed), (b"", True))
+        self.assertLess(after, 4.0)
+        self.assertIn("larger than a login form", "\n".join(self.gw.output()))
+        self.assert_files_kept("clients without a session")
+        self.assert_still_serving("clients without a session")
+
+    def test_the_status_page_shows_the_start_time_the_peer_gave(self):
+        row = re.compile(rb"<tr><td>Running since</td><td>([^<]*)</td></tr>")
+        self.assertEqual(row.search(curl(GW + "/index.htm")[2]).group(1), b"")  # none given yet
+        # Attribute message 7 with the time IE 29: day, month, year, weekday
+        # (0 Monday), hour, minute, second.
+        self.peer.send(7, bytes([29, 7, 27, 12, 25, 5, 13, 5, 9]), port=0)
+        deadline = time.monotonic() + 10
+        while row.search(curl(GW + "/index.htm")[2]).group(1) == b"":
+            self.assertLess(time.monotonic(), deadline, "the start time never reached the page")
+            time.sleep(0.2)
+        self.assertEqual(row.search(curl(GW + "/index.htm")[2]).group(1), b"13:05:09, 27(Sat) Dec 2025")
+        self.assert_still_serving("the peer's time")
+
     def test_requests_come_in_any_pieces_up_to_two_thousand_bytes(self):
         get = b"GET /daxl.css HTTP/1.0\r\nHost: 198.18.0.2\r\n"
         # (request, segments, answered)
