@@ -1,6 +1,7 @@
 """The maintenance console of the real gateway: remote maintenance over TCP
 (socat on the LAN side) and the serial console (a pseudo-terminal held by
-the test), and the watchdog keeper watched on the simulated watchdog."""
+the test), the console moving between them under a shell that is idle or
+busy, and the watchdog keeper watched on the simulated watchdog."""
 import os
 import re
 import sys
@@ -22,6 +23,18 @@ SVC_GREETING = b"\n\r\a\a\aEnter password to interrupt the remote tcp maintenanc
 SVC_PROMPT = b"\n\rSVC_PASS : "
 SVC_ACCEPT = b"\n\r\a\a\aOK! TCP maintenance has been halted!\n\r"
 TCP_HALT = b"\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to connect! Bye..."
+PROMPT = daxltest.PROMPT
+BAD = b"\a\a\t Bad input!\n\r"
+LAN = "198.18.0.1"
+
+
+def greeting(model):
+    """What a login that ends shows: the greeting of the idle console."""
+    return b"\n\n\n\r eKORA System, %s Maintenance Utility\n\r\t\t\a\a- 17:09:02, Mar 18 2013\n\r" % model
+
+
+def masked(typed):
+    return bytes(b if b == 0x20 else 0x2A for b in typed)
 
 
 def onlcr(b):
@@ -31,13 +44,12 @@ def onlcr(b):
 
 
 def welcome(model):
-    return NEWPAGE + b"- Welcome to %s, remote maintenance\n\r" % model.encode() + TCP_PROMPT
+    return NEWPAGE + b"- Welcome to %s, remote maintenance\n\r" % model + TCP_PROMPT
 
 
 class Console(daxltest.ConsoleGateway, unittest.TestCase):
     def start(self, model="DAXL8", conf=None, supervise=False):
         self.start_console(ARGS.daxl, model, conf, supervise)
-        self.model = model
 
     def client(self, greet=True):
         """A connected client; with greet, one that got the whole welcome
@@ -150,6 +162,82 @@ class Console(daxltest.ConsoleGateway, unittest.TestCase):
         c.out.wait_eof(timeout=10)
         self.assertGreater(time.monotonic() - t0, 2.0 + 2.5)
         self.assertEqual(c.out.since(0), welcome(self.model) + b"*")
+
+    # The console moves while a shell of the old login runs, idle or busy;
+    # the new terminal types a line at once. None of its keys reaches the
+    # old shell: once that shell is over they start a login of their own
+    # (the first key; the rest is a wrong password), and the shell command
+    # they spell out never runs.
+    PROBE = b"sys echo moved\r"
+
+    def probe_reached_a_new_login(self, out, start, onlcr_=False, timeout=30):
+        want = (greeting(self.model) + daxltest.login_banner(self.model) + masked(self.PROBE[1:-1]) + b"\n\r" + BAD +
+                daxltest.login_banner(self.model))
+        out.wait_for(onlcr(want) if onlcr_ else want, start=start, timeout=timeout)
+        self.assertFalse([l for l in self.board.calls() if "echo moved" in l], self.board.calls())
+
+    def serial_shell(self, typed=None):
+        """A login on the serial line; with typed, a line that keeps it busy."""
+        self.serial_login()
+        if typed:
+            self.serial.type(typed)
+
+    def move_to_tcp(self):
+        """A client accepted, typing the probe right behind its password."""
+        c = self.client()
+        m = c.out.mark()
+        c.send(b"kvostad\r" + self.PROBE)
+        c.out.wait_for(TCP_ACCEPT, start=m)
+        return c, m
+
+    def test_idle_shell_on_the_serial_line(self):
+        self.start()
+        self.serial_shell()
+        c, m = self.move_to_tcp()
+        self.probe_reached_a_new_login(c.out, m)
+        # The new terminal logs in and has a shell of its own.
+        m = c.out.mark()
+        c.send(b"wubzo\r")
+        c.out.wait_for(PROMPT, start=m)
+        self.assertIn(b" Board Issue   : ", self.run_line(c, b"bdissue\r"))
+
+    def test_shell_on_the_serial_line_busy_with_ping(self):
+        self.start()
+        self.serial_shell(b"ping -c8 -i0.5 %s\r" % LAN.encode())
+        self.serial.out.wait_for(b" reply from %s: seq=1" % LAN.encode(), timeout=10)
+        c, m = self.move_to_tcp()
+        # The ping goes on to its end, its lines on the new terminal.
+        c.out.wait_for(b" reply from %s: seq=8" % LAN.encode(), start=m, timeout=30)
+        self.probe_reached_a_new_login(c.out, m)
+
+    def test_shell_on_the_serial_line_busy_with_a_continuous_display(self):
+        # A line of the display every 100 ms; the library's response
+        # time-out, which ends it, a tenth of its length.
+        self.start(conf={"time_scale": "10"})
+        self.serial_shell()
+        self.serial_line(b"chcreate 4\r", PROMPT)
+        self.serial.type(b"state voice 04 1\r")
+        self.serial.out.wait_for(b"| 00000050 | 00000001 |", timeout=20)
+        c, m = self.move_to_tcp()
+        c.out.wait_for(b"| 00000", start=m, timeout=20)  # the display goes on, on the new terminal
+        self.assertFalse([l for l in self.board.calls() if "echo moved" in l])
+        self.board.ctl("mp drop 0 -1")  # the processor stops answering: the display ends
+        try:
+            self.probe_reached_a_new_login(c.out, m, timeout=60)
+        finally:
+            self.board.ctl("mp clear")
+
+    def test_remote_shell_busy_when_the_serial_line_takes_the_console_back(self):
+        self.start()
+        c = self.remote_login()
+        self.serial.out.wait_for(onlcr(SVC_PROMPT))
+        c.send(b"ping -c8 -i0.5 %s\r" % LAN.encode())
+        c.out.wait_for(b" reply from %s: seq=1" % LAN.encode(), timeout=10)
+        m = self.serial.out.mark()
+        self.serial.type(b"kpeel\r" + self.PROBE)
+        c.out.wait_for(TCP_HALT)
+        self.serial.out.wait_for(b" reply from %s: seq=8" % LAN.encode(), start=m, timeout=30)
+        self.probe_reached_a_new_login(self.serial.out, m, onlcr_=True)
 
 
 class Keeper(unittest.TestCase):

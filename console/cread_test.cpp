@@ -5,11 +5,14 @@
 // clock, and a console that moved to another terminal.
 #include <cstdlib>
 #include <sys/msg.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "board/sim/board.h"
 #include "console/io/mt_print.h"
 #include "console/cread.h"
 #include "console/io/maint_state.h"
+#include "console/maint.h"
 #include "console/testing/console_fixture.h"
 
 namespace {
@@ -162,6 +165,43 @@ TEST_F(Cread, IdleTimeOutAndAMovedConsole) {
   t2.join();
   mnt_EndLoginTerminal();
   EXPECT_EQ(r.load(), -4);
+}
+
+// A login on the serial line; the console moves to a TCP line whose client
+// types at once, the pump runs: nothing the new terminal typed reaches a
+// reader of the old login, whether it reads with the line editor, the
+// simple editor or waits for one key, and nothing is lost to it either.
+TEST_F(Cread, KeysOfTheNewTerminalNeverReachTheOldLogin) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_NE(COMM_Open_Line_IF(3, ETHER_Recv_Char, ETHER_Send_Char, ETHER_Recv_Packet, ETHER_Send_Packet,
+                              ETHER_Check_Rx_Bytes, nullptr, &sv[0], sizeof sv[0]),
+            nullptr);
+  ASSERT_EQ(LI_LockInputLine(0), 0);
+  mnt_BeginLoginTerminal();
+  keys("ver");  // typed on the serial line, not read yet
+  ASSERT_EQ(LI_ChangeIputLine(0, 3), 0);
+  const char typed[] = "sys reboot\r";
+  ASSERT_EQ(::write(sv[1], typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+  for (int i = 0; i < 40; i++) LI_PutCharAll(0);
+  char buf[kParLineMax + 1];
+  EXPECT_EQ(readline(ctx_, buf), -4);
+  ParArgs a{};
+  EXPECT_EQ(PAR_GetArguments(0, 0, 1, 1, &a, -1, nullptr), -4);
+  EXPECT_EQ(mnt_WaitKey(), -1);
+  // The old login ends: the new terminal's keys come, all of them.
+  mnt_EndLoginTerminal();
+  LI_UnlockInputLine(0);
+  std::string got;
+  uint8_t c;
+  for (int i = 0; i < 200 && got.size() < sizeof typed - 1; i++) {
+    LI_PutCharAll(0);
+    while (LI_GetCharInput(0, &c) == 0) got.push_back(static_cast<char>(c));
+  }
+  EXPECT_EQ(got, "sys reboot\r");
+  COMM_Close_Line_IF(3);
+  ::close(sv[1]);
+  ::close(sv[0]);
 }
 
 }  // namespace

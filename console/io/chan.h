@@ -54,6 +54,10 @@ struct InpDrv {
   // Raised whenever the channel moves to another line: a reader that saw
   // another value knows the terminal behind it changed.
   std::atomic<uint32_t> generation{0};
+  // The generation the channel was locked at. A lock taken on an earlier
+  // terminal holds the line back: the pump queues none of the new
+  // terminal's keys until the old login lets go of the channel.
+  std::atomic<uint32_t> lock_gen{0};
 };
 extern InpDrv g_InpDrv[kInpChannels];
 
@@ -103,3 +107,6 @@ void LI_ResetInput(int ch);
 // looks for a key first and waits only when it found none.
 void LI_WaitInput(int ch, int64_t ms);
 uint32_t LI_InputGeneration(int ch);
+// The generation the channel's lock was taken at; the current one while
+// the channel is not locked.
+uint32_t LI_InputLockGeneration(int ch);

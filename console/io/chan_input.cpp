@@ -5,6 +5,9 @@
 // buffer holds the rest); a full non-blocking channel drops the key.
 // Each channel has a bell, rung for every key queued and every change of
 // its line or flags, on which its reader waits instead of polling.
+// A key belongs to the terminal it was typed on: moving a channel drops the
+// keys of the old terminal still queued, and while the channel is locked by
+// a login of the old terminal the new one's keys stay on their line.
 #include <sys/msg.h>
 
 #include "console/io/chan.h"
@@ -104,7 +107,12 @@ int LI_ChangeIputLine(int ch, int line) {
   p.backup = old;
   p.line.store(line, std::memory_order_release);
   if (old != line) {
-    p.held = -1;  // a key of the old terminal is not typed on the new one
+    // Keys of the old terminal are not typed on the new one.
+    p.held = -1;
+    InpMsg m;
+    int q = p.qid.load();
+    while (q >= 0 && ::msgrcv(q, &m, 1, p.mtype, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+    }
     p.generation.fetch_add(1, std::memory_order_acq_rel);
   }
   bell_of(ch).ring();
@@ -139,6 +147,7 @@ int LI_LockInputLine(int ch) {
     const InpDrv& o = g_InpDrv[k];
     if (k != ch && o.line.load() == line && o.locked.load()) return -1;
   }
+  p.lock_gen = p.generation.load();
   p.locked = 1;
   return 0;
 }
@@ -160,6 +169,8 @@ int LI_GetInputMode(int ch) {
 int LI_PutCharInput(int ch) {
   InpDrv* p = open_drv(ch);
   if (!p) return -2;
+  // Locked by a login of an earlier terminal: the keys wait on their line.
+  if (p->locked.load() && p->lock_gen.load() != p->generation.load()) return 0;
   int q = p->qid.load();
   InpMsg m{p->mtype, 0};
   if (p->held >= 0) {
@@ -218,3 +229,10 @@ void LI_WaitInput(int ch, int64_t ms) {
 }
 
 uint32_t LI_InputGeneration(int ch) { return bad(ch) ? 0 : g_InpDrv[ch].generation.load(std::memory_order_acquire); }
+
+uint32_t LI_InputLockGeneration(int ch) {
+  if (bad(ch)) return 0;
+  std::lock_guard<std::mutex> g(smInp);
+  const InpDrv& p = g_InpDrv[ch];
+  return p.locked.load() ? p.lock_gen.load() : p.generation.load();
+}

@@ -24,7 +24,8 @@ std::atomic<uint32_t> g_loginGen{0};
 }  // namespace
 
 void mnt_BeginLoginTerminal() {
-  g_loginGen = LI_InputGeneration(0);
+  // The terminal of the login's lock: the one whose keys the pump queues.
+  g_loginGen = LI_InputLockGeneration(0);
   g_loginActive = true;
 }
 

@@ -15,9 +15,10 @@ int mnt_setInMaintenance(const char* caller, int flag);
 int mnt_getInMaintenance();
 int mnt_IsLogState();
 
-// A login belongs to the terminal it began on: it records input channel 0's
-// generation, and every console read of the login ends (as if the channel
-// had closed) once the console has moved to another terminal.
+// A login belongs to the terminal it began on: it records the generation of
+// input channel 0's lock (taken first), and every console read of the login
+// ends (as if the channel had closed) once the console has moved to another
+// terminal; no key of that terminal reaches the login meanwhile.
 void mnt_BeginLoginTerminal();
 void mnt_EndLoginTerminal();
 bool mnt_ConsoleMoved();
