@@ -163,6 +163,32 @@ class Console(daxltest.ConsoleGateway, unittest.TestCase):
         self.assertGreater(time.monotonic() - t0, 2.0 + 2.5)
         self.assertEqual(c.out.since(0), welcome(self.model) + b"*")
 
+    def test_cr_lf_and_cr_nul_are_one_enter(self):
+        # A telnet client's Enter: four wrong passwords end in CR LF or CR
+        # NUL, each one try; the fifth line, right, is accepted.
+        self.start()
+        c = self.client()
+        expected = welcome(self.model)
+        for typed in (b"kvostax\r\n", b"vostad\r\x00", b"\r\n", b"kvosta\r\n"):
+            c.send(typed)
+            expected += masked(typed.rstrip(b"\r\n\x00")) + b"\n\r" + TCP_PROMPT
+            c.out.wait_for(expected, timeout=10)
+        c.send(b"kvostad\r\n")
+        end = c.out.wait_for(TCP_ACCEPT)
+        self.assertEqual(c.out.since(0)[:end], expected + b"*******\n\r" + TCP_ACCEPT)
+        # The login and the shell: no empty line behind each Enter.
+        c.send(b" ")
+        c.out.wait_for(daxltest.login_banner(self.model), start=end)
+        m = c.out.mark()
+        c.send(b"wubzo\r\n")
+        c.out.wait_for(PROMPT, start=m)
+        m = c.out.mark()
+        c.send(b"bdissue\r\x00ver x\r\n")
+        c.out.wait_for(b"ver x\n\r\r\nShow S/W version Display", start=m)
+        c.send(b"exit\r\n")
+        end = c.out.wait_for(greeting(self.model), start=m)
+        self.assertEqual(c.out.since(m)[:end - m].count(PROMPT), 2)
+
     # The console moves while a shell of the old login runs, idle or busy;
     # the new terminal types a line at once. None of its keys reaches the
     # old shell: once that shell is over they start a login of their own

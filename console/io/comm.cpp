@@ -24,6 +24,11 @@ namespace {
 
 std::mutex smComm;  // guards the free-line lookup
 
+// A CR LF or CR NUL (the Enter of a telnet client) is one Enter: the LF or
+// NUL right behind a CR is taken off the line. Per line: the last character
+// read was a CR.
+std::atomic<bool> g_afterCr[kCommFirstVirtual + kCommVirtualLines];
+
 SdcDevice* serial_of(int line) {
   if (line == 0) return &devSDC_0;
   if (line == 1) return &devSDC_1;
@@ -83,6 +88,7 @@ int COMM_Initialize(void*, int, int) {
     apply(d);
   }
   for (auto& e : g_pLineFunc) e.store(nullptr);
+  for (auto& cr : g_afterCr) cr = false;
   return 0;
 }
 
@@ -110,7 +116,7 @@ int COMM_Put_PsuChar(uint8_t c) {
   return 0;
 }
 
-int COMM_Get_Char(int line, uint8_t* out) {
+static int get_char(int line, uint8_t* out) {
   if (SdcDevice* d = serial_of(line)) {
     if (console_off(d) || !tty_kbhit(d)) return -1;
     int c = tty_readch(d);
@@ -121,6 +127,15 @@ int COMM_Get_Char(int line, uint8_t* out) {
   LineFunc* f = virtual_of(line);
   if (!f || !f->recv_char) return 0;
   return f->recv_char(out, f->ctx);
+}
+
+int COMM_Get_Char(int line, uint8_t* out) {
+  for (;;) {
+    int r = get_char(line, out);
+    if (r != 1) return r;
+    bool after_cr = g_afterCr[line].exchange(*out == '\r', std::memory_order_relaxed);
+    if (!after_cr || (*out != '\n' && *out != '\0')) return 1;
+  }
 }
 
 int COMM_Put_Char(int line, uint8_t c) {
@@ -237,6 +252,7 @@ LineFunc* COMM_Open_Line_IF(int line, LineRecvChar rc, LineSendChar sc, LineRecv
   }
   if (ctx_size > 0) std::memcpy(copy, ctx, static_cast<size_t>(ctx_size));
   *f = LineFunc{rc, sc, rb, sb, ready, close, copy, nullptr};
+  g_afterCr[line] = false;
   g_pLineFunc[line - kCommFirstVirtual].store(f, std::memory_order_release);
   return f;
 }

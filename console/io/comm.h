@@ -55,6 +55,8 @@ void COMM_Uart_OnOff(int device, int on);
 int COMM_Get_PsuChar(uint8_t* out);
 int COMM_Put_PsuChar(uint8_t c);
 
+// 1 and a character; an LF or NUL right behind a CR is not passed on, so a
+// CR LF or CR NUL reads as the one CR.
 int COMM_Get_Char(int line, uint8_t* out);
 int COMM_Put_Char(int line, uint8_t c);
 int COMM_Put_String(int line, const void* data, int len);

@@ -2,6 +2,7 @@
 // line discipline the console's settings ask for), the console-off switch
 // of the power-supply monitor, and the virtual-line table.
 #include <cstring>
+#include <sys/socket.h>
 #include <vector>
 
 #include "console/testing/console_fixture.h"
@@ -120,6 +121,43 @@ TEST_F(ConsoleTest, VirtualLineTable) {
   EXPECT_EQ(FakeLine::closed, std::vector<std::string>{"three"});
   for (int l : {2, 4, 5, 6}) COMM_Close_Line_IF(l);
   EXPECT_EQ(FakeLine::closed.size(), 5u);
+}
+
+// What a TCP line passes on of what its client sent: a CR LF or CR NUL (a
+// telnet client's Enter) is one CR, whether the two come together or apart;
+// every other pair stays as it came.
+TEST_F(ConsoleTest, TcpLineTakesCrLfAndCrNulForOneEnter) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sent;  // each sent once the one before was read
+    std::string got;
+  } cases[] = {
+      {"CR LF", {"ab\r\ncd"}, "ab\rcd"},
+      {"CR NUL", {std::string("ab\r\0cd", 6)}, "ab\rcd"},
+      {"CR, then LF apart", {"ab\r", "\ncd"}, "ab\rcd"},
+      {"CR CR LF", {"\r\r\n"}, "\r\r"},
+      {"LF CR", {"\n\r"}, "\n\r"},
+      {"LF LF", {"\n\n"}, "\n\n"},
+      {"NUL alone", {std::string("a\0b", 3)}, std::string("a\0b", 3)},
+      {"CR LF LF", {"\r\n\n"}, "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_NE(COMM_Open_Line_IF(2, ETHER_Recv_Char, ETHER_Send_Char, ETHER_Recv_Packet, ETHER_Send_Packet,
+                                ETHER_Check_Rx_Bytes, ETHER_Close, &sv[0], sizeof sv[0]),
+              nullptr);
+    std::string got;
+    for (const auto& part : c.sent) {
+      ASSERT_EQ(::write(sv[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+      uint8_t ch;
+      while (COMM_Get_Char(2, &ch) == 1) got.push_back(static_cast<char>(ch));
+    }
+    EXPECT_EQ(got, c.got);
+    COMM_Close_Line_IF(2);
+    ::close(sv[1]);
+  }
 }
 
 TEST_F(ConsoleTest, LinePropertyQueries) {
