@@ -83,6 +83,11 @@ const char* hist_next(ParConsole* ctx) {
   return ctx->hist_cur == ctx->hist_add ? "" : ctx->hist_list[ctx->hist_cur];
 }
 
+bool hist_is_recall(const char* line) {
+  while (*line == ' ' || (*line >= 0x09 && *line <= 0x0D)) line++;
+  return *line == '!';
+}
+
 static int hist_shown(const ParConsole* ctx) { return ctx->hist_num <= kHistLines ? static_cast<int>(ctx->hist_num) : 10; }
 
 void hist_print(ParConsole* ctx, int (*print)(const char* format, ...)) {
@@ -91,10 +96,12 @@ void hist_print(ParConsole* ctx, int (*print)(const char* format, ...)) {
     print(" no history!\n\r");
     return;
   }
+  // The slots before the browse position, as many as hist_get recalls: with
+  // 30 lines in the ring the first of them is the browse position itself.
   int count = hist_shown(ctx);
   int i = ctx->hist_cur - count;
   if (i < 0) i += kHistLines;
-  for (int n = 1; n <= count && i != ctx->hist_cur; n++) {
+  for (int n = 1; n <= count; n++) {
     print("%-2d: %s\n\r", n, ctx->hist_list[i]);
     if (++i >= kHistLines) i = 0;
   }
@@ -154,7 +161,7 @@ int cread_line(ParConsole* ctx, char* buf, int* len) {
       par_newline(ctx->out_ch);
       *len = eol;
       buf[eol] = '\0';
-      if (eol > 0 && buf[0] != '!') cread_add_to_hist(ctx, buf);
+      if (eol > 0 && !hist_is_recall(buf)) cread_add_to_hist(ctx, buf);
       ctx->hist_cur = ctx->hist_add;
       return 0;
     }

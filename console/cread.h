@@ -25,6 +25,9 @@ int cread_line(ParConsole* ctx, char* buf, int* len);
 void cread_add_char(ParConsole* ctx, char c, int insert, int* num, int* eol, char* buf, int limit);
 void cread_add_str(ParConsole* ctx, const char* s, int count, int insert, int* num, int* eol, char* buf, int limit);
 
+// A line the shell takes for a recall: its first word begins with "!". The
+// history keeps none of them, so a recalled line never recalls another.
+bool hist_is_recall(const char* line);
 void hist_init(ParConsole* ctx);
 void cread_add_to_hist(ParConsole* ctx, const char* line);
 const char* hist_prev(ParConsole* ctx);

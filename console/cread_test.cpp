@@ -113,11 +113,39 @@ TEST_F(Cread, RecallAndItsEnds) {
   EXPECT_EQ(line("\x10\x0e\r"), "");                // forward past the newest: an empty line
   EXPECT_EQ(line("\x0e\r"), "");                     // nothing newer: BEL
   EXPECT_NE(echo().find('\a'), std::string::npos);
-  // Lines beginning with "!" and empty lines are not kept.
+  // Recall lines (the first word begins with "!", blanks before it or not)
+  // and empty lines are not kept.
   uint32_t before = ctx_->hist_num;
-  line("!2\r");
-  line("\r");
+  for (const char* l : {"!2\r", " !1\r", "\t !2 reset\r", "\r"}) line(l);
   EXPECT_EQ(ctx_->hist_num, before);
+  line("a!1\r");
+  EXPECT_EQ(ctx_->hist_num, before + 1);
+}
+
+// The listing numbers the lines the recall by number gives, for every
+// fill of the ring: all of them up to 30, the last 10 beyond.
+TEST_F(Cread, ListingAgreesWithTheRecallByNumber) {
+  for (int total : {1, 5, 29, 30, 31, 35, 60}) {
+    SCOPED_TRACE(total);
+    hist_init(ctx_);
+    ctx_->hist_setup = 1;
+    for (int i = 1; i <= total; i++) line("cmd" + std::to_string(i) + "\r");
+    echo();
+    hist_print(ctx_, mt_printf);
+    const int shown = total <= 30 ? total : 10;
+    std::string want = "hist_printf!! hist_num(" + std::to_string(total) + ")\n";
+    char buf[kHistSlot];
+    for (int n = 1; n <= shown; n++) {
+      const std::string text = "cmd" + std::to_string(total - shown + n);
+      char num[8];
+      std::snprintf(num, sizeof num, "%-2d", n);
+      want += std::string(num) + ": " + text + "\n\r";
+      EXPECT_EQ(hist_get(ctx_, n, buf), static_cast<int>(text.size())) << n;
+      EXPECT_EQ(std::string(buf), text) << n;
+    }
+    EXPECT_EQ(echo(), want);
+    EXPECT_EQ(hist_get(ctx_, shown + 1, buf), 0);
+  }
 }
 
 TEST_F(Cread, ListingAndRecallByNumberAfterTheRingWrapped) {

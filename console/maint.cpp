@@ -211,7 +211,8 @@ int MNT_Main(ParArgs* a) {
   int last = 0;
   for (;;) {
     int r;
-    if (hist_cmd.load()) {
+    bool recalled = hist_cmd.load() != 0;
+    if (recalled) {
       par_parse(a);
       hist_cmd = 0;
       r = 0;
@@ -240,8 +241,9 @@ int MNT_Main(ParArgs* a) {
         continue;
       }
       if (w[0] == '!') {
-        // A recall line takes no part in the fallbacks below.
-        mnt_KstackProc(a);
+        // A recall line takes no part in the fallbacks below, and a recalled
+        // line never recalls another: the next line is read from the user.
+        if (!recalled) mnt_KstackProc(a);
       } else {
         last = run_command(&k_stack, a);
         if (std::strlen(a->words[0]) > 1 && last == -1 && !fixed_word(a)) service_command(a);

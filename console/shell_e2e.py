@@ -249,6 +249,22 @@ class Shell(daxltest.ConsoleGateway, unittest.TestCase):
         self.assertEqual(self.run_line(c, b"!0\r"), b"!0\n\r" + PROMPT)
         self.assertEqual(self.run_line(c, b"!31\r"), b"!31\n\r" + PROMPT)
 
+    def test_recall_lines_are_no_history_lines(self):
+        # A recall line with a blank before its "!" is a recall like any
+        # other, never a line of the history: as the first line of a login it
+        # recalls nothing (it used to recall itself and hang the shell), later
+        # it runs the line it names, and the listing shows neither.
+        self.start()
+        c = self.remote_login()
+        self.run_line(c, b"history reset\r")
+        self.assertEqual(self.run_line(c, b" !1\r"), b" !1\n\r" + PROMPT)
+        self.run_line(c, b"bdissue\r")
+        self.assertEqual(self.run_line(c, b"\x0c!2\r"), b"\x0c!2\n\r" + PROMPT)  # a form feed separates words too
+        self.assertEqual(self.run_line(c, b" !1\r"), b" !1\n\r Board Issue   : 0\r\n" + PROMPT)
+        got = self.run_line(c, b"history\r")
+        self.assertIn(b"hist_printf!! hist_num(2)\n", got)
+        self.assertTrue(got.endswith(b"1 : bdissue\n\r2 : history\n\r" + PROMPT), got)
+
     def test_builtins(self):
         faults = ""
         for i in range(3):
