@@ -4,10 +4,12 @@
 // Every put that queued something and every drain switched on rings the
 // pump's bell, so the pump waits for output instead of looking for it.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/msg.h>
 
+#include "board/bsp.h"
 #include "console/io/chan.h"
 #include "console/io/comm.h"
 #include "platform/bell.h"
@@ -187,15 +189,27 @@ int LI_PutCharPrn(int ch, uint8_t c) {
   PrnDrv* p = open_drv(ch);
   if (!p) return -1;
   if (!p->enabled.load()) return 0;
-  // Built apart from string puts, so a wait for room holds no lock.
   struct {
     long mtype;
     char c;
   } m{p->mtype, static_cast<char>(c)};
-  int q = p->qid.load();
-  if (q >= 0 && ::msgsnd(q, &m, 1, p->blocking.load() ? 0 : IPC_NOWAIT) == 0) {
-    LI_PumpBell().ring();
-    return 1;
+  // Each try under the channel's lock, so the character never takes the
+  // room a string put has measured; a blocking channel waits for room
+  // between tries, holding no lock (a string put never waits).
+  for (;;) {
+    bool full;
+    {
+      std::lock_guard<std::recursive_mutex> lk(p->lock);
+      int q = p->qid.load();
+      if (q < 0) break;
+      if (::msgsnd(q, &m, 1, IPC_NOWAIT) == 0) {
+        LI_PumpBell().ring();
+        return 1;
+      }
+      full = errno == EAGAIN;
+    }
+    if (!full || !p->blocking.load()) break;
+    bsp::sleep_ms(1);
   }
   std::fputs("------- error\n\r", stdout);
   return 0;

@@ -1,7 +1,9 @@
 // mt_printf from eight threads at once while a pump thread moves print
 // channel 0 to the serial line: every text shown is whole and unmixed, each
 // thread's texts keep their order, and only texts the call reported as
-// dropped or cut are missing or short.
+// dropped or cut are missing or short. A character put racing a string put
+// on a nearly full channel: the text is queued whole or cut, never dropped.
+#include <barrier>
 #include <map>
 #include <regex>
 #include <vector>
@@ -78,6 +80,58 @@ TEST_F(MtPrintfConcurrency, EightThreadsNeverInterleaveWithinACall) {
   EXPECT_EQ(shown, queued_whole);
   EXPECT_EQ(cuts, queued_cut);
   EXPECT_GT(shown, 100u);
+}
+
+using PrintPutConcurrency = console_testing::ConsoleTest;
+
+// Round after round the two puts start together with 20 bytes of room left
+// for a 20-byte text: whichever queues first, the text is queued (whole, or
+// cut to the 19 bytes the character left), never dropped with room to spare.
+TEST_F(PrintPutConcurrency, ACharacterPutNeverMakesAStringPutDropItsText) {
+  ASSERT_EQ(LI_OpenPrint(3, 0, 100, 0), 0);  // not blocking: a character put finding no room fails
+  const std::string text = "0123456789abcdefghij", filler(80, 'f');
+  constexpr int kRounds = 3000;
+  std::barrier sync(3);
+  std::atomic<int> chr{0}, str{0};
+  std::thread putch([&] {
+    for (int i = 0; i < kRounds; i++) {
+      sync.arrive_and_wait();
+      chr = LI_PutCharPrn(3, 'c');
+      sync.arrive_and_wait();
+    }
+  });
+  std::thread putstr([&] {
+    for (int i = 0; i < kRounds; i++) {
+      sync.arrive_and_wait();
+      str = LI_PutStringPrn(3, text.data(), 20);
+      sync.arrive_and_wait();
+    }
+  });
+  testing::internal::CaptureStdout();  // "------- error" of a character put that found no room
+  int dropped = 0, cut = 0, whole = 0;
+  char buf[kPrnMsgMax];
+  for (int i = 0; i < kRounds; i++) {
+    while (LI_GetStringPrn(3, buf) > 0) {
+    }
+    EXPECT_EQ(LI_PutStringPrn(3, filler.data(), 80), 80);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    if (str == 0) dropped++;
+    if (str == 19) {
+      cut++;
+      EXPECT_EQ(chr.load(), 1);
+    }
+    if (str == 20) {
+      whole++;
+      EXPECT_EQ(chr.load(), 0);
+    }
+  }
+  putch.join();
+  putstr.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(dropped, 0) << whole << " whole, " << cut << " cut";
+  EXPECT_EQ(whole + cut, kRounds);
+  LI_ClosePrint(3);
 }
 
 }  // namespace
