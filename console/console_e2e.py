@@ -157,11 +157,26 @@ class Console(daxltest.ConsoleGateway, unittest.TestCase):
         self.start(conf={"time_scale": "20"})
         c = self.client()
         t0 = time.monotonic()
-        time.sleep(2.0)
-        c.send(b"k")  # a key restarts the time
-        c.out.wait_eof(timeout=10)
-        self.assertGreater(time.monotonic() - t0, 2.0 + 2.5)
-        self.assertEqual(c.out.since(0), welcome(self.model) + b"*")
+        c.out.wait_eof(timeout=30)
+        self.assertGreater(time.monotonic() - t0, 3.0 - 0.5)
+        self.assertEqual(c.out.since(0), welcome(self.model))
+        # A key now and then, and a wrong try, move the end of the password
+        # step no later: the slot is free again for the next client.
+        c = self.client()
+        c.send(b"k\r")
+        deadline = time.monotonic() + 30
+        while not c.out.eof:
+            self.assertLess(time.monotonic(), deadline, "the keys kept the password step open")
+            try:
+                c.send(b"k")
+            except BrokenPipeError:  # the client saw the end
+                break
+            time.sleep(0.25)  # 5 s of board time
+        c.out.wait_eof(timeout=5)
+        out = c.out.since(0)
+        self.assertTrue(out.startswith(welcome(self.model) + b"*\n\r" + TCP_PROMPT + b"*"), out)
+        self.assertNotIn(TCP_ACCEPT, out)
+        self.assertNotIn(TCP_BYE, out)
 
     def test_cr_lf_and_cr_nul_are_one_enter(self):
         # A telnet client's Enter: four wrong passwords end in CR LF or CR

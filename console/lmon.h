@@ -59,7 +59,10 @@ TcpLine* lm_SearchTcpLineByLineId(int line);
 int lm_CreateThread(TcpLine* slot);
 void lm_DeleteThread(TcpLine* slot);
 void lm_RecoverToSvc(TcpLine* slot);
-int lm_GetArguments(int line, int mask, int lower, ParArgs* a);
+// Reads one line straight from a console line. On a virtual line -4 when the
+// line fails and -5 once 60 s have passed since `since` (a 10 ms count):
+// the start of the whole password step, which keys do not move.
+int lm_GetArguments(int line, int mask, int lower, ParArgs* a, uint32_t since);
 // The connection checks and events; the number of slots released and
 // events handled.
 int lm_CheckLineState(int* clients, TcpLine** reclaim);

@@ -1,6 +1,6 @@
 // Reading a password line straight from a console line: echo and masking,
 // erasing, lower-casing, the 1600-character end, a failing line and the
-// 60 s time-out (on the driven seam clock).
+// 60 s bound of the password step (on the driven seam clock).
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -12,6 +12,7 @@
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "console/io/comm.h"
+#include "console/io/con_clock.h"
 #include "console/lmon.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(LmGetArguments, EchoMaskEraseAndLowerCase) {
     SCOPED_TRACE(c.typed);
     ScriptLine::out.clear();
     script(c.typed);
-    EXPECT_EQ(lm_GetArguments(2, c.mask, c.lower, &a), 0);
+    EXPECT_EQ(lm_GetArguments(2, c.mask, c.lower, &a, lm_gettimeby10ms()), 0);
     EXPECT_EQ(ScriptLine::out, c.echo);
     EXPECT_EQ(a.count, c.word0.empty() ? 0 : c.word1.empty() ? 1 : 2);
     if (a.count > 0) {
@@ -110,54 +111,65 @@ TEST_F(LmGetArguments, EchoMaskEraseAndLowerCase) {
 
 TEST_F(LmGetArguments, TheSixteenHundredthCharacterEndsTheLine) {
   script(std::string(1600, 'x') + "y\r");
-  EXPECT_EQ(lm_GetArguments(2, 0, 0, &a), 0);
+  EXPECT_EQ(lm_GetArguments(2, 0, 0, &a, lm_gettimeby10ms()), 0);
   ASSERT_EQ(a.count, 1);
   EXPECT_EQ(std::string(a.words[0]), std::string(1600, 'x'));
   EXPECT_EQ(ScriptLine::out, std::string(1600, 'x'));  // no new line echoed
   ScriptLine::in.clear();
   script(std::string(1600, ' '));
-  EXPECT_EQ(lm_GetArguments(2, 0, 0, &a), -1);
+  EXPECT_EQ(lm_GetArguments(2, 0, 0, &a, lm_gettimeby10ms()), -1);
 }
 
 TEST_F(LmGetArguments, FailingLine) {
   script("ab");
   ScriptLine::in.push_back(-1);
-  EXPECT_EQ(lm_GetArguments(2, 1, 1, &a), -4);
+  EXPECT_EQ(lm_GetArguments(2, 1, 1, &a, lm_gettimeby10ms()), -4);
 }
 
 // The reader on a thread of its own while the test types and drives the
 // clock (the thread sanitizer runs this suite).
 using LmGetArgumentsConcurrency = LmGetArguments;
 
-TEST_F(LmGetArgumentsConcurrency, IdleTimeOutRestartsWithEveryKey) {
+// The 60 s run from the start of the password step: a key does not move
+// them, and a later try of the same step has what is left of them.
+TEST_F(LmGetArgumentsConcurrency, TimeOutCountsFromTheStartOfThePasswordStep) {
   sim::clock_drive(true);
-  std::atomic<int> r{1};
-  const int polls0 = ScriptLine::polls_now();
-  std::thread t([&] { r = lm_GetArguments(2, 1, 1, &a); });
-  // The reader ends before the case does, whatever the checks find.
   struct Ender {
-    std::thread& t;
-    ~Ender() {
-      {
-        std::lock_guard<std::mutex> g(ScriptLine::mu);
-        ScriptLine::in.assign(1, -1);
-      }
-      if (t.joinable()) t.join();
-      sim::clock_drive(false);
-    }
-  } ender{t};
+    ~Ender() { sim::clock_drive(false); }
+  } drive;
   // After each step the reader has looked at the line (and the clock) again.
   auto looked_again = [](int since) { return ScriptLine::wait_for([since] { return ScriptLine::polls > since + 1; }); };
-  ASSERT_TRUE(looked_again(polls0));
-  sim::clock_advance_ns(59ull * 1000000000ull);
-  script("k");  // a key: the 60 s start again
-  ASSERT_TRUE(ScriptLine::wait_for([] { return ScriptLine::out == "*"; }));
-  sim::clock_advance_ns(59ull * 1000000000ull);
-  ASSERT_TRUE(looked_again(ScriptLine::polls_now()));
-  EXPECT_EQ(r.load(), 1);
-  sim::clock_advance_ns(2ull * 1000000000ull);
-  ASSERT_TRUE(ScriptLine::wait_for([&r] { return r.load() != 1; }));
-  EXPECT_EQ(r.load(), -5);
+  for (int earlier : {0, 30}) {
+    SCOPED_TRACE(earlier);
+    const uint32_t since = lm_gettimeby10ms();
+    sim::clock_advance_ns(uint64_t(earlier) * 1000000000ull);  // earlier tries of the step
+    ScriptLine::out.clear();
+    std::atomic<int> r{1};
+    const int polls0 = ScriptLine::polls_now();
+    std::thread t([&] { r = lm_GetArguments(2, 1, 1, &a, since); });
+    // The reader ends before the case does, whatever the checks find.
+    struct Joiner {
+      std::thread& t;
+      ~Joiner() {
+        {
+          std::lock_guard<std::mutex> g(ScriptLine::mu);
+          ScriptLine::in.assign(1, -1);
+        }
+        if (t.joinable()) t.join();
+        std::lock_guard<std::mutex> g(ScriptLine::mu);
+        ScriptLine::in.clear();
+      }
+    } joiner{t};
+    ASSERT_TRUE(looked_again(polls0));
+    sim::clock_advance_ns(uint64_t(59 - earlier) * 1000000000ull);
+    script("k");  // a key at 59 s
+    ASSERT_TRUE(ScriptLine::wait_for([] { return ScriptLine::out == "*"; }));
+    ASSERT_TRUE(looked_again(ScriptLine::polls_now()));
+    EXPECT_EQ(r.load(), 1);
+    sim::clock_advance_ns(2ull * 1000000000ull);  // 61 s since the step began
+    ASSERT_TRUE(ScriptLine::wait_for([&r] { return r.load() != 1; }));
+    EXPECT_EQ(r.load(), -5);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ const char szSlotOverflowErr[] = "\n\r\a\a\aSorry! Port overflow error. Bye...";
 
 namespace {
 
-constexpr uint32_t kPassIdle = 6000;  // 10 ms units: 60 s without a key
+// 10 ms units: 60 s for the whole password step of a remote terminal, its
+// tries together; keys do not extend it, so no client holds the single
+// remote slot for longer by typing slowly.
+constexpr uint32_t kPassTime = 6000;
 constexpr int kPassTries = 5;
 constexpr int kStopped = -6;          // the pump asked the thread to end
 
@@ -84,12 +87,11 @@ int finish_line(ParArgs* a, int pos) {
 
 }  // namespace
 
-int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
+int lm_GetArguments(int line, int mask, int lower, ParArgs* a, uint32_t since) {
   if (!a) return -1;
   a->count = 0;
   for (auto& w : a->words) w = nullptr;
   int pos = 0;
-  uint32_t last = lm_gettimeby10ms();
   bool woken = false;
   for (;;) {
     if (stopping()) return kStopped;
@@ -97,7 +99,6 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
     int r = COMM_Get_Char(line, &c);
     if (r == 1) {
       woken = false;
-      last = lm_gettimeby10ms();
       if (c == '\r' || c == '\n') {
         finish_line(a, pos);
         COMM_Put_Char(line, '\n');
@@ -120,8 +121,8 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
     int64_t ms = -1;
     if (line != 0) {
       if (r < 0) return -4;
-      if (lm_CheckTimeOut(last, kPassIdle)) return -5;
-      ms = lm_TimeOutLeftMs(last, kPassIdle);
+      if (lm_CheckTimeOut(since, kPassTime)) return -5;
+      ms = lm_TimeOutLeftMs(since, kPassTime);
     }
     if (woken) {  // the last wake brought no key
       bsp::sleep_ms(kLookMs);
@@ -154,9 +155,10 @@ void* TcpLine_Task(void* arg) {
     put(0, szSvcTrcGreeting);
   }
   int fails = 0;
+  const uint32_t since = lm_gettimeby10ms();
   while (code == 0 && !stopping()) {
     put(line, reclaim ? szSvcTrcPromptPass : szTcpTrcPromptPass);
-    int r = lm_GetArguments(line, 1, 1, &a);
+    int r = lm_GetArguments(line, 1, 1, &a, since);
     if (r == kStopped) break;
     if (reclaim) {
       if (r != 0 || a.count == 0) continue;
