@@ -32,7 +32,8 @@ void remember(ParConsole* ctx, ParArgs* a) {
   ParArgs* cur = par_current(ctx);
   if (cur && std::strcmp(cur->raw, a->raw) == 0) return;
   // The first line goes to the current record: records then fill 0, 1, ...
-  // as the recall's offsets (modulo the used count) expect.
+  // as the recall's offsets (modulo the used count) expect, so a recall
+  // never lands on a record still empty.
   if (cur) par_move(ctx, 1);
   par_putkey(ctx, a);
   par_count(ctx, 1);
@@ -142,7 +143,9 @@ int par_getkey(ParConsole* ctx, ParArgs* dst, int offset) {
 int par_putkey(ParConsole* ctx, const ParArgs* a) {
   if (!ctx || !a || a->count == 0) return 0;
   if (ctx->ring_used < ctx->ring_cap) {
-    // The first empty record at or after the current index.
+    // The first empty record at or after the current index. A full ring
+    // takes the line on the current record, the oldest one the caller moved
+    // to: a step more would overwrite every second line.
     for (int k = 0; k < ctx->ring_cap; k++) {
       int i = (ctx->ring_cur + k) % ctx->ring_cap;
       if (ctx->ring[i].length == 0) {
@@ -291,7 +294,9 @@ int PAR_GetArguments(int out_ch, int in_ch, int mask, int lower, ParArgs* a, int
         std::memcpy(a->line, a->raw, static_cast<size_t>(a->length) + 1);
         pos = a->length;
       }
-      offset += c == 'A' ? -1 : 1;
+      // The turn's adjustment once more: the offset again names the record
+      // after the one shown, in the direction of the key.
+      offset += adjust + (c == 'A' ? -1 : 1);
       continue;
     }
     esc = 0;

@@ -92,6 +92,24 @@ TEST_F(SimpleEditor, RingRecallsEarlierAnswers) {
   keys("\x1b[A\x1b[A\x1b[B\r");
   ASSERT_EQ(PAR_GetArguments(0, 0, 0, 0, &a_, -1, &ctx), 0);
   EXPECT_STREQ(a_.words[0], "10.0.0.1");
+  // Back three, forward one, back one: each step one record on, also after
+  // a turn of direction; forward past the newest: the oldest.
+  for (const char* answer : {"10.0.0.4\r", "10.0.0.5\r", "10.0.0.6\r"}) {
+    keys(answer);
+    ASSERT_EQ(PAR_GetArguments(0, 0, 0, 0, &a_, -1, &ctx), 0);
+  }
+  struct Walk {
+    const char* keys;
+    const char* shown;
+  } walks[] = {
+      {"\x1b[A\x1b[A\x1b[A\x1b[B\x1b[A\r", "10.0.0.4"},
+      {"\x1b[A\x1b[A\x1b[B\x1b[B\r", "10.0.0.1"},
+  };
+  for (const auto& w : walks) {
+    keys(w.keys);
+    ASSERT_EQ(PAR_GetArguments(0, 0, 0, 0, &a_, -1, &ctx), 0);
+    EXPECT_STREQ(a_.words[0], w.shown) << w.keys;
+  }
   // A "[" typed with a context is swallowed.
   keys("10.0[.0.3\r");
   ASSERT_EQ(PAR_GetArguments(0, 0, 0, 0, &a_, -1, &ctx), 0);
