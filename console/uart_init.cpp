@@ -2,9 +2,14 @@
 // start-up thread Init_Task and then stays as the watchdog keeper for good.
 // Init_Task builds the console in a fixed order (the order fixes the queue
 // keys 0x33550001..0x3355000A), opens the two start gates of the login
-// thread and ends.
+// thread and ends. Application_Initialize is another start routine (the
+// system does not use it): Init_Task under a control queue that stops it
+// or ends the routine.
 #include "console/uart_init.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <sys/msg.h>
 
 #include "board/bsp.h"
@@ -34,8 +39,16 @@ pthread_t taskPsuMon;
 pthread_t taskMaint;
 uint8_t g_LoginFabMode = 0;
 
+std::atomic<int> g_AppCtrlQueue{-1};
+
 namespace {
 std::atomic<bool> g_gatesReady{false};
+// Asks Init_Task to end where it may: in its waits, the console built.
+std::atomic<bool> g_initStop{false};
+
+void init_sleep(unsigned ms) {
+  for (unsigned t = 0; t < ms && !g_initStop.load(); t += 10) bsp::sleep_ms(10);
+}
 
 int wait_gate(sem_t* gate, std::atomic<int32_t>* waiting) {
   // A thread that arrives before Init_Task made the gates waits for them.
@@ -113,13 +126,69 @@ void* Init_Task(void*) {
   BULS_Initialize();
   for (int i = 0; i < 2; i++) sem_post(&smInitComp);
   for (int i = 0; i < 4; i++) sem_post(&smDspDetect);
-  bsp::sleep_ms(1000);
-  for (;;) {
+  init_sleep(1000);
+  while (!g_initStop.load()) {
     int a = g_CntWaitInitComp.load(), b = g_CntWaitDspDetect.load();
     if (a == 0 && b == 0) break;
     if (a > 0) sem_post(&smInitComp);
     if (b > 0) sem_post(&smDspDetect);
-    bsp::sleep_ms(100);
+    init_sleep(100);
   }
   return nullptr;
+}
+
+bool app_platform_ok(int id) {
+  if (id == 12 || id == 15) return true;
+  std::printf("**** Invalid h/w platform, id -> %d ****\n", id);
+  std::fflush(stdout);
+  return false;
+}
+
+int Application_Initialize() {
+  if (!app_platform_ok(kAppPlatformId)) return -1;
+  char banner[96];
+  std::snprintf(banner, sizeof banner, "### ==================== eKORA, DAXL%d Board  ========================== ###", 8);
+  const std::string rule(std::strlen(banner), '#');
+  std::printf("%s\n%s\n%s\n", rule.c_str(), banner, rule.c_str());
+  std::fflush(stdout);
+  // A queue of its own, not one of the console's keys, whose order start-up
+  // fixes: Init_Task creates those meanwhile.
+  struct Queue {
+    int id = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    ~Queue() {
+      g_AppCtrlQueue = -1;
+      if (id >= 0) ::msgctl(id, IPC_RMID, nullptr);
+    }
+  } q;
+  g_initStop = false;
+  bool running = con_thread_start(&tskINIT, Init_Task, nullptr, 0, true) == 0;
+  g_AppCtrlQueue = q.id;
+  struct {
+    long mtype;
+    char byte;
+  } m{};
+  for (;;) {
+    if (q.id < 0 || ::msgrcv(q.id, &m, 1, 0, IPC_NOWAIT | MSG_NOERROR) != 1) {
+      bsp::sleep_ms(10);
+      continue;
+    }
+    auto b = static_cast<uint8_t>(m.byte);
+    if (b == 3) {
+      std::printf("**** CTRL-C key pressed! Cancel application... ****\n");
+      std::fflush(stdout);
+      if (running) pthread_detach(tskINIT);
+      return 0;
+    }
+    if (b == 254) {
+      // Init_Task is never cancelled, which could stop it holding a lock:
+      // asked to end, it does so where it waits.
+      if (running) {
+        g_initStop = true;
+        pthread_join(tskINIT, nullptr);
+        running = false;
+      }
+      std::printf("**** Canceling terminated init_task... ****\n");
+      std::fflush(stdout);
+    }
+  }
 }

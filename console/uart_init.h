@@ -24,6 +24,18 @@ int WaitTaskStartEvent();
 void* _UartThreadTcpTrace(void*);
 void* Init_Task(void*);
 
+// Another start routine, which the system does not use: checks the fixed
+// platform id, prints its banner on standard output, starts Init_Task and
+// waits on a control queue of its own (g_AppCtrlQueue, one byte a
+// message) in 10 ms steps: 254 ends Init_Task, 3 (CTRL-C) returns 0. -1
+// for a platform id other than 12 or 15.
+int Application_Initialize();
+constexpr int kAppPlatformId = 12;
+// False, after the invalid-platform line on standard output, for an id
+// other than 12 or 15.
+bool app_platform_ok(int id);
+extern std::atomic<int> g_AppCtrlQueue;  // -1 while the routine does not wait
+
 // The keeper's state; one wake every 20 ms, a check every fifth wake.
 struct WdtKeeper {
   uint32_t wakes = 0;
