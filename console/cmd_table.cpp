@@ -1,7 +1,8 @@
 // The command table between __start_cmd_maint and __stop_cmd_maint: lookup
 // by name or unique prefix (the part of a word before its first "."),
 // execution of ";"-separated command lists (quotes and backslashes keep a
-// ";"), CTRL-C between commands, help, and Tab completion.
+// ";"), CTRL-C between commands, help, Tab completion and its columned
+// list printer.
 #include "console/cmd_table.h"
 
 #include <algorithm>
@@ -208,6 +209,26 @@ int find_common_prefix(char** list) {
   return static_cast<int>(len);
 }
 
+void print_argv(ParConsole* ctx, const char* leader, const char* sep, int linemax, char* const argv[]) {
+  if (!leader) leader = "";
+  if (!sep) sep = "";
+  const int ll = static_cast<int>(std::strlen(leader)), sl = static_cast<int>(std::strlen(sep));
+  int col = linemax;  // the first name starts a line
+  for (; *argv; argv++) {
+    int w = static_cast<int>(std::strlen(*argv)) + sl;
+    if (col + w >= linemax) {
+      out(ctx, "\n\r");
+      out(ctx, leader);
+      col = ll - sl;
+    } else {
+      out(ctx, sep);
+    }
+    out(ctx, *argv);
+    col += w;
+  }
+  out(ctx, "\n\r");
+}
+
 int cmd_auto_complete(ParConsole* ctx, char* buf, int* np, int* colp) {
   static char work[kParLineMax];
   static char* list[kCompleteCap];
@@ -258,19 +279,7 @@ int cmd_auto_complete(ParConsole* ctx, char* buf, int* np, int* colp) {
     return 1;
   }
   // Several names and nothing in common to add: list them.
-  int col = kLineMaxCol;
-  for (char** p = list; *p; p++) {
-    int w = static_cast<int>(std::strlen(*p)) + 1;
-    if (col + w >= kLineMaxCol) {
-      out(ctx, "\n\r  ");
-      col = 2 - 1;
-    } else {
-      out(ctx, " ");
-    }
-    out(ctx, *p);
-    col += w;
-  }
-  out(ctx, "\n\r");
+  print_argv(ctx, "  ", " ", kLineMaxCol, list);
   if (ctx->prompt) out(ctx, ctx->prompt);
   out(ctx, buf);
   return 1;

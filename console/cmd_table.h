@@ -51,5 +51,9 @@ void help_command(ParConsole* ctx, const char* name);
 int make_argv(char* s, int capacity, char** argv);
 int complete_cmdv(ParConsole* ctx, int argc, char** argv, char last, int capacity, char** list);
 int find_common_prefix(char** list);
+// Prints the names on the context's output channel in lines that each begin
+// with "\n\r" and the leader, the separator between names, a new line
+// before a name that would reach column linemax; then "\n\r".
+void print_argv(ParConsole* ctx, const char* leader, const char* sep, int linemax, char* const argv[]);
 // Tab at the end of buf: 1 when handled (*np and *colp moved by what was added).
 int cmd_auto_complete(ParConsole* ctx, char* buf, int* np, int* colp);

@@ -1,7 +1,8 @@
 // The command table: every row of the linked program in its listing order
 // (a static-library build that dropped a row, or padding between rows,
 // shows here), lookup by name and prefix, ";" lists with quotes and
-// escapes, the limits of a line, CTRL-C between commands, and completion.
+// escapes, the limits of a line, CTRL-C between commands, completion and
+// the columned list printer.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -179,6 +180,32 @@ TEST_F(CmdRun, TabCompletesTheTypedWord) {
     cmd_auto_complete(&ctx_, buf, &np, &col);
     EXPECT_STREQ(buf, c.line) << c.typed;
     EXPECT_EQ(np, static_cast<int>(std::strlen(c.line))) << c.typed;
+  }
+}
+
+TEST_F(CmdRun, ColumnedListPrinter) {
+  struct Case {
+    std::vector<const char*> names;
+    const char *leader, *sep;
+    int linemax;
+    std::string shown;
+  } cases[] = {
+      {{"ver", "help"}, "  ", " ", 78, "\n\r  ver help\n\r"},
+      {{"aaaa", "bbbb", "cccc", "dddd"}, "  ", " ", 20, "\n\r  aaaa bbbb cccc\n\r  dddd\n\r"},
+      {{"aaaa", "bbbb", "cccc"}, "  ", " ", 16, "\n\r  aaaa bbbb\n\r  cccc\n\r"},  // would reach column 16
+      {{"aaaa", "bbbb", "ccc"}, "  ", " ", 16, "\n\r  aaaa bbbb ccc\n\r"},
+      {{"a", "b", "c", "d"}, "> ", ", ", 10, "\n\r> a, b, c\n\r> d\n\r"},
+      {{"abcdefghijkl"}, "  ", " ", 8, "\n\r  abcdefghijkl\n\r"},  // longer than a line: alone on it
+      {{"x", "y"}, nullptr, nullptr, 78, "\n\rxy\n\r"},
+      {{}, "  ", " ", 78, "\n\r"},
+  };
+  for (auto& c : cases) {
+    std::vector<char*> argv;
+    for (const char* n : c.names) argv.push_back(const_cast<char*>(n));
+    argv.push_back(nullptr);
+    printed();
+    print_argv(&ctx_, c.leader, c.sep, c.linemax, argv.data());
+    EXPECT_EQ(printed(), c.shown) << c.shown;
   }
 }
 
