@@ -78,4 +78,7 @@ void mnt_phy_link_process(const char* t, int n, ParArgs* a);
 
 // ---- LLDP console commands (console/svc_lldp.cpp) ----
 void mnt_lldp_process(const char* t, int n);
+// The text behind "lldp med": the LLDP-MED usage and section, the section
+// ("show"), or the unknown-command line.
+void mnt_lldp_or_tia_med(const char* t, int n);
 void mnt_lldp_optional();  // the optional section alone

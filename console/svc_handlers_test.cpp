@@ -369,4 +369,82 @@ TEST_F(Handlers, LldpForms) {
   g_ucLLDPMEDEnable = 0;
 }
 
+// The text behind "lldp med": the usage and the LLDP-MED section for an
+// empty text or "?", the section for "show" (a prefix), else the
+// unknown-command line; the section with the capabilities and class the
+// gateway gives, a voice policy and inventory texts of its own.
+TEST_F(Handlers, LldpMedTable) {
+  const uint16_t vlan = g_usLLDPNetVLAN;
+  const uint8_t dscp = g_ucDSCP, prio = g_oPriorityTag;
+  const uint8_t policy[4] = {1, 0x40, 0xC9, 0x6E};  // voice, tagged, VLAN 100, priority 5, DSCP 46
+  testing::internal::CaptureStdout();
+  mnt_lldp_set_network_policy(policy, 4);
+  testing::internal::GetCapturedStdout();
+  struct Text {
+    char* dst;
+    const char* value;
+    std::string saved;
+  } texts[] = {{g_aucLLDPHardRev, "hw-1", ""}, {g_aucLLDPFirmRev, "fw-2", ""}, {g_aucLLDPSoftRev, "sw-3", ""},
+               {g_aucLLDPSerialN, "sn-4", ""},  {g_aucLLDPManName, "mn-5", ""},  {g_aucLLDPModName, "DAXL8", ""},
+               {g_aucLLDPAssetID, "", ""}};
+  for (auto& t : texts) {
+    t.saved = t.dst;
+    std::snprintf(t.dst, 128, "%s", t.value);
+  }
+  const std::string usage =
+      "\r\nlldp TIA organizationally specific command \r\nlldp med show    : display TIA MED items \r\n\r\n";
+  const std::string section =
+      "\r\n== LLDP-MED Information \r\n"
+      "Capabilities             : 0x0023 \r\n"
+      "                - 0x0001 : LLDP-MED Capabilties (supported) \r\n"
+      "                - 0x0002 : Network Policy (supported) \r\n"
+      "                - 0x0004 : Location Identification (not supported) \r\n"
+      "                - 0x0008 : Extended Power Via MDI-PSE (not supported) \r\n"
+      "                - 0x0010 : Extended Power Via MDI-PD (not supported) \r\n"
+      "                - 0x0020 : Inventory (supported) \r\n"
+      "\r\n"
+      "Class Type               : 02 (Endpoint Class II) \r\n "
+      "\r\n"
+      "Application Type         : 01 (Voice) \r\n"
+      "Unknown Policy           : defined \r\n"
+      "Tagged Flag              : IEEE 802.1Q \r\n"
+      "VLAN ID                  : 100 \r\n"
+      "Layer 2 Priority         : 5 \r\n"
+      "DSCP Value               : 46 \r\n"
+      "\r\n"
+      "Hardware Revision        : hw-1\r\n"
+      "Firmware Revision        : fw-2\r\n"
+      "Software Revision        : sw-3\r\n"
+      "Serial Number            : sn-4\r\n"
+      "Manufacturer Name        : mn-5\r\n"
+      "Model Name               : DAXL8\r\n"
+      "Asset ID                 : \r\n"
+      "\r\n";
+  struct Case {
+    const char* text;
+    std::string shown;
+  } cases[] = {
+      {"", usage + section},
+      {"?", usage + section},
+      {"?show", usage + section},
+      {"show", section},
+      {"showme", section},
+      {"sho", "Unknown command 'sho' \r\n"},
+      {"x", "Unknown command 'x' \r\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    mnt_lldp_or_tia_med(c.text, static_cast<int>(std::strlen(c.text)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << c.text;
+  }
+  // Behind "lldp med" of the interpreter, after the IEEE 802.3 section.
+  const std::string out = type("lldp med show");
+  EXPECT_TRUE(has(out, "== LLDP IEEE 802.3 MAC/PHY Information == \r\n"));
+  EXPECT_EQ(out.substr(out.size() - section.size()), section);
+  for (auto& t : texts) std::snprintf(t.dst, 128, "%s", t.saved.c_str());
+  g_usLLDPNetVLAN = vlan;
+  g_ucDSCP = dscp;
+  g_oPriorityTag = prio;
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ const char* const kMedUsage[] = {"\r\n", "lldp TIA organizationally specific com
 
 const char* on_off(int v) { return v ? "On" : "Off"; }
 
-void basic_show() {
+void mnt_lldp_basic_management_show() {
   char buf[64];
   mt_printf("\r\n");
   mt_printf("== LLDP Enabled/Disabled == \r\n");
@@ -49,7 +49,7 @@ const char* text(char (&buf)[128]) {
   return buf;
 }
 
-void optional_show() {
+void mnt_lldp_optional_show() {
   char buf[128];
   mt_printf("\r\n");
   mt_printf("== LLDP Optional Information == \r\n");
@@ -65,7 +65,7 @@ void optional_show() {
   mt_printf(")\r\n");
 }
 
-void ieee_802_3_show() {
+void mnt_lldp_or_802_3_show() {
   uint8_t mp[6] = {};
   mnt_lldp_or_802_3_get_mac_phy(mp);
   mt_printf("\r\n");
@@ -83,7 +83,7 @@ void ieee_802_3_show() {
   mt_printf("%s", mau == 2 ? "(Thick coax) \r\n" : mau == 16 ? " (100BaseTXFD)" : "Unknown");
 }
 
-void med_capabilities_show() {
+void mnt_lldp_or_tia_med_capabilties_show() {
   static const char* const kBits[] = {
       "                - 0x0001 : LLDP-MED Capabilties %s \r\n",
       "                - 0x0002 : Network Policy %s \r\n",
@@ -105,7 +105,7 @@ void med_capabilities_show() {
   mt_printf("%s", c[2] < 5 ? kClass[c[2]] : "(Error) \r\n ");
 }
 
-void med_policy_show() {
+void mnt_lldp_or_tia_med_network_policy_show() {
   static const char* const kApp[] = {"(Reserved) \r\n",
                                      "(Voice) \r\n",
                                      "(Voice Signaling) \r\n",
@@ -128,7 +128,7 @@ void med_policy_show() {
   mt_printf("DSCP Value               : %d \r\n", static_cast<int>(bits & 0x3F));
 }
 
-void med_inventory_show() {
+void mnt_lldp_or_tia_med_inventory_show() {
   char buf[128];
   mt_printf("\r\n");
   mt_printf("Hardware Revision        : %s\r\n", text<get_lldp_hardware_revision>(buf));
@@ -141,23 +141,20 @@ void med_inventory_show() {
   mt_printf("\r\n");
 }
 
-void med_show() {
+void mnt_lldp_or_tia_med_show() {
   mt_printf("\r\n");
   mt_printf("== LLDP-MED Information \r\n");
-  med_capabilities_show();
-  med_policy_show();
-  med_inventory_show();
+  mnt_lldp_or_tia_med_capabilties_show();
+  mnt_lldp_or_tia_med_network_policy_show();
+  mnt_lldp_or_tia_med_inventory_show();
 }
 
-void med_process(const char* t, int n) {
-  if (n <= 0 || t[0] == '?') {
-    svc_lines(kMedUsage);
-    med_show();
-  } else if (svc_is(t, "show")) {
-    med_show();
-  } else {
-    mt_printf(kSvcUnknown, t);
-  }
+void mnt_lldp_show() {
+  mt_printf("== LLDP Information == \r\n");
+  mnt_lldp_basic_management_show();
+  mnt_lldp_optional_show();
+  mnt_lldp_or_802_3_show();
+  mnt_lldp_or_tia_med_show();
 }
 
 void set_switches(const char* t, int n) {
@@ -184,24 +181,31 @@ void set_switches(const char* t, int n) {
 
 }  // namespace
 
+void mnt_lldp_or_tia_med(const char* t, int n) {
+  if (n <= 0 || t[0] == '?') {
+    svc_lines(kMedUsage);
+    mnt_lldp_or_tia_med_show();
+  } else if (svc_is(t, "show")) {
+    mnt_lldp_or_tia_med_show();
+  } else {
+    mt_printf(kSvcUnknown, t);
+  }
+}
+
 void mnt_lldp_process(const char* t, int n) {
   if (n < 0) return;
   if (n == 0 || t[0] == '?') {
     svc_lines(kMainUsage);
   } else if (svc_is(t, "show")) {
-    mt_printf("== LLDP Information == \r\n");
-    basic_show();
-    optional_show();
-    ieee_802_3_show();
-    med_show();
+    mnt_lldp_show();
   } else if (svc_is(t, "set")) {
     set_switches(t, n);
   } else if (svc_is(t, "basic")) {
-    basic_show();
-    optional_show();
+    mnt_lldp_basic_management_show();
+    mnt_lldp_optional_show();
   } else if (svc_is(t, "med")) {
-    ieee_802_3_show();
-    med_process(t + 3, n - 3);
+    mnt_lldp_or_802_3_show();
+    mnt_lldp_or_tia_med(t + 3, n - 3);
   } else if (svc_is(t, "traceon")) {
     lldptrace = 1;
   } else if (svc_is(t, "traceoff")) {
@@ -214,4 +218,4 @@ void mnt_lldp_process(const char* t, int n) {
   }
 }
 
-void mnt_lldp_optional() { optional_show(); }
+void mnt_lldp_optional() { mnt_lldp_optional_show(); }
