@@ -10,6 +10,7 @@
 
 #include "console/cmd_table.h"
 #include "console/cread.h"
+#include "console/io/mt_print.h"
 #include "console/maint.h"
 #include "console/testing/console_fixture.h"
 

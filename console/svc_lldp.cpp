@@ -27,6 +27,8 @@ const char* const kMedUsage[] = {"\r\n", "lldp TIA organizationally specific com
 
 const char* on_off(int v) { return v ? "On" : "Off"; }
 
+void mnt_lldp_main_cmd() { svc_lines(kMainUsage); }
+
 void mnt_lldp_basic_management_show() {
   char buf[64];
   mt_printf("\r\n");
@@ -195,7 +197,7 @@ void mnt_lldp_or_tia_med(const char* t, int n) {
 void mnt_lldp_process(const char* t, int n) {
   if (n < 0) return;
   if (n == 0 || t[0] == '?') {
-    svc_lines(kMainUsage);
+    mnt_lldp_main_cmd();
   } else if (svc_is(t, "show")) {
     mnt_lldp_show();
   } else if (svc_is(t, "set")) {

@@ -161,7 +161,7 @@ int Application_Initialize() {
     }
   } q;
   g_initStop = false;
-  bool running = con_thread_start(&tskINIT, Init_Task, nullptr, 0, true) == 0;
+  bool running = thread_start(&tskINIT, Init_Task, nullptr, {.name = "Init_Task", .joinable = true}) == 0;
   g_AppCtrlQueue = q.id;
   struct {
     long mtype;

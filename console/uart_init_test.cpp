@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "console/chan.h"
+#include "console/io/chan.h"
 #include "console/testing/console_fixture.h"
 #include "console/uart_init.h"
 
