@@ -243,12 +243,12 @@ class Console(daxltest.ConsoleGateway, unittest.TestCase):
         self.assertIn(b" Board Issue   : ", self.run_line(c, b"bdissue\r"))
 
     def test_shell_on_the_serial_line_busy_with_ping(self):
+        # A ping without end, which only the interrupt key ends: the move
+        # ends it, as nobody can type that key to it any more.
         self.start()
-        self.serial_shell(b"ping -c8 -i0.5 %s\r" % LAN.encode())
-        self.serial.out.wait_for(b" reply from %s: seq=1" % LAN.encode(), timeout=10)
+        self.serial_shell(b"ping -c-1 -i0.5 %s\r" % LAN.encode())
+        self.serial.out.wait_for(b" reply from %s: seq=2" % LAN.encode(), timeout=10)
         c, m = self.move_to_tcp()
-        # The ping goes on to its end, its lines on the new terminal.
-        c.out.wait_for(b" reply from %s: seq=8" % LAN.encode(), start=m, timeout=30)
         self.probe_reached_a_new_login(c.out, m)
 
     def test_shell_on_the_serial_line_busy_with_a_continuous_display(self):
@@ -272,12 +272,11 @@ class Console(daxltest.ConsoleGateway, unittest.TestCase):
         self.start()
         c = self.remote_login()
         self.serial.out.wait_for(onlcr(SVC_PROMPT))
-        c.send(b"ping -c8 -i0.5 %s\r" % LAN.encode())
-        c.out.wait_for(b" reply from %s: seq=1" % LAN.encode(), timeout=10)
+        c.send(b"ping -c-1 -i0.5 %s\r" % LAN.encode())
+        c.out.wait_for(b" reply from %s: seq=2" % LAN.encode(), timeout=10)
         m = self.serial.out.mark()
         self.serial.type(b"kpeel\r" + self.PROBE)
         c.out.wait_for(TCP_HALT)
-        self.serial.out.wait_for(b" reply from %s: seq=8" % LAN.encode(), start=m, timeout=30)
         self.probe_reached_a_new_login(self.serial.out, m, onlcr_=True)
 
 

@@ -11,6 +11,7 @@
 #include "board/sim/board.h"
 #include "console/io/mt_print.h"
 #include "console/cread.h"
+#include "console/diag.h"
 #include "console/io/maint_state.h"
 #include "console/maint.h"
 #include "console/testing/console_fixture.h"
@@ -198,7 +199,8 @@ TEST_F(Cread, IdleTimeOutAndAMovedConsole) {
 // A login on the serial line; the console moves to a TCP line whose client
 // types at once, the pump runs: nothing the new terminal typed reaches a
 // reader of the old login, whether it reads with the line editor, the
-// simple editor or waits for one key, and nothing is lost to it either.
+// simple editor or waits for one key, and nothing is lost to it either; a
+// command that runs until interrupted ends.
 TEST_F(Cread, KeysOfTheNewTerminalNeverReachTheOldLogin) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -217,6 +219,7 @@ TEST_F(Cread, KeysOfTheNewTerminalNeverReachTheOldLogin) {
   ParArgs a{};
   EXPECT_EQ(PAR_GetArguments(0, 0, 1, 1, &a, -1, nullptr), -4);
   EXPECT_EQ(mnt_WaitKey(), -1);
+  EXPECT_TRUE(mnt_Interrupted());  // a ping or a dump of the old login ends
   // The old login ends: the new terminal's keys come, all of them.
   mnt_EndLoginTerminal();
   LI_UnlockInputLine(0);

@@ -38,8 +38,9 @@ constexpr int wanu_NetidWan = 1;
 uint32_t wanu_RdLanIp();       // host order
 uint32_t wanu_RdLanNetmask();  // host order
 uint32_t wanu_RdWanIp();
-// True when the console user typed the interrupt key (CTRL-C); other keys
-// are taken and dropped.
+// True when the console user typed the interrupt key (CTRL-C), or when the
+// console moved to another terminal while the command ran (no key of that
+// terminal reaches the command); other keys are taken and dropped.
 bool mnt_Interrupted();
 
 // ---- relay driver (console/relay_diag.cpp) ----

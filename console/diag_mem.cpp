@@ -12,6 +12,7 @@
 
 #include "board/bsp.h"
 #include "console/io/chan.h"
+#include "console/io/maint_state.h"
 #include "console/io/mt_print.h"
 #include "console/diag.h"
 #include "console/maint.h"
@@ -105,9 +106,10 @@ void register_range() {
             static_cast<unsigned long>(kBusRegBase + kBusRegSize - 1));
 }
 
-// Pause mode: a key other than the interrupt key within 8 s goes on.
+// Pause mode: a key other than the interrupt key within 8 s goes on; a
+// console moved to another terminal ends the dump.
 bool go_on_after_pause() {
-  for (int i = 0; i < 8000; i++) {
+  for (int i = 0; i < 8000 && !mnt_ConsoleMoved(); i++) {
     uint8_t c;
     if (mt_getchar(&c) == 0) {
       if (c == 3) return false;

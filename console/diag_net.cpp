@@ -14,6 +14,7 @@
 #include "console/cmd_table.h"
 #include "console/diag.h"
 #include "console/io/chan.h"
+#include "console/io/maint_state.h"
 #include "console/io/mt_print.h"
 #include "console/maint.h"
 #include "core/base/gw_initval.h"
@@ -118,6 +119,7 @@ uint32_t wanu_RdLanNetmask() { return host_of(g_dwLocalNetMask); }
 uint32_t wanu_RdWanIp() { return 0; }
 
 bool mnt_Interrupted() {
+  if (mnt_ConsoleMoved()) return true;  // the user who could type it is gone
   uint8_t c;
   return mt_getchar(&c) == 0 && c == 3;
 }
