@@ -14,6 +14,7 @@
 
 #include "board/bsp.h"
 #include "console/console_if.h"
+#include "console/io/maint_state.h"
 #include "console/io/mt_print.h"
 #include "console/svc.h"
 #include "core/base/gw_board.h"
@@ -353,6 +354,7 @@ void GW_SetGlobalVar() {
   GW_BaseReset();
   VP_VoiceReset();
   SLTG_LineReset();
+  mnt_ConsoleIoReset();
   mnt_ConsoleReset();
   LLDPReset();
   GW_CoreReset();

@@ -1,5 +1,6 @@
 // Board probing: CPU type x board type x issue bits give the model, its
 // port range, texts and console lines, in the driver's request order.
+#include "console/io/maint_state.h"
 #include "console/svc.h"
 #include "core/base/gw_board.h"
 #include "core/base/gw_peervals.h"
@@ -242,13 +243,15 @@ TEST(BoardProbe, GlobalsClearedAtStart) {
   g_info_voice_channel[3].dwIpAddr = 0x0A000001;
   g_info_voice_channel[3].oIndex = 2;
   g_FaxEcmMode = 1;
-  // One of each module: the base, the voice path, the lines, the console, the core.
+  // One of each module: the base, the voice path, the lines, the console
+  // and its io library, the core.
   g_usNationCode = 0x82FF;
   g_dwCallID[2] = 0x01020304;
   g_uiConId[5] = 5;
   pxHandset[2].oLineState = OFFHOOK_STATE;
   g_SLTGRingCadences[1].ucPairs = 9;
   g_CRTest = 1;
+  g_InMntMode = 1;
   g_bSetCallID = 1;
   g_bConnect = 0;
   GW_SetGlobalVar();
@@ -258,6 +261,7 @@ TEST(BoardProbe, GlobalsClearedAtStart) {
   EXPECT_EQ(pxHandset[2].oLineState, ONHOOK_STATE);
   EXPECT_EQ(g_SLTGRingCadences[1].ucPairs, kSLTGLoadCadences[1].ucPairs);
   EXPECT_EQ(g_CRTest, 0);
+  EXPECT_EQ(g_InMntMode.load(), 0);
   EXPECT_EQ(g_bSetCallID, 0);
   EXPECT_EQ(g_bConnect, 255);
   EXPECT_STREQ(g_ascMSPCode, "");

@@ -1,5 +1,5 @@
 // Login state flags of the console (single words read by the pump and by
-// lm_printf).
+// lm_printf), and the console io library's reset.
 #include "console/io/maint_state.h"
 
 #include <cstring>
@@ -32,3 +32,10 @@ void mnt_BeginLoginTerminal() {
 void mnt_EndLoginTerminal() { g_loginActive = false; }
 
 bool mnt_ConsoleMoved() { return g_loginActive.load() && LI_InputGeneration(0) != g_loginGen.load(); }
+
+void mnt_ConsoleIoReset() {
+  g_InMntMode = 0;
+  user_in_maintenance = 0;
+  g_loginActive = false;
+  g_loginGen = 0;
+}

@@ -22,3 +22,11 @@ int mnt_IsLogState();
 void mnt_BeginLoginTerminal();
 void mnt_EndLoginTerminal();
 bool mnt_ConsoleMoved();
+
+// The console io library's words as at start (start-up, GW_SetGlobalVar,
+// and the tests): the login state. The lines and channels are set up by
+// their own start functions (COMM_Initialize, LI_PrnInitialize,
+// LI_InpInitialize), which open the serial device and make the queues; the
+// queue-key counters go back to 1 (seed_reset) only with those, before the
+// queues are made again, or two channels would share a key.
+void mnt_ConsoleIoReset();

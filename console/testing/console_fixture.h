@@ -23,6 +23,7 @@
 #include "board/testing/test_board.h"
 #include "console/io/chan.h"
 #include "console/io/comm.h"
+#include "console/io/maint_state.h"
 
 namespace console_testing {
 
@@ -86,6 +87,7 @@ class ConsoleTest : public ::testing::Test {
     std::ofstream("/proc/sys/kernel/msgmnb") << 1048576;
     if (!term_.ok()) GTEST_SKIP() << "no pseudo-terminal";
     board_.write_conf({{"model", "DAXL8"}, {"control_socket", "0"}, {"serial_pty", term_.path()}});
+    mnt_ConsoleIoReset();
     seed_reset();
     COMM_Initialize(nullptr, 0, 0);
     LI_PrnInitialize(nullptr);
