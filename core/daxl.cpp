@@ -357,6 +357,7 @@ void GW_SetGlobalVar() {
   mnt_ConsoleIoReset();
   mnt_ConsoleReset();
   LLDPReset();
+  HttpWebReset();
   GW_CoreReset();
 }
 

@@ -31,7 +31,8 @@ void GW_ConnectDspHooks();
 void GW_ConnectHooks();
 // Start-up step 5: every module's state as at start, each through its own
 // reset (core/base/gw_state.h, VP_VoiceReset, SLTG_LineReset,
-// mnt_ConsoleIoReset, mnt_ConsoleReset, LLDPReset, GW_CoreReset).
+// mnt_ConsoleIoReset, mnt_ConsoleReset, LLDPReset, HttpWebReset,
+// GW_CoreReset).
 void GW_SetGlobalVar();
 // The core's own state as at start: registration, polling, the call
 // managers named, dispatch, the main loop's batch, the tone plan.

@@ -13,6 +13,7 @@
 #include "fuzz/fuzz.h"
 #include "platform/bootenv.h"
 #include "web/container.h"
+#include "web/web_if.h"
 
 namespace fwboard {
 
@@ -71,8 +72,7 @@ inline void board(bool env_old, bool slot1_runs, bool newer_board, bool rom42) {
     FILE* a = std::fopen("etc/autoload", "w");
     if (a) std::fputs(kRomSlot1, a), std::fclose(a);
   }
-  giActiveWorkingRomDir = -1;
-  g_InvalidNandSize = 0;
+  HttpWebReset();
   g_oBoardIssue = newer_board ? 5 : 0;
   std::memcpy(FTP_ROM_FILENAME, rom42 ? "42G" : "41G", 4);
 }

@@ -561,6 +561,11 @@ int GetWorkingRomDir() {
   return text == kRomSlot1 ? 1 : 2;
 }
 
+void ContainerReset() {
+  giActiveWorkingRomDir = -1;
+  g_InvalidNandSize = 0;
+}
+
 int GetActiveWorkingRomDir() {
   int slot = giActiveWorkingRomDir.load();
   if (slot < 0) {

@@ -79,6 +79,9 @@ int GetActiveWorkingRomDir();
 extern std::atomic<int> giActiveWorkingRomDir;  // -1 until first asked
 // 1 after a container was refused for its board revision.
 extern std::atomic<int> g_InvalidNandSize;
+// The installer's state as at start: the running slot not yet asked, no
+// board-revision refusal.
+void ContainerReset();
 
 // File archives: pages into /home/http, voice prompts into /nand1/ppt/SET/
 // (the prompt archive is deleted afterwards). 1 or 0.

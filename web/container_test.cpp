@@ -73,7 +73,7 @@ TEST_F(Installer, SlotsAlternateByTheRunningImageWhichIsAskedOnce) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.autoload ? c.autoload : "(none)");
-    giActiveWorkingRomDir = -1;
+    HttpWebReset();  // the next start
     std::remove(host(kAutoloadPath).c_str());
     std::remove(host(kRomSlot1).c_str());
     std::remove(host(kRomSlot2).c_str());
@@ -116,7 +116,7 @@ TEST_F(Installer, ASecondInstallationInARunLeavesAWholeImageNamed) {
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.what);
-    giActiveWorkingRomDir = -1;
+    HttpWebReset();  // the next start
     write(kRomSlot1, running);
     std::remove(host(kRomSlot2).c_str());
     write(kAutoloadPath, kRomSlot1);
@@ -170,7 +170,7 @@ TEST_F(Installer, DamagedOrForeignContainersInstallNothing) {
   g_oBoardIssue = 5;
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    g_InvalidNandSize = 0;
+    HttpWebReset();
     EXPECT_EQ(c.result, install(c.bytes));
     EXPECT_FALSE(exists("/etc/a.conf"));
     EXPECT_FALSE(exists("/home/fw.rom"));  // removed after a refusal too

@@ -27,6 +27,7 @@
 #include "platform/fd.h"
 #include "platform/kpriv.h"
 #include "platform/thread.h"
+#include "web/container.h"
 #include "web/http_ports.h"
 #include "web/upgrade.h"
 #include "web/web_callbacks.h"
@@ -548,6 +549,24 @@ int HttpWebserverStart() {
   }
   gettimeofday(&xCurrTime, nullptr);
   return g_bWebserverRunning.load();
+}
+
+void HttpWebReset() {
+  if (g_bWebserverRunning.load()) return;
+  g_pfnSubst = DefaultWebSubstCallback;
+  g_pfnPost = DefaultWebPostCallback;
+  g_pfnFileUpload = DefaultWebFileUploadCallback;
+  g_bKillWebserver = 0;
+  g_nSocketRcvBuf = 0;
+  g_dwConnections = 0;
+  xCurrTime = {};
+  std::memset(HttpTempFileBuf, 0, sizeof HttpTempFileBuf);
+  g_bAuthenticationOn = 0;
+  HttpAuthReset();
+  http_ports_reload();
+  WebCallbacksReset();
+  UpgradeReset();
+  ContainerReset();
 }
 
 int HttpWebserverShutdown() {

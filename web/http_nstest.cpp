@@ -7,6 +7,7 @@
 
 #include "board/sim/board.h"
 #include "platform/config_keys.h"
+#include "web/http_ports.h"
 #include "web/testing/http_client.h"
 
 using namespace httptest;

@@ -63,7 +63,7 @@ TEST_F(TftpdHpa, PlainDownloadInstalls) {
   } cases[] = {{"blocks and a short one", 300000}, {"whole blocks only", 512 * 600 - 32 - 36}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    giActiveWorkingRomDir = -1;
+    HttpWebReset();  // the next start
     std::remove(host(kAutoloadPath).c_str());  // running slot 2: slot 1 is written
     make("41G", c.image);
     std::string blob = testing_board::slurp(dir_ + "/41G");

@@ -327,6 +327,18 @@ void _UploadAbort() {
   UpgradeRelease();
 }
 
+void UpgradeReset() {
+  if (g_upload != Upload::None) {
+    g_dwUploadConnection = g_uploadConnection;
+    _UploadAbort();
+  }
+  g_uploadConnection = g_dwUploadConnection = 0;
+  if (g_bDownloading.load()) return;
+  release_state();
+  g_dwTotalBytesRead = g_dwBytesReadIntoBuffer = 0;
+  iTest = 0;
+}
+
 int _UploadCallback(int type, int value, const char* fileName, uint8_t flags, const uint8_t* data, int length) {
   if (!fileName) {
     mt_printf("pchFilename is NULL\r\n");

@@ -67,3 +67,8 @@ void UpgradeRelease();
 void UpgradeClearKeys();
 // Claims the download state for one path (g_bDownloading 0 -> 1).
 bool UpgradeClaimDownload();
+// The download state as at start, while the web server does not run: a
+// download an upload left open is ended as a cut-short upload is (its file
+// removed, its hold released); a download claimed by another path is that
+// path's thread's and stays as it is.
+void UpgradeReset();

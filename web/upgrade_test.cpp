@@ -7,8 +7,13 @@
 
 #include "core/base/gw_board.h"
 #include "core/base/gw_reset.h"
+#include "platform/config.h"
+#include "platform/config_keys.h"
+#include "web/http.h"
+#include "web/http_ports.h"
 #include "web/testing/fw_fixture.h"
 #include "web/upgrade.h"
+#include "web/web_callbacks.h"
 #include "web/web_if.h"
 
 using namespace fwtest;
@@ -51,13 +56,7 @@ class Upload : public FwBoard {
     g_bDownloading = 0;
     WatchdogEnable();
   }
-  void TearDown() override {
-    for (uint32_t conn : {0u, 1u, 2u}) {
-      g_dwUploadConnection = conn;
-      _UploadAbort();
-    }
-    g_dwUploadConnection = 0;
-  }
+  void TearDown() override { HttpWebReset(); }
   // Hands the file over as the web server does: 1024-byte pieces, the
   // first flagged 1, the last 2; the last call's result.
   int upload(const char* name, const std::string& file, int type = 0, int value = 0, size_t piece = 1024) {
@@ -158,6 +157,61 @@ TEST_F(Upload, EmptyLastPieceEndsTheUpload) {
   EXPECT_EQ(1, _UploadCallback(0, 0, "xx41G.rom", 2, none, 0));
   EXPECT_EQ("e", read("/etc/e.conf"));
   expect_idle();
+}
+
+int substitute_nothing(HttpSubstVar*) { return -1; }
+
+// Every value the web reset owns, changed, and back as at start; an
+// upload's open download is ended, a download another path claimed is not.
+TEST_F(Upload, TheWebResetPutsTheStartValuesBack) {
+  config_testing::forget();
+  ConfigParamInit();
+  std::string fw = container({{MERGE_TYPE_CONFIG, "c", "c.conf"}}) + std::string(4000, 'p');
+  g_dwUploadConnection = 7;
+  ASSERT_EQ(1024, _UploadCallback(0, 0, "aa41G.rom", 1, reinterpret_cast<const uint8_t*>(fw.data()), 1024));
+  ASSERT_TRUE(exists("/home/aa41G.rom"));
+  HttpSubstRegister(substitute_nothing);
+  _UpgradeInit();
+  HttpSetRcvBufSize(4096);
+  g_bAuthenticationOn = 1;
+  g_dwAuthenticatedNode = 0x7F000001;
+  WrPsysHttpPort(8080);
+  ConfigSetParam(cfg::TCP_HTTP_PORT, "");  // the store changed under the cache
+  g_ucLLDP = g_ucLLDPMED = 1;
+  g_bAutoNegoWr = g_b100MBWr = g_bFullWr = 1;
+  std::snprintf(HttpTempFileBuf, sizeof HttpTempFileBuf, "template");
+  ASSERT_EQ(2, GetActiveWorkingRomDir());
+  write(kAutoloadPath, kRomSlot1);
+  g_InvalidNandSize = 1;
+
+  HttpWebReset();
+  EXPECT_FALSE(exists("/home/aa41G.rom"));
+  expect_idle();
+  EXPECT_EQ(-1, g_iRawFlashFd);
+  EXPECT_STREQ("", acUpgradeFileName);
+  EXPECT_EQ(nullptr, g_poDownloadBuffer);
+  EXPECT_EQ(0u, g_dwTotalBytesRead);
+  EXPECT_EQ(0u, g_dwBytesReadIntoBuffer);
+  EXPECT_EQ(0, iTest);
+  EXPECT_EQ(0u, g_dwUploadConnection);
+  EXPECT_EQ(g_pfnSubst, DefaultWebSubstCallback);
+  EXPECT_EQ(g_pfnPost, DefaultWebPostCallback);
+  EXPECT_EQ(g_pfnFileUpload, DefaultWebFileUploadCallback);
+  EXPECT_EQ(0, g_nSocketRcvBuf);
+  EXPECT_EQ(0, g_bAuthenticationOn.load());
+  EXPECT_EQ(0u, g_dwAuthenticatedNode.load());
+  EXPECT_EQ(80, RdPsysHttpPort());
+  EXPECT_EQ(0, g_ucLLDP + g_ucLLDPMED + g_bAutoNegoWr + g_b100MBWr + g_bFullWr);
+  EXPECT_STREQ("", HttpTempFileBuf);
+  EXPECT_EQ(-1, giActiveWorkingRomDir.load());
+  EXPECT_EQ(1, GetActiveWorkingRomDir());  // asked again
+  EXPECT_EQ(0, g_InvalidNandSize.load());
+
+  // A download the TFTP thread claimed is that thread's.
+  ASSERT_TRUE(UpgradeClaimDownload());
+  HttpWebReset();
+  EXPECT_EQ(1, g_bDownloading.load());
+  g_bDownloading = 0;
 }
 
 TEST_F(Upload, NothingIsStoredWhileAnotherDownloadRuns) {

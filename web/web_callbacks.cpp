@@ -26,6 +26,11 @@
 uint8_t g_ucLLDP = 0, g_ucLLDPMED = 0;
 int32_t g_bAutoNegoWr = 0, g_b100MBWr = 0, g_bFullWr = 0;
 
+void WebCallbacksReset() {
+  g_ucLLDP = g_ucLLDPMED = 0;
+  g_bAutoNegoWr = g_b100MBWr = g_bFullWr = 0;
+}
+
 namespace {
 
 // The server address a fixed set-up gives the boot environment, as the

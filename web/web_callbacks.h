@@ -9,6 +9,8 @@
 // Staged LAN and LLDP settings, applied by a "REDIRECT" field.
 extern uint8_t g_ucLLDP, g_ucLLDPMED;
 extern int32_t g_bAutoNegoWr, g_b100MBWr, g_bFullWr;
+// The staged settings as at start (all 0).
+void WebCallbacksReset();
 
 int DefaultWebSubstCallback(HttpSubstVar* var);
 int DefaultWebPostCallback(HttpSocket* slot, PostVarList* form, void* unused);

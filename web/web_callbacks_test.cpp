@@ -17,7 +17,7 @@
 #include "platform/config.h"
 #include "platform/config_keys.h"
 #include "platform/faultlog.h"
-#include "web/http_ports.h"
+#include "web/web_if.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class WebCallbacks : public ::testing::Test {
     test_bootenv::use(board_, {{"serverip", "198.18.0.1"}});
     config_testing::forget();
     ConfigParamInit();
-    http_ports_reload();
+    HttpWebReset();
     slot_.iFile = -1;
     slot_.dwPeerAddr = 0x7F000001;
   }

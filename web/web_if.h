@@ -6,6 +6,13 @@
 
 // Starts the web server thread once (web/http.h); 1 while it runs.
 int HttpWebserverStart();
+// The web server's, upload's and installer's state as at start (start-up,
+// GW_SetGlobalVar, and the tests): the three callbacks the defaults, no
+// receive-buffer size, authentication off with no session, the port
+// settings read again from the store, no staged page settings, no upload,
+// the download state and the running slot as at load. Does nothing while
+// the server thread runs; a download another path claimed stays its own.
+void HttpWebReset();
 // Starts the FTP firmware download thread; 0 when it could not be made
 // (g_pfnDownloadNotStarted has then been called).
 int FTPClientStart();

@@ -19,6 +19,7 @@
 #include "core/base/gw_board.h"
 #include "core/testing/boot_env.h"
 #include "web/container.h"
+#include "web/web_if.h"
 
 namespace fwtest {
 
@@ -103,8 +104,7 @@ class FwBoard : public ::testing::Test {
     test_bootenv::use(board_, {{"flash_size", "0x400000"}, {"flash_boot", "top"}, {"flash_env_offset", env_offset_}});
     std::memcpy(FTP_ROM_FILENAME, "41G", 4);
     g_oBoardIssue = 0;
-    giActiveWorkingRomDir = -1;
-    g_InvalidNandSize = 0;
+    HttpWebReset();
     getflashsectorenv();  // the model makes its flash image
   }
   std::string host(const std::string& p) const { return board_.host(p); }

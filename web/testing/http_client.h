@@ -22,7 +22,7 @@
 #include "board/testing/test_board.h"
 #include "platform/config.h"
 #include "web/http.h"
-#include "web/http_ports.h"
+#include "web/web_if.h"
 
 namespace httptest {
 
@@ -163,8 +163,7 @@ class Server : public ::testing::Test {
   void SetUp() override {
     config_testing::forget();
     ConfigParamInit();
-    http_ports_reload();
-    g_bAuthenticationOn = 0;
+    HttpWebReset();
     page("token.htm", "T=$$CSRF$$;");
     ASSERT_EQ(HttpWebserverStart(), 1);
     for (int i = 0; i < 200; i++) {
