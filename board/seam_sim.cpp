@@ -631,15 +631,20 @@ uint64_t mono_ns() {
 }
 
 namespace {
-// The wait hook, on a driven clock only.
-void waiting(uint64_t ns) {
-  if (!g_driven.load(std::memory_order_acquire)) return;
-  if (sim::WaitHook h = g_waitHook.load()) h(ns);
+// The wait hook, on a driven clock only: true when it answered for the
+// wait, which then takes no host time.
+bool waiting(uint64_t ns) {
+  if (!g_driven.load(std::memory_order_acquire)) return false;
+  sim::WaitHook h = g_waitHook.load();
+  return h && h(ns);
 }
 }  // namespace
 
 void scale_timespec(struct timespec* ts) {
-  if (ts) waiting(static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec));
+  if (ts && waiting(static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec))) {
+    *ts = timespec{};
+    return;
+  }
   long s = time_scale();
   if (s <= 1 || !ts) return;
   uint64_t ns = static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
@@ -650,7 +655,7 @@ void scale_timespec(struct timespec* ts) {
 }
 
 void sleep_ns(uint64_t ns) {
-  waiting(ns);
+  if (waiting(ns)) return;
   uint64_t s = static_cast<uint64_t>(time_scale());
   // A non-zero interval never rounds down to no sleep at all.
   detail::sleep_host_ns(ns == 0 ? 0 : ns / s ? ns / s : 1);

@@ -14,7 +14,9 @@
 // next send, or as far as it can go without the client (a command line not
 // yet sent, a data connection not yet made, a full socket wait for the
 // client's next turn, 50 turns at most); once the script is done, each
-// wait moves the driven clock on.
+// wait moves the driven clock on. Loopback delivers within the send (and a
+// connect to a listener within the call), so no wait needs host time: the
+// client only looks at its sockets.
 //
 // Input: a set-up byte (bit 0 passive, bit 1 slot 1 runs, bit 2 board issue
 // 5), then records (fuzz::records); the control byte's bits 0-1 say what
@@ -155,30 +157,31 @@ void drain(int fd) {
   }
 }
 
-void on_wait(uint64_t) {
+bool on_wait(uint64_t) {
   Server& v = g_srv;
   if (v.c < 0) {
     v.c = take(g_control);
     if (v.c < 0) {
-      if (stall()) return;
+      if (stall()) return true;
       v.at = v.script.size();  // the client never connected
     }
     v.stalls = 0;
   }
   while (v.at < v.script.size()) {
     Played p = play(v.script[v.at]);
-    if (p == kWait) return;
+    if (p == kWait) return true;
     v.at++;
     v.sent = 0;
     v.line = false;
     v.stalls = 0;
-    if (p == kTurn) return;
+    if (p == kTurn) return true;
   }
   // The script is done: the client's waits are in board time. A client
   // that never ends is libFuzzer's time-out.
   drain(v.c);
   drain(v.d);
   fuzz::advance_ms(5000);
+  return true;
 }
 
 }  // namespace

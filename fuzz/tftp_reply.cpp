@@ -68,7 +68,7 @@ bool g_answered;  // the read request came and the packets went
 
 // The server's turn, at each wait of the client. Loopback delivers a
 // datagram within sendto, so the packets are there when the wait begins.
-void on_wait(uint64_t) {
+bool on_wait(uint64_t) {
   if (!g_answered) {
     sockaddr_in client{};
     socklen_t cl = sizeof client;
@@ -78,11 +78,12 @@ void on_wait(uint64_t) {
       for (auto& k : g_packets)
         ::sendto(g_sock[k.from], k.bytes.data(), k.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client),
                  sizeof client);
-      return;
+      return false;
     }
   }
   drain();
   fuzz::advance_ms(3000);
+  return false;
 }
 
 }  // namespace

@@ -98,8 +98,12 @@ void on_clock_step(std::function<bool()> f);
 // waiting thread before each wait in board time (bsp::sleep_ns, and a timed
 // wait whose length goes through bsp::scale_timespec) with its length in
 // board nanoseconds, so the harness can answer the program in-process and
-// move the clock on instead of watching it from a thread. None: nothing.
-using WaitHook = void (*)(uint64_t ns);
+// move the clock on instead of watching it from a thread. It returns true
+// when it has played all the wait could bring (the program's peer is the
+// harness itself): the wait then takes no host time (a sleep returns at
+// once, a scaled span becomes none, so a poll only looks), false for the
+// usual short host wait. None: nothing.
+using WaitHook = bool (*)(uint64_t ns);
 void set_wait_hook(WaitHook hook);
 
 // Registration helper for static initialisers.

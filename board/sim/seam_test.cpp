@@ -121,9 +121,11 @@ TEST(SeamReboot, EndsTheProcessUnlessHooked) {
 namespace {
 
 std::vector<uint64_t> g_waits;
-void note_wait(uint64_t ns) {
+bool g_answers = false;  // what note_wait returns
+bool note_wait(uint64_t ns) {
   g_waits.push_back(ns);
   sim::clock_advance_ns(ns);  // as a harness moves its clock
+  return g_answers;
 }
 
 // On a driven clock a sleep and a timed wait call the hook first with
@@ -131,6 +133,7 @@ void note_wait(uint64_t ns) {
 // clock there); on a free clock, or with no hook, nothing is called.
 TEST(SeamWaitHook, SeesEveryBoardTimeWaitOnADrivenClock) {
   testing_board::BoardRoot board{{{"time_scale", "1000"}}};
+  g_answers = false;
   sim::set_wait_hook(note_wait);
   bsp::sleep_ms(5);
   EXPECT_TRUE(g_waits.empty()) << "free clock";
@@ -141,11 +144,32 @@ TEST(SeamWaitHook, SeesEveryBoardTimeWaitOnADrivenClock) {
   bsp::scale_timespec(&ts);
   EXPECT_EQ(g_waits, (std::vector<uint64_t>{10000000u, 2500000000u}));
   EXPECT_EQ(bsp::mono_ns() - t0, 2510000000u) << "the hook moved the clock";
+  EXPECT_EQ(ts.tv_sec, 0);
+  EXPECT_EQ(ts.tv_nsec, 2500000) << "a wait the hook left takes its scaled host time";
   sim::set_wait_hook(nullptr);
   bsp::sleep_ms(10);
   EXPECT_EQ(g_waits.size(), 2u);
   sim::clock_drive(false);
   g_waits.clear();
+}
+
+// A hook that answered for the wait (it plays the program's peer) leaves
+// it no host time: an hour's span becomes none, an hour's sleep returns.
+TEST(SeamWaitHook, AnsweredWaitTakesNoHostTime) {
+  testing_board::BoardRoot board{{{"time_scale", "1"}}};
+  g_answers = true;
+  sim::set_wait_hook(note_wait);
+  sim::clock_drive(true);
+  timespec ts{3600, 0};
+  bsp::scale_timespec(&ts);
+  EXPECT_EQ(ts.tv_sec, 0);
+  EXPECT_EQ(ts.tv_nsec, 0);
+  bsp::sleep_ms(3600 * 1000);
+  EXPECT_EQ(g_waits.size(), 2u);
+  sim::set_wait_hook(nullptr);
+  sim::clock_drive(false);
+  g_waits.clear();
+  g_answers = false;
 }
 
 }  // namespace
