@@ -2,9 +2,10 @@
 // of the harness, print channel 0 and input channel 0 as the console's
 // start-up opens them, keys typed into the input channel as the line
 // monitor queues them, and the print pump's part: the echo and every
-// command's output taken off, by a thread of its own as it comes (so
-// nothing waits for room), or by the harness between lines (drain(); the
-// print channel then drops what finds no room, as no thread would make it).
+// command's output taken off by a thread of its own as it comes (so
+// nothing waits for room), or the print channel switched off (the
+// console's own output-off state: a put returns at once, having formatted
+// its text), so that no key waits for another thread or costs the queue.
 #pragma once
 
 #include <cstdlib>
@@ -37,8 +38,8 @@ inline bool drain() {
   return any;
 }
 
-// pump: a thread takes the output off as it comes; else the harness calls
-// drain() and the print channel does not wait for room.
+// pump: a thread takes the output off as it comes; else print channel 0
+// is off.
 inline void start(bool pump = true) {
   int slave = -1;
   char name[128] = {};
@@ -52,11 +53,14 @@ inline void start(bool pump = true) {
   LI_PrnInitialize(nullptr);
   LI_InpInitialize(nullptr);
   if (LI_OpenPrint(0, 0, 16384, pump ? 1 : 0) != 0 || LI_OpenInput(0, 0, 8192, 1) != 0) std::abort();
-  if (pump)
-    std::thread([] {
-      for (;;)
-        if (!drain()) ::usleep(200);
-    }).detach();
+  if (!pump) {
+    LI_ChangePrintState(0, 0, 0, 0, 1);
+    return;
+  }
+  std::thread([] {
+    for (;;)
+      if (!drain()) ::usleep(200);
+  }).detach();
 }
 
 inline void type(const uint8_t* keys, size_t n) {

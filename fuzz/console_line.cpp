@@ -45,8 +45,8 @@ void handler(ParArgs* a) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // No pump thread: the output is taken off after each line, so no key
-  // waits for a hand-off to another thread.
+  // No pump thread and the output off: no key waits for a hand-off to
+  // another thread or pays for its echo's queue message.
   console_keys::start(false);
   cmd_table_sort();
   for (MaintCmd* c = __start_cmd_maint; c < __stop_cmd_maint; c++) {
@@ -76,14 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool rebooted = fuzz::run([&] {
     while (waiting() > 0 || g_ctx->held) {
       int r = PAR_GetArguments(0, 0, mask, lower, &args, -1, simple ? nullptr : g_ctx);
-      console_keys::drain();
       if (r != 0) continue;
       // As the shell hands a line on.
       if (ipcfg_state.load() != 0)
         uart_IPCFG_ProcessCharacters(&args);
       else if (args.count > 0)
         run_command(g_ctx, &args);
-      console_keys::drain();
     }
   });
   if (rebooted) {
