@@ -23,6 +23,7 @@
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/testing/collected.h"
+#include "dsp/testing/driven_clock.h"
 #include "dsp/testing/mp_raw.h"
 #include "dsp/teth.h"
 #include "dsp/ut_osw.h"
@@ -139,6 +140,7 @@ class VmcConcurrency : public testing_board::BoardTest {
     VMP_Close();
     pfnUsrQueryVmpDefaultsEnumerate = nullptr;
     VMC_SetGtlReadHook(nullptr);
+    VMC_SetTimerLockHook(nullptr);
     for (auto& t : aucSeverity_g) t = 6;
     sim::mp_reset();
   }
@@ -432,6 +434,82 @@ TEST_F(VmcConcurrency, AFastReplyWaitsForStepOneToEnd) {
   ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &c), nullptr), 0);
   EXPECT_EQ(seen.steps, 2);
   EXPECT_TRUE(seen.step2_saw_step1_done);
+}
+
+// The test's hook at a time-out's locks: it holds the time-out there until
+// its timer has been stopped (by the reply that came meanwhile).
+dsp_testing::Collected<int> g_at_lock;
+void hold_until_cancelled(VmcChnl*) {
+  g_at_lock.push(1);
+  for (int i = 0; i < 20000 && !UT_TimerCancelled(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A time-out that fires as its reply comes, the two meeting at the
+// channel's locks, loses to the reply: it has no effect. The next request,
+// outstanding by then, completes with its own (slow) reply, neither with a
+// time-out nor with its reply taken for a retransmission.
+TEST_F(VmcConcurrency, ATimeOutThatLosesToItsReplyHasNoEffect) {
+  dsp_testing::DrivenClock clock;
+  g_at_lock.clear();
+  VMC_SetTimerLockHook(hold_until_cancelled);
+  sim::mp_drop(0x0101);
+  sim::mp_delay(0x0102, 300, 1);
+  OneCmd a{6, 0, 0x0101, {}}, b{6, 0, 0x0102, {}};
+  VmpRequestInfo ia{1, on_done}, ib{2, on_done};
+  ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &a), &ia), VMP_ERR_PENDING);
+  ASSERT_EQ(VMP_SubmitRequest(dch_, make(0, &b), &ib), VMP_ERR_PENDING);
+  ASSERT_TRUE(sim::mp_wait_commands(1, 3000));
+  uint8_t index = sent()[0].index;
+  clock.advance(5);  // past the 3 s time-out
+  ASSERT_TRUE(g_at_lock.wait(1, 10000)) << "no time-out";
+  ASSERT_EQ(dsp_testing::send_record(1, kVmcDevChannel, index, VMC_CLASS_DEV, VMC_TYPE_RESP, 0x0101, 0), 0);
+  ASSERT_TRUE(wait_done(2));
+  EXPECT_EQ(done()[0].req_id, 1u);
+  EXPECT_EQ(done()[0].status, 0);
+  EXPECT_EQ(done()[1].req_id, 2u);
+  EXPECT_EQ(done()[1].status, 0);
+  EXPECT_EQ(g_at_lock.all().size(), 1u);
+}
+
+// A step that closes its own channel (holding its step lock, deleting its
+// response timer) as the time-out waits at the channel's locks: the
+// time-out gives way and the close goes through; the request ends once.
+int32_t CloseOnReplyHdlr(VmcChnl* ch, GtlMsg* msg) {
+  VmcRequest* r = VMC_NextStep(ch, "CloseOnReplyHdlr");
+  if (!r) return VMP_ERR_FAILED;
+  if (r->usState == 1) {
+    GtlMsg* m = VMC_AllocMsg(16);
+    VMC_SetupCmdMsg(m, ch->usMspChnl, VMC_CLASS_CHNL, VMC_TYPE_CMD, 0x8001, 10);
+    r->pstWorkMsg = m;
+    int32_t rc = VMC_SendMSPReq(ch, m);
+    return rc ? finish(ch, r, rc) : 0;
+  }
+  if (VMC_IsTimeoutMessage(msg)) return finish(ch, r, VMP_ERR_TIMEOUT);
+  VMC_CloseChnl(ch);  // the request goes with it
+  return 0;
+}
+
+TEST_F(VmcConcurrency, AStepClosingItsChannelAsItsTimeOutWaitsGoesThrough) {
+  dsp_testing::DrivenClock clock;
+  g_at_lock.clear();
+  VMC_SetTimerLockHook(hold_until_cancelled);
+  VmcChnl* ch = channel(5, 50);
+  ASSERT_NE(ch, nullptr);
+  sim::mp_drop(0x8001);
+  VmpRequestInfo info{7, on_done};
+  ASSERT_EQ(VMP_SubmitRequest(ch, VMP_NewRequest(50, 0, CloseOnReplyHdlr, nullptr), &info), VMP_ERR_PENDING);
+  ASSERT_TRUE(sim::mp_wait_commands(1, 3000));
+  uint8_t index = sent()[0].index;
+  clock.advance(5);
+  ASSERT_TRUE(g_at_lock.wait(1, 10000)) << "no time-out";
+  ASSERT_EQ(dsp_testing::send_record(1, 5, index, VMC_CLASS_CHNL, VMC_TYPE_RESP, 0x8001, 0), 0);
+  ASSERT_TRUE(wait_done(1, 20000)) << "hung";
+  EXPECT_EQ(done()[0].status, VMP_ERR_CLOSING);
+  EXPECT_FALSE(wait_done(2, 100));
+  // A reply handled on the receive thread after the close's step.
+  OneCmd after{6, 0, 0x0101, {}};
+  EXPECT_EQ(VMP_SubmitRequest(dch_, make(0, &after), nullptr), 0);
+  EXPECT_EQ(DMGR_GetChannel(0, 5), nullptr);
 }
 
 int claim_version_replies(uint32_t, GtlMsg* m) { return VMC_CmdFcode(m) == 0x0022; }

@@ -473,11 +473,7 @@ TEST_F(MediaConcurrency, SwitchWithOptionsAndVoicePathOffAndItsFailures) {
   ASSERT_TRUE(g_done.wait(1));
   EXPECT_EQ(g_done.all()[0].status, -6);
   EXPECT_FALSE(g_done.wait(2, 100));
-  VmpTdmParams t{};
-  t.usBusMode = 1;
-  t.ucBusCount = 1;
-  t.astBus[0].usT = 255;
-  EXPECT_EQ(VMP_SetTDMParams(0, &t, nullptr), 0);
+  tdm_bus();
 }
 
 // A device closed while a switch waits on the device channel (the

@@ -2,12 +2,18 @@
 // processor: the data commands a playback sends for its frames, the data
 // events a recording assembles into frames (its callback or the caller's
 // buffer), the acknowledgements, the stop requests and the time limit.
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "dsp/testing/collected.h"
 #include "dsp/testing/conn_fixture.h"
+#include "dsp/testing/driven_clock.h"
 #include "dsp/ut_osw.h"
+#include "dsp/ut_timer.h"
+#include "dsp/vmc_media.h"
 #include "dsp/vmc_recplay.h"
 
 namespace {
@@ -23,6 +29,14 @@ const VmpRequestInfo kAsync{1, on_done};
 
 dsp_testing::Collected<std::vector<uint8_t>> g_frames;
 void on_frame(uint32_t, uint8_t, int32_t, uint8_t* f, uint32_t n, uint32_t) { g_frames.push({f, f + n}); }
+
+// The test's hook at a time limit's locks: it holds the terminator there
+// until the other side has stopped or deleted its timer.
+dsp_testing::Collected<int> g_at_lock;
+void hold_until_cancelled(VmcChnl*) {
+  g_at_lock.push(1);
+  for (int i = 0; i < 20000 && !UT_TimerCancelled(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // A stored frame: 8-byte header with the payload length at byte 6, the
 // payload bytes counting from seed.
@@ -62,6 +76,7 @@ class RecPlay : public dsp_testing::ConnTest {
   void SetUp() override {
     g_done.clear();
     g_frames.clear();
+    g_at_lock.clear();
     ConnTest::SetUp();
     bring_up();
     create(4, 4);
@@ -91,15 +106,19 @@ class RecPlay : public dsp_testing::ConnTest {
       if (r.type == 5) a.push_back(r.fcode);
     return a;
   }
-  // Waits until the recording is under way (its mode is set once the
-  // 0x9400 reply was handled on the receive thread).
-  bool recording() {
+  void TearDown() override {
+    VMC_SetTimerLockHook(nullptr);
+    ConnTest::TearDown();
+  }
+  // Waits until the recording (1) or playback (2) is under way (its mode is
+  // set once the 0x9400 reply was handled on the receive thread).
+  bool recording(uint32_t conn_id = 4, uint32_t mode = 1) {
     for (int i = 0; i < 300; i++) {
-      VmcChnl* c = conn(4);
+      VmcChnl* c = conn(conn_id);
       UT_SemWait(c->pstRecPlaySem, UT_WAIT_FOREVER);
       uint32_t m = c->uiRecPlayMode;
       UT_SemPost(c->pstRecPlaySem);
-      if (m == 1) return true;
+      if (m == mode) return true;
       g_done.wait(100, 10);
     }
     return false;
@@ -219,6 +238,88 @@ TEST_F(RecPlayConcurrency, TheTimeLimitEndsARecording) {
   ASSERT_TRUE(g_done.wait(1, 5000));
   EXPECT_EQ(g_done.all()[0].status, 0);
   EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x9404, 0x9400, 0x9400}));
+}
+
+// The device closed under a recording and a playback: both end with
+// -68027, and their time limits go with their channels; the clock passing
+// the limits afterwards reaches nothing freed, and nothing is left over.
+TEST_F(RecPlayConcurrency, AChannelClosedUnderARecordingOrPlaybackTakesItsTimeLimitAlong) {
+  dsp_testing::DrivenClock clock;
+  create(5, 5);
+  ASSERT_EQ(VMP_StartRecording(4, 0, 0, 1, 5, nullptr, 0, on_frame, &kAsync), -68012);
+  ASSERT_TRUE(recording(4, 1));
+  sim::mp_drop(0x9403);  // the playback waits for its first chunk's reply
+  std::vector<uint8_t> buf = frame(100, 1);
+  buf.resize(buf.size() + 8);
+  ASSERT_EQ(VMP_StartPlaying(5, 0, 0, 1, 5, buf.data(), static_cast<uint32_t>(buf.size()), &kAsync), -68012);
+  ASSERT_TRUE(recording(5, 2));
+  tdm_bus();  // the receive thread is done with the chunk's step
+  ASSERT_EQ(VMP_CloseDevice(0, 0), 0);
+  ASSERT_TRUE(g_done.wait(2));
+  for (const Done& d : g_done.all()) EXPECT_EQ(d.status, -68027);
+  dsp_testing::ProbeTimer after_limits(7);
+  clock.advance(10);
+  EXPECT_TRUE(after_limits.fired());
+  EXPECT_EQ(g_done.all().size(), 2u);
+}
+
+// Starts refused on a closing channel keep nothing: the time limit's timer
+// and the playback's copy of the buffer go with the refused request.
+TEST_F(RecPlay, StartsRefusedOnAClosingChannelLeaveNothingBehind) {
+  std::vector<uint8_t> buf = frame(20, 1);
+  conn(4)->uiState = VMC_CHNL_CLOSING;
+  for (const VmpRequestInfo* info : {static_cast<const VmpRequestInfo*>(nullptr), &kAsync}) {
+    EXPECT_EQ(VMP_StartRecording(4, 0, 0, 1, 30, nullptr, 0, on_frame, info), -68027);
+    EXPECT_EQ(VMP_StartPlaying(4, 0, 0, 1, 30, buf.data(), static_cast<uint32_t>(buf.size()), info), -68027);
+    EXPECT_EQ(VMP_ConvertHostSpeechData(4, buf.data(), static_cast<uint32_t>(buf.size()), 5, 0, 28, 6, info), -68027);
+  }
+  conn(4)->uiState = 0;
+  EXPECT_TRUE(cmds().empty());
+  EXPECT_EQ(pstTimerLinklist_g->ulCount, 0u);
+  EXPECT_FALSE(g_done.wait(1, 100));
+}
+
+// The time limit fires as the recording ends another way, and the two meet
+// at the channel's locks: the test's hook holds the terminator there until
+// the ending side deletes its timer (holding the channel's step lock and
+// waiting for the terminator). The terminator gives way: the recording
+// ends once, as the other side ended it, and no thread hangs.
+TEST_F(RecPlayConcurrency, ATimeLimitMeetingTheRecordingsEndGivesWay) {
+  dsp_testing::DrivenClock clock;
+  VMC_SetTimerLockHook(hold_until_cancelled);
+  struct Way {
+    const char* what;
+    std::function<void()> end;
+    int32_t status;
+  } ways[] = {
+      {"a chunk beyond its frame, on the receive thread",
+       [this] {
+         auto f = frame(300, 1);
+         f[6] = 10;  // announces 10 bytes
+         f[7] = 0;
+         send_frame(f);
+       },
+       -68004},
+      {"the device closed", [] { EXPECT_EQ(VMP_CloseDevice(0, 0), 0); }, -68027},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    g_done.clear();
+    g_at_lock.clear();
+    ASSERT_EQ(VMP_StartRecording(4, 0, 0, 1, 2, nullptr, 0, on_frame, &kAsync), -68012);
+    ASSERT_TRUE(recording());
+    uint8_t index = conn(4)->ucSeqIndex;
+    clock.advance(4);
+    ASSERT_TRUE(g_at_lock.wait(1, 10000)) << "the time limit did not fire";
+    w.end();
+    ASSERT_TRUE(g_done.wait(1, 20000)) << "hung";
+    EXPECT_EQ(g_done.all()[0].status, w.status);
+    EXPECT_FALSE(g_done.wait(2, 100)) << "ended twice";
+    if (DMGR_GetConnection(4)) {
+      EXPECT_EQ(conn(4)->ucSeqIndex, index) << "the terminator that gave way moved the index";
+      EXPECT_EQ(VMP_StopTone(4, 0, nullptr), 0) << "the channel goes on";
+    }
+  }
 }
 
 TEST_F(RecPlayConcurrency, ConvertWritesTheReturnedFramesBackIntoTheBuffer) {

@@ -20,6 +20,14 @@ UT_Thread* pstThread_g = nullptr;
 namespace {
 UT_Sem* g_stop = nullptr;          // posted to end the timer thread
 UT_Timer* g_running = nullptr;     // timer whose callback runs now (under the mutex)
+bool g_cancelled = false;          // another thread stopped or deleted it since (under the mutex)
+thread_local bool t_timer_thread = false;
+
+// Under the mutex: t's entries are gone; a callback of t in progress hears
+// of it, unless t is stopped from inside that callback.
+void cancel_running(const UT_Timer* t) {
+  if (t == g_running && !t_timer_thread) g_cancelled = true;
+}
 
 uint32_t mono_seconds() { return static_cast<uint32_t>(bsp::mono_ns() / 1000000000ull); }
 
@@ -216,6 +224,7 @@ void UT_StopTimer(UT_Timer* t) {
   VLOG(LOG_MOD_UT, 1, "UT_StopTimer: ENTRY\n");
   if (t && pstTimerLinklist_g && UT_MutexLock(pstTimerMutex_g) == 0) {
     if (pstTimerLinklist_g->pstFirst) UT_delete_node(pstTimerLinklist_g, t);
+    cancel_running(t);
     UT_MutexUnLock(pstTimerMutex_g);
   }
   VLOG(LOG_MOD_UT, 1, "UT_StopTimer: EXIT\n");
@@ -226,6 +235,7 @@ void UT_DeleteTimer(UT_Timer* t) {
   if (pstTimerLinklist_g && UT_MutexLock(pstTimerMutex_g) == 0) {
     while (pstTimerLinklist_g->pstFirst && UT_delete_node(pstTimerLinklist_g, t)) {
     }
+    cancel_running(t);
     // A callback of this timer in progress ends before its data can go.
     while (g_running == t && !UT_ThreadIsSelf(pstThread_g)) {
       UT_MutexUnLock(pstTimerMutex_g);
@@ -237,8 +247,17 @@ void UT_DeleteTimer(UT_Timer* t) {
   std::free(t);
 }
 
+bool UT_TimerCancelled() {
+  if (!t_timer_thread) return false;
+  UT_MutexLock(pstTimerMutex_g);
+  bool c = g_cancelled;
+  UT_MutexUnLock(pstTimerMutex_g);
+  return c;
+}
+
 void* UT_TimerThread(void*) {
   pthread_setname_np(pthread_self(), "UT_TimerThread");  // for thread lists
+  t_timer_thread = true;
   for (;;) {
     std::fflush(stdout);
     UT_ThreadTestCancel();
@@ -252,6 +271,7 @@ void* UT_TimerThread(void*) {
     // Remove before the call, so the callback may arm its own timer again.
     UT_Timer* t = UT_delete_node_beg(pstTimerLinklist_g);
     g_running = t;
+    g_cancelled = false;
     UT_TimerCallback cb = t->pfnCallback;
     void* data = t->pvData;
     UT_MutexUnLock(pstTimerMutex_g);

@@ -44,6 +44,12 @@ void UT_StopTimer(UT_Timer* t);
 // Disarms and frees the timer. When its callback is running on the timer
 // thread, waits until it has returned (the callback's data may go with it).
 void UT_DeleteTimer(UT_Timer* t);
+// On the timer thread, inside a callback: true once another thread has
+// stopped or deleted the callback's timer since it fired. A callback that
+// waits for a lock gives up then: whoever stopped the timer ended what it
+// was timing, and one deleting it waits for the callback, perhaps holding
+// that lock. False on every other thread.
+bool UT_TimerCancelled();
 void* UT_TimerThread(void*);
 // Seconds on the service's clock (since ulBaseTime_g).
 uint32_t UT_TimerNow();

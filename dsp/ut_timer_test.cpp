@@ -153,6 +153,59 @@ TEST_F(UtTimerConcurrency, DeleteWaitsForItsRunningCallback) {
   releaser.join();
 }
 
+// What a running callback hears of its timer: a stop or a delete from
+// another thread cancels it, its own stop (or none) does not. The callback
+// waits until it is let go or hears of a cancel.
+struct Heard {
+  UT_Timer* t;
+  bool stop_itself;
+  std::atomic<bool> inside{false}, go{false}, cancelled{false}, done{false};
+};
+void listen(void* p) {
+  auto* h = static_cast<Heard*>(p);
+  if (h->stop_itself) UT_StopTimer(h->t);
+  h->inside = true;
+  for (int i = 0; i < 20000 && !h->go && !UT_TimerCancelled(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  h->cancelled = UT_TimerCancelled();
+  h->done = true;
+}
+
+TEST_F(UtTimerConcurrency, ACallbackHearsOfAStopOrDeleteFromAnotherThread) {
+  enum Other { kNone, kStop, kDelete };
+  struct Case {
+    const char* what;
+    bool stop_itself;
+    Other other;
+    bool cancelled;
+  } cases[] = {
+      {"nothing", false, kNone, false},
+      {"its own stop", true, kNone, false},
+      {"a stop from another thread", false, kStop, true},
+      {"a delete from another thread, which waits for it", false, kDelete, true},
+  };
+  EXPECT_FALSE(UT_TimerCancelled()) << "off the timer thread";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Heard h;
+    h.t = UT_CreateTimer();
+    h.stop_itself = c.stop_itself;
+    UT_StartTimer(h.t, 0, listen, &h);
+    sim::clock_advance_ns(1000000000ull);
+    for (int i = 0; i < 10000 && !h.inside; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(h.inside);
+    std::thread other([&h, &c] {
+      if (c.other == kStop) UT_StopTimer(h.t);
+      if (c.other == kDelete) UT_DeleteTimer(h.t);
+    });
+    other.join();
+    h.go = true;
+    for (int i = 0; i < 10000 && !h.done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(h.cancelled, c.cancelled);
+    if (c.other != kDelete) UT_DeleteTimer(h.t);
+  }
+}
+
 TEST(UtTimerList, DueRuleAndListRoutines) {
   struct Case {
     uint32_t key, now;

@@ -4,12 +4,14 @@
 #include "dsp/vmc_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "base/bytes.h"
+#include "board/bsp.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
 #include "dsp/ut_list.h"
@@ -24,6 +26,8 @@ VmcGtlReadHook pfnGtlReadHook_g = nullptr;
 VmcLinkHook pfnLinkHook_g = nullptr;
 
 namespace {
+
+std::atomic<VmcTimerLockHook> g_timerLockHook{nullptr};
 
 // The channels whose handler lock this thread holds, with their depth:
 // a thread that already runs a step of a channel may launch that channel's
@@ -58,6 +62,25 @@ bool hdlr_lock(VmcChnl* ch, bool may_wait) {
   return true;
 }
 
+// A time-out or a terminator, on the timer thread, holding no step lock:
+// it waits for the channel's step lock only while its timer stands. The
+// thread that stopped or deleted the timer meanwhile ended what it timed,
+// and one deleting it waits for this callback, perhaps holding the lock.
+bool hdlr_lock_for_timer(VmcChnl* ch) {
+  while (UT_SemWait(ch->pstHdlrSem, 0) != 0) {
+    if (UT_TimerCancelled()) return false;
+    bsp::sleep_ms(1);
+  }
+  if (UT_TimerCancelled()) {
+    UT_SemPost(ch->pstHdlrSem);
+    return false;
+  }
+  t_held.ch[t_held.n] = ch;
+  t_held.depth[t_held.n] = 1;
+  t_held.n++;
+  return true;
+}
+
 void hdlr_unlock(VmcChnl* ch) {
   int i = held_index(ch);
   if (i < 0) return;
@@ -81,11 +104,8 @@ uint8_t next_index(uint8_t i) { return i >= 255 ? 1 : static_cast<uint8_t>(i + 1
 
 uint32_t dev_id_of(const VmcChnl* ch) { return ch && ch->pstDev ? ch->pstDev->ulDevId : 0; }
 
-void free_request(VmcRequest* r) {
-  if (!r) return;
-  std::free(r->pvRespData);
-  std::free(r->pvParams);
-  std::free(r);
+void release_params(VmcRequest* r) {
+  if (r->pfnFreeParams && r->pvParams) r->pfnFreeParams(r->pvParams);
 }
 
 }  // namespace
@@ -117,6 +137,7 @@ uint32_t VMC_ReadStat(VmpStatField f) {
 }
 
 void VMC_SetGtlReadHook(VmcGtlReadHook h) { pfnGtlReadHook_g = h; }
+void VMC_SetTimerLockHook(VmcTimerLockHook h) { g_timerLockHook = h; }
 void VMC_SetLinkHook(VmcLinkHook h) { pfnLinkHook_g = h; }
 
 int32_t VMC_Init() {
@@ -156,6 +177,14 @@ GtlMsg* VMC_AllocMsg(uint32_t fifo_bytes) {
 }
 
 void VMC_FreeMsg(GtlMsg* m) { std::free(m); }
+
+void VMC_FreeRequest(VmcRequest* r) {
+  if (!r) return;
+  release_params(r);
+  std::free(r->pvRespData);
+  std::free(r->pvParams);
+  std::free(r);
+}
 
 VmcRequest* VMC_NextStep(VmcChnl* ch, const char* name) {
   UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
@@ -255,7 +284,7 @@ void VMC_DoReqCompletion(VmcChnl* ch, VmcRequest* req, int launch_next) {
   if (req->pfnCompCallback) {
     if (!(req->bLaunchedAtSubmit && req->usState == 1))
       req->pfnCompCallback(req->uiId, req->ucCmdLevel, req->iStatus, req->pvRespData, req->uiRespLen, req->uiReqId);
-    free_request(req);
+    VMC_FreeRequest(req);
   } else if (req->pstCompSem) {
     UT_SemPost(req->pstCompSem);
   }
@@ -319,9 +348,17 @@ void VMC_ProcessResponse(uint32_t dev_id, GtlMsg* m) {
       return;
     }
   }
+  if (!m->fifo)
+    if (VmcTimerLockHook h = g_timerLockHook.load()) h(ch);
   UT_SemWait(ch->pstIndexSem, UT_WAIT_FOREVER);
   if (!m->fifo) {
-    ch->ucSeqIndex = next_index(ch->ucSeqIndex);  // time-out or terminator
+    // A time-out or terminator whose timer was stopped since it fired lost
+    // to what stopped it (the reply, the request's end): it has no effect.
+    if (UT_TimerCancelled()) {
+      UT_SemPost(ch->pstIndexSem);
+      return;
+    }
+    ch->ucSeqIndex = next_index(ch->ucSeqIndex);
   } else {
     uint8_t type = VMC_CmdType(m);
     if (type != VMC_TYPE_EVENT && type != VMC_TYPE_IND) {
@@ -345,7 +382,11 @@ void VMC_ProcessResponse(uint32_t dev_id, GtlMsg* m) {
     VLOG(LOG_MOD_VMC, 4, "VMC_ProcessResposne: Request not found for Chnl %d\n", ch->usMspChnl);
     return;
   }
-  hdlr_lock(ch, true);
+  if (!m->fifo) {
+    if (!hdlr_lock_for_timer(ch)) return;
+  } else {
+    hdlr_lock(ch, true);
+  }
   UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
   bool still = UT_GetFrontNode(ch->pstReqList) == head;
   UT_SemPost(ch->pstReqListSem);
@@ -514,6 +555,8 @@ void VMC_CloseChnl(VmcChnl* ch) {
   drop_copies(ch, queued);
   if (dev_lock) UT_SemPost(dch->pstHdlrSem);
   // Discarded requests complete with -68027: no caller waits for ever.
+  // What their parameters hold goes first: a timer armed on this channel
+  // must not outlive it.
   for (VmcRequest* r : queued) {
     if (r->pstWorkMsg) VMC_FreeMsg(r->pstWorkMsg);
     r->pstWorkMsg = nullptr;
@@ -527,15 +570,16 @@ void VMC_CloseChnl(VmcChnl* ch) {
       if (oc) VMC_DoReqCompletion(oc, orig, 1);
       continue;
     }
+    release_params(r);
     VMC_CountStat(kStatQueued, -1);
     VMC_CountStat(kStatCompleted, 1);
     if (r->pfnCompCallback) {
       r->pfnCompCallback(r->uiId, r->ucCmdLevel, r->iStatus, nullptr, 0, r->uiReqId);
-      free_request(r);
+      VMC_FreeRequest(r);
     } else if (r->pstCompSem) {
       UT_SemPost(r->pstCompSem);  // the submitter frees it
     } else {
-      free_request(r);
+      VMC_FreeRequest(r);
     }
   }
   UT_DelLinkedList(ch->pstReqList);

@@ -13,7 +13,10 @@
 // response can be handled on the receive thread before the send returns.
 // Steps of one channel never run at once: the response path holds the
 // channel's handler lock for a step, and so does a launch from a thread
-// that holds no other channel's handler lock (the submitter's step 1).
+// that holds no other channel's handler lock (the submitter's step 1). A
+// time-out or record/play time limit waits for that lock only while its
+// timer stands: one that another thread stopped or deleted meanwhile (the
+// reply came, the request ended, the channel closed) has no effect.
 //
 // Requests, parameter blocks and response data are allocated with calloc
 // and freed with free.
@@ -55,6 +58,9 @@ struct VmcRequest {
   // and the original's channel: discarding the copy completes the original.
   VmcRequest* pstOrig;
   VmcChnl* pstOrigChnl;
+  // Releases what the parameter block holds beyond itself (a timer armed on
+  // the channel, a buffer) before the block is freed; may run again.
+  void (*pfnFreeParams)(void* params);
 };
 
 struct VmcConnIpUdp {
@@ -119,11 +125,19 @@ extern VmcLinkHook pfnLinkHook_g;
 void VMC_SetGtlReadHook(VmcGtlReadHook h);
 void VMC_SetLinkHook(VmcLinkHook h);
 
+// Test seam: called on the timer thread as a time-out or a record/play
+// terminator is about to take its channel's locks (index, then step).
+using VmcTimerLockHook = void (*)(VmcChnl* ch);
+void VMC_SetTimerLockHook(VmcTimerLockHook h);
+
 int32_t VMC_Init();
 int32_t VMC_Close();
 int32_t VMC_RegisterEventCallback(uint32_t id, uint8_t level, VmpEventCallback cb);
 
 int32_t VMC_ProcessRequest(VmcChnl* ch, VmcRequest* req);
+// Frees the request with its parameter block (released first) and its
+// response data.
+void VMC_FreeRequest(VmcRequest* req);
 void VMC_ProcessResponse(uint32_t dev_id, GtlMsg* msg);
 void VMC_DoReqCompletion(VmcChnl* ch, VmcRequest* req, int launch_next);
 int32_t VMC_SendMSPReq(VmcChnl* ch, GtlMsg* msg);

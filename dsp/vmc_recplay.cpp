@@ -12,6 +12,19 @@
 #include "dsp/vmc_recplay.h"
 #include "platform/log.h"
 
+void VMC_FreeRecPlayParams(void* params) {
+  auto* p = static_cast<VmcRecPlayParams*>(params);
+  UT_DeleteTimer(p->pstTimer);
+  p->pstTimer = nullptr;
+  std::free(p->stAsm.pucFrame);
+  p->stAsm.pucFrame = nullptr;
+  if (p->bOwnBuf) {
+    std::free(p->pucBuf);
+    p->pucBuf = nullptr;
+    p->bOwnBuf = 0;
+  }
+}
+
 // ---- builders ----
 
 int32_t VMC_SetFlowControl(VmcChnl* ch) {
@@ -104,15 +117,7 @@ uint32_t padded(uint32_t n) { return (n + 3) & ~3u; }
 // The end of all three: the timer gone, the counters of a success lowered,
 // the private buffer released.
 int32_t rp_complete(VmcChnl* ch, VmcRequest* r, int32_t st, bool record) {
-  auto* p = static_cast<VmcRecPlayParams*>(r->pvParams);
-  UT_DeleteTimer(p->pstTimer);
-  p->pstTimer = nullptr;
-  std::free(p->stAsm.pucFrame);
-  p->stAsm.pucFrame = nullptr;
-  if (p->bOwnBuf) {
-    std::free(p->pucBuf);
-    p->pucBuf = nullptr;
-  }
+  VMC_FreeRecPlayParams(r->pvParams);
   UT_SemWait(ch->pstRecPlaySem, UT_WAIT_FOREVER);
   ch->uiRecPlayMode = 0;
   if (st == 0) {

@@ -52,6 +52,10 @@ struct VmcRecPlayParams {
   VmcFrameAsm stAsm;
 };
 
+// Releases what the parameters hold: the timer, the frame being assembled,
+// the private buffer (each once). The request's pfnFreeParams.
+void VMC_FreeRecPlayParams(void* params);
+
 // ---- builders ----
 int32_t VMC_SetFlowControl(VmcChnl* ch);
 int32_t VMC_SetMediaHost(VmcChnl* ch, uint8_t host);

@@ -132,12 +132,7 @@ VmcRequest* VMP_NewRequest(uint32_t id, uint8_t level, VmcReqHandler handler, vo
   return r;
 }
 
-void VMP_FreeRequest(VmcRequest* r) {
-  if (!r) return;
-  std::free(r->pvRespData);
-  std::free(r->pvParams);
-  std::free(r);
-}
+void VMP_FreeRequest(VmcRequest* r) { VMC_FreeRequest(r); }
 
 int32_t VMP_SubmitRequest(VmcChnl* ch, VmcRequest* req, const VmpRequestInfo* info, VmcRequest** keep) {
   if (keep) *keep = nullptr;

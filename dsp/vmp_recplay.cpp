@@ -84,13 +84,15 @@ int32_t submit(VmcChnl* ch, uint32_t conn_id, VmcReqHandler h, VmcRecPlayParams*
   VmcRequest* r = VMP_NewRequest(conn_id, 0, h, p);
   if (!r || (h != VMC_ConvertHostSpeechData && !p->pstTimer)) {
     UT_ErrorLog(LOG_MOD_VMP, "%s:No memory avilable\n", name);
-    UT_DeleteTimer(p->pstTimer);
-    if (p->bOwnBuf) std::free(p->pucBuf);
+    VMC_FreeRecPlayParams(p);
     std::free(p);
     std::free(r);
     if (started >= 0) count(ch, started, -1);
     return VMP_ERR_NO_MEMORY;
   }
+  // Whoever frees the request (a refusal, a closing channel) takes the
+  // timer and the buffer copy along.
+  r->pfnFreeParams = VMC_FreeRecPlayParams;
   return VMP_SubmitRequest(ch, r, info);
 }
 

@@ -50,11 +50,7 @@ class ConnTest : public testing_board::BoardTest {
   // The gateway's bring-up: one TDM bus, the device's Ethernet header, its
   // own address (one address, IP service parameters 1 and 2).
   void bring_up() {
-    VmpTdmParams t{};
-    t.usBusMode = 1;
-    t.ucBusCount = 1;
-    t.astBus[0].usT = 255;
-    ASSERT_EQ(VMP_SetTDMParams(0, &t, nullptr), 0);
+    tdm_bus();
     ASSERT_EQ(VMP_SetEthMac(0, 1, kSrc, kDst, nullptr), 0);
     VmpDeviceIpInfo ip{};
     ip.ucCount = 1;
@@ -63,6 +59,15 @@ class ConnTest : public testing_board::BoardTest {
     ip.ucSvcB = 2;
     ASSERT_EQ(VMP_SetDeviceIPAddr(0, &ip, nullptr), 0);
     sim::mp_log_clear();
+  }
+  // The gateway's one TDM bus, a synchronous device request: answered after
+  // every message the receive thread had before it.
+  void tdm_bus() {
+    VmpTdmParams t{};
+    t.usBusMode = 1;
+    t.ucBusCount = 1;
+    t.astBus[0].usT = 255;
+    ASSERT_EQ(VMP_SetTDMParams(0, &t, nullptr), 0);
   }
   void create(uint32_t conn, uint16_t slot, uint16_t type = VMC_CONN_VOIP) {
     ASSERT_EQ(VMP_CreateConnection(0, conn, type, slot, 1, nullptr, nullptr), 0);
