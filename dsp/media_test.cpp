@@ -7,9 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "dsp/gtl.h"
 #include "dsp/testing/collected.h"
 #include "dsp/testing/conn_fixture.h"
+#include "dsp/testing/driven_clock.h"
 #include "dsp/testing/mp_raw.h"
+#include "dsp/ut_list.h"
 #include "dsp/ut_osw.h"
 #include "dsp/vmc_event.h"
 #include "dsp/vmc_media.h"
@@ -198,6 +201,41 @@ TEST_F(Media, CallerIdRefusalsSendNothing) {
   ASSERT_EQ(sim::mp_cid_done(conn(4)->usMspChnl, 0), 0);
   ASSERT_TRUE(g_done.wait(2));
   EXPECT_EQ(cmds().back().fcode, 0x803C);
+}
+
+// The complete event never comes: the response time-out, 30 s on the
+// library's clock from the message's reply, ends the request with -68006;
+// a synchronous caller returns then, and the request queued behind it goes.
+TEST_F(MediaConcurrency, ACallerIdWithoutItsCompleteEventTimesOut) {
+  ready({4});
+  dsp_testing::DrivenClock clock;
+  std::atomic<int32_t> rc{1};
+  std::thread caller([&rc] { rc = VMP_StartCallerId(4, "0123", 0, 0, nullptr); });
+  // Its third step (the message's reply handled) awaits the event.
+  auto awaits_event = [this] {
+    VmcChnl* ch = conn(4);
+    UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
+    auto* head = static_cast<VmcRequest*>(UT_GetFrontNode(ch->pstReqList));
+    bool at3 = head && head->usState == 3;
+    UT_SemPost(ch->pstReqListSem);
+    return at3;
+  };
+  for (int i = 0; i < 1000 && !awaits_event(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(awaits_event());
+  ASSERT_EQ(VMP_StopTone(4, 0, &kAsync), -68012);  // queued behind it
+  clock.advance(29);
+  EXPECT_FALSE(g_done.wait(1, 300)) << "ended before its time-out";
+  EXPECT_EQ(rc, 1);
+  clock.advance(2);
+  for (int i = 0; i < 2000 && rc == 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool ended = rc != 1;
+  if (!ended) sim::mp_cid_done(conn(4)->usMspChnl, 0);  // else the caller would wait for ever
+  caller.join();
+  EXPECT_TRUE(ended) << "no time-out";
+  EXPECT_EQ(rc, -68006);
+  ASSERT_TRUE(g_done.wait(1));
+  EXPECT_EQ(g_done.all()[0].status, 0);
+  EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x803A, 0x803B, 0x8014}));
 }
 
 TEST_F(Media, CallerIdWithAlertToneSendsItem5) {

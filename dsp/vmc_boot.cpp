@@ -7,9 +7,7 @@
 #include "base/bytes.h"
 #include "dsp/dmgr.h"
 #include "dsp/gtl.h"
-#include "dsp/ut_timer.h"
 #include "dsp/vmc_boot.h"
-#include "dsp/vmp_defaults.h"
 #include "platform/log.h"
 
 namespace {
@@ -259,8 +257,7 @@ int32_t VMC_BootDevice(VmcChnl* ch, GtlMsg* msg) {
         if (pci) return finish(ch, r, 0, VMP_DEV_UP);
         // The firmware announces itself within the response time-out.
         r->usState = 15;
-        UT_StopTimer(ch->pstRespTimer);
-        UT_StartTimer(ch->pstRespTimer, stVMPConfig_g.ulRespTimeout, VMC_RespTimeoutHdlr, ch);
+        VMC_StartRespTimer(ch);
         return 0;
       default:
         return finish(ch, r, 0, VMP_DEV_UP);

@@ -10,9 +10,7 @@
 #include "dsp/gtl.h"
 #include "dsp/ut_list.h"
 #include "dsp/ut_osw.h"
-#include "dsp/ut_timer.h"
 #include "dsp/vmc_hdlr.h"
-#include "dsp/vmp_defaults.h"
 #include "platform/log.h"
 
 void VMC_Unqueue(VmcChnl* ch, VmcRequest* r) {
@@ -422,8 +420,7 @@ int32_t VMC_Loopback(VmcChnl* ch, GtlMsg* msg) {
     UT_SemPost(a->pstReqListSem);
     if (type == 9 || type == 10) {
       // Nothing to send: the second connection's response time-out moves on.
-      UT_StopTimer(ch->pstRespTimer);
-      UT_StartTimer(ch->pstRespTimer, stVMPConfig_g.ulRespTimeout, VMC_RespTimeoutHdlr, ch);
+      VMC_StartRespTimer(ch);
       return 0;
     }
     rc = loop_send(ch, type, a);

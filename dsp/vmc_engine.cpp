@@ -299,6 +299,12 @@ int32_t VMC_CompleteRequest(VmcChnl* ch, VmcRequest* req, int32_t status) {
   return direct && status == 0 ? -68043 : status;
 }
 
+void VMC_StartRespTimer(VmcChnl* ch) {
+  // One entry per channel.
+  UT_StopTimer(ch->pstRespTimer);
+  UT_StartTimer(ch->pstRespTimer, stVMPConfig_g.ulRespTimeout, VMC_RespTimeoutHdlr, ch);
+}
+
 int32_t VMC_SendMSPReq(VmcChnl* ch, GtlMsg* m) {
   UT_SemWait(ch->pstIndexSem, UT_WAIT_FOREVER);
   VMC_SetCmdIndex(m, ch->ucSeqIndex);
@@ -307,9 +313,7 @@ int32_t VMC_SendMSPReq(VmcChnl* ch, GtlMsg* m) {
     m->fifo_len = m->param1;
   }
   UT_SemPost(ch->pstIndexSem);
-  // One entry per channel: a send re-arms the timer.
-  UT_StopTimer(ch->pstRespTimer);
-  UT_StartTimer(ch->pstRespTimer, stVMPConfig_g.ulRespTimeout, VMC_RespTimeoutHdlr, ch);
+  VMC_StartRespTimer(ch);
   VMC_DumpGTLMsg(m, 1);
   int32_t rc = GTL_Write(dev_id_of(ch), m);
   VMC_CountStat(kStatSent, 1);

@@ -142,6 +142,9 @@ void VMC_ProcessResponse(uint32_t dev_id, GtlMsg* msg);
 void VMC_DoReqCompletion(VmcChnl* ch, VmcRequest* req, int launch_next);
 int32_t VMC_SendMSPReq(VmcChnl* ch, GtlMsg* msg);
 int32_t VMC_SendIndToMsp(VmcChnl* ch, GtlMsg* msg);
+// Arms the channel's response timer afresh: the response time-out runs
+// for what the request awaits next (a response, an event).
+void VMC_StartRespTimer(VmcChnl* ch);
 void VMC_RespTimeoutHdlr(void* ch);
 int VMC_IsTimeoutMessage(const GtlMsg* msg);
 int VMC_IsRecPlayTerminatorMsg(const GtlMsg* msg);

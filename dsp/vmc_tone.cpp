@@ -36,8 +36,10 @@ int32_t VMC_StartCallerId(VmcChnl* ch, GtlMsg* msg) {
       if (int32_t st = VMC_CheckChnl(ch, msg, 0x803A)) return VMC_CompleteRequest(ch, r, st);
       return VMC_SentOrEnd(ch, r, VMC_CNDOnOffGen(ch, &c));
     case 3:
-      // The response leaves the request at the head until the complete event.
+      // The response leaves the request at the head until the complete
+      // event, which the response time-out bounds too.
       if (int32_t st = VMC_CheckChnl(ch, msg, gen)) return VMC_CompleteRequest(ch, r, st);
+      VMC_StartRespTimer(ch);
       return 0;
     default:
       return VMC_CompleteRequest(
