@@ -596,6 +596,92 @@ TEST_F(MediaConcurrency, FaxToneStartsTheAutomaticSwitch) {
   EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x8000, 0x0011, 0x0010, 0x8003, 0x8026}));
 }
 
+// A switch whose fax record cannot be made once the FoIP channel exists
+// and the connection moved onto it (no FoIP defaults): it fails with
+// -68011, and the connection's record names the channel the registry has
+// it under, so a destroy afterwards takes it whole.
+TEST_F(MediaConcurrency, ASwitchThatCannotMakeItsFaxRecordKeepsRegistryAndRecordTogether) {
+  ready({4, 5, 6});
+  ASSERT_EQ(VMP_DestroyConnection(4, nullptr), 0);  // frees the lowest channel
+  VmcChnl* ch = conn(6);
+  uint16_t old_no = ch->usMspChnl;
+  VmpFoipParams* foip = stVMPConfig_g.pstFoipDefaults;
+  stVMPConfig_g.pstFoipDefaults = nullptr;
+  int32_t st = VMP_SwitchToT38(6, nullptr, nullptr);
+  stVMPConfig_g.pstFoipDefaults = foip;
+  EXPECT_EQ(st, -68011);
+  uint16_t n = ch->usMspChnl;
+  EXPECT_NE(n, old_no);
+  EXPECT_EQ(DMGR_GetChannel(0, n), ch);
+  EXPECT_EQ(DMGR_GetChannel(0, old_no), nullptr);
+  EXPECT_EQ(conn(6), ch);
+  sim::mp_log_clear();
+  ASSERT_EQ(VMP_DestroyConnection(6, nullptr), 0);
+  EXPECT_EQ(fcodes(), std::vector<uint16_t>{0x0011});
+  EXPECT_EQ(cmds()[0].w(4), n);
+  EXPECT_EQ(conn(6), nullptr);
+  EXPECT_EQ(DMGR_GetChannel(0, n), nullptr);
+}
+
+// Options of a FoIP connection: what the builder or the processor refuses,
+// and a time-out, leave the stored options and level as they were; the
+// stored ones change only once the processor took them. Options equal
+// field by field are equal whatever the padding bytes of the caller's
+// record hold, and send nothing.
+TEST_F(Media, T38OptionsOfAFoipConnectionAreKeptOnceTaken) {
+  ready({});
+  create(7, 7, VMC_CONN_FOIP);
+  auto* f = static_cast<VmpFoipParams*>(conn(7)->pvParams);
+  const VmpFaxOpt kept = f->stFaxOpt;
+  const uint8_t level = f->ucFaxLevel;
+  // The caller's record: every byte 0xA5 but the fields set.
+  auto opts = [&](uint8_t f0, uint8_t lvl) {
+    VmpT38Options o;
+    std::memset(&o, 0xA5, sizeof o);
+    o.uiUseDefaults = 0;
+    o.stFaxOpt.ucF0 = f0;
+    o.stFaxOpt.uF4 = kept.uF4;
+    o.stFaxOpt.ucF8 = kept.ucF8;
+    o.stFaxOpt.ucF9 = kept.ucF9;
+    o.stFaxOpt.ucF10 = kept.ucF10;
+    o.stFaxOpt.ucF11 = kept.ucF11;
+    o.stFaxOpt.ucF12 = kept.ucF12;
+    o.stFaxOpt.ucF13 = kept.ucF13;
+    o.stFaxOpt.ucF14 = kept.ucF14;
+    o.ucFaxLevel = lvl;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    uint8_t f0, level;
+    void (*fault)();
+    int32_t want;
+    std::vector<uint16_t> sent;
+  } refused[] = {
+      {"F0 out of range", 4, level, nullptr, -68004, {}},
+      {"level out of range", kept.ucF0, 16, nullptr, -68004, {}},
+      {"options refused by the processor", 1, level, [] { sim::mp_refuse(0x8003, 5); }, -5, {0x8003}},
+      {"level refused by the processor", kept.ucF0, 3, [] { sim::mp_refuse(0x8026, 5); }, -5, {0x8026}},
+      {"the same options, other padding", kept.ucF0, level, nullptr, 0, {}},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.what);
+    sim::mp_log_clear();
+    if (k.fault) k.fault();
+    VmpT38Options o = opts(k.f0, k.level);
+    EXPECT_EQ(VMP_ConfigureT38Options(7, &o, nullptr), k.want);
+    EXPECT_EQ(fcodes(), k.sent);
+    EXPECT_TRUE(f->stFaxOpt == kept);
+    EXPECT_EQ(f->ucFaxLevel, level);
+  }
+  sim::mp_log_clear();
+  VmpT38Options o = opts(1, 3);
+  ASSERT_EQ(VMP_ConfigureT38Options(7, &o, nullptr), 0);
+  EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x8003, 0x8026}));
+  EXPECT_EQ(f->stFaxOpt.ucF0, 1);
+  EXPECT_EQ(f->ucFaxLevel, 3);
+}
+
 TEST_F(Media, ParticipantSwitchIsRefusedAndSendsNothing) {
   ready({});
   const uint32_t cp[2] = {0, 0};

@@ -8,7 +8,6 @@
 // channel, 3 destroy sent, 4 create sent, 5 fax options sent, 6 fax level
 // sent (on the connection's new channel).
 #include <cstdlib>
-#include <cstring>
 
 #include "dsp/ut_list.h"
 #include "dsp/ut_osw.h"
@@ -71,7 +70,7 @@ void copy_fail(VmcChnl* dch, VmcRequest* c, int32_t st) {
 
 // The connection after its new channel was created: a FoIP connection
 // with the kept or given fax options.
-int32_t make_foip(VmcChnl* conn, const VmpT38Options* opt, uint16_t n) {
+int32_t make_foip(VmcChnl* conn, const VmpT38Options* opt) {
   auto* def = static_cast<VmpFoipParams*>(DMGR_GetChnlDefaults(VMC_CONN_FOIP));
   if (!def) {
     UT_ErrorLog(LOG_MOD_VMC, "VMC_SwitchToT38:No FoIP defaults available\n");
@@ -94,7 +93,6 @@ int32_t make_foip(VmcChnl* conn, const VmpT38Options* opt, uint16_t n) {
   if (v) f->stVceOpt.ucAuLaw = v->stVceOpt.ucAuLaw;
   std::free(v);
   conn->pvParams = f;
-  conn->usMspChnl = n;
   conn->uiPartSide = VMC_PART_NONE;
   conn->bIpHdrSet = 0;
   conn->usConnType = VMC_CONN_FOIP;
@@ -143,7 +141,10 @@ int32_t on_device(VmcChnl* dch, VmcRequest* c, GtlMsg* msg) {
           return 0;
         }
       }
-      if (int32_t st = make_foip(conn, static_cast<VmpT38Options*>(c->pvParams), n)) {
+      // The record takes its number with the move: whatever fails after,
+      // the registry and the record name the same channel.
+      conn->usMspChnl = n;
+      if (int32_t st = make_foip(conn, static_cast<VmpT38Options*>(c->pvParams))) {
         copy_fail(dch, c, st);
         return 0;
       }
@@ -256,26 +257,30 @@ int32_t VMC_SetT38Options(VmcChnl* ch, GtlMsg* msg) {
       v->usFaxSwitchMask = o->usFaxSwitchMask;
       return VMC_CompleteRequest(ch, r, 0);  // applied at a later switch
     }
+    // The options and the level go out from the request; the connection's
+    // record takes each once the processor has accepted it.
     VmpFoipParams* f = VMC_Foip(ch);
     if (!f) return VMC_CompleteRequest(ch, r, -68037);
-    if (o->uiUseDefaults == 0 && std::memcmp(&f->stFaxOpt, &o->stFaxOpt, sizeof f->stFaxOpt) != 0) {
-      f->stFaxOpt = o->stFaxOpt;
-      if (int32_t rc = VMC_SetFaxOptions(ch, &f->stFaxOpt)) {
+    if (o->uiUseDefaults == 0 && !(f->stFaxOpt == o->stFaxOpt)) {
+      if (int32_t rc = VMC_SetFaxOptions(ch, &o->stFaxOpt)) {
         UT_ErrorLog(LOG_MOD_VMC, "VMC_SetT38Options: Unable to send FAX_OPT\n");
         return VMC_CompleteRequest(ch, r, rc);
       }
       return 0;
     }
   } else if (level_sent) {
-    return VMC_CompleteRequest(ch, r, VMC_CheckChnl(ch, msg, 0x8026));
+    int32_t st = VMC_CheckChnl(ch, msg, 0x8026);
+    if (VmpFoipParams* f = VMC_Foip(ch); f && st == 0) f->ucFaxLevel = o->ucFaxLevel;
+    return VMC_CompleteRequest(ch, r, st);
   } else if (int32_t st = VMC_CheckChnl(ch, msg, 0x8003)) {
     return VMC_CompleteRequest(ch, r, st);
+  } else if (VmpFoipParams* f = VMC_Foip(ch)) {
+    f->stFaxOpt = o->stFaxOpt;
   }
   VmpFoipParams* f = VMC_Foip(ch);
   if (!f || o->uiUseDefaults != 0 || o->ucFaxLevel == f->ucFaxLevel) return VMC_CompleteRequest(ch, r, 0);
-  f->ucFaxLevel = o->ucFaxLevel;
   level_sent = 1;
-  if (int32_t rc = VMC_SetFaxLvl(ch, f->ucFaxLevel)) {
+  if (int32_t rc = VMC_SetFaxLvl(ch, o->ucFaxLevel)) {
     UT_ErrorLog(LOG_MOD_VMC, "VMC_SetT38Options: Unable to send FAXLVL\n");
     return VMC_CompleteRequest(ch, r, rc);
   }

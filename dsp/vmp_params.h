@@ -70,6 +70,8 @@ struct VmpFaxOpt {
   uint8_t ucF0;
   uint32_t uF4;
   uint8_t ucF8, ucF9, ucF10, ucF11, ucF12, ucF13, ucF14;
+  // Field by field: the padding of a caller's record is not an option.
+  bool operator==(const VmpFaxOpt&) const = default;
 };
 
 struct VmpVoipParams {
