@@ -334,6 +334,22 @@ TEST_F(Media, ConferenceCreateWithAndWithoutDts) {
   EXPECT_EQ(cmds().back().w(6), 5);
 }
 
+// A conference destroy that the transport refuses to send (the device
+// closed in it) ends the request at once with the refusal, and the
+// conference is unregistered, as every failed destruction leaves it.
+TEST_F(Media, AConferenceDestroyTheTransportRefusesEndsAtOnce) {
+  ready({});
+  const uint32_t cp[2] = {0, 1};
+  ASSERT_EQ(VMP_CreateConference(0, 61, cp, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(GTL_Close(0), 0);
+  EXPECT_EQ(VMP_DestroyConference(61, &kAsync), GTL_ERR_NOT_OPEN);
+  EXPECT_EQ(DMGR_GetConfById(61), nullptr);
+  EXPECT_FALSE(g_done.wait(1, 100)) << "refused within its first step: no callback";
+  ASSERT_EQ(GTL_Open(0), 0);
+  ASSERT_EQ(VMP_CreateConference(0, 61, cp, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(VMP_DestroyConference(61, nullptr), 0);
+}
+
 TEST_F(MediaConcurrency, ParticipantsHoldMuteAndDestroyWithTheirConference) {
   ready({4});
   const uint32_t cp[2] = {0, 1};
@@ -411,8 +427,12 @@ TEST_F(MediaConcurrency, ParticipantsHoldMuteAndDestroyWithTheirConference) {
   EXPECT_EQ(fcodes(), std::vector<uint16_t>{0x9311});
 }
 
-TEST_F(Media, ParticipantOnAChannelBeyondTheSlotsIsUndone) {
+// A participant the processor puts on a channel beyond the conference's
+// slots is destroyed again and refused; an undo that is never answered
+// times out, and the refused participant's record goes either way.
+TEST_F(MediaConcurrency, ParticipantOnAChannelBeyondTheSlotsIsUndone) {
   ready({});
+  dsp_testing::DrivenClock clock;
   const uint32_t cp[2] = {0, 0};
   ASSERT_EQ(VMP_CreateConference(0, 60, cp, 0, nullptr, nullptr), 0);
   sim::mp_add_command(6, 0x9312, "create participant at 130",
@@ -420,12 +440,26 @@ TEST_F(Media, ParticipantOnAChannelBeyondTheSlotsIsUndone) {
                         out.push_back(130);
                         return 0;
                       });
-  sim::mp_log_clear();
-  EXPECT_EQ(VMP_CreateTdmSideParticipant(60, 20, 1, 0, nullptr, nullptr), -68004);
-  EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x9312, 0x9313}));
-  EXPECT_EQ(cmds()[1].w(4), 130);
-  EXPECT_EQ(conn(20), nullptr);
-  EXPECT_EQ(DMGR_GetChannel(0, 130), nullptr);
+  struct Case {
+    const char* what;
+    bool answered;
+    int32_t want;
+  } cases[] = {{"undo answered", true, -68004}, {"undo never answered", false, -68006}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    sim::mp_log_clear();
+    if (!k.answered) sim::mp_drop(0x9313);
+    std::atomic<int32_t> rc{1};
+    std::thread caller([&rc] { rc = VMP_CreateTdmSideParticipant(60, 20, 1, 0, nullptr, nullptr); });
+    ASSERT_TRUE(sim::mp_wait_commands(2, 3000));
+    if (!k.answered) clock.advance(31);
+    caller.join();
+    EXPECT_EQ(rc, k.want);
+    EXPECT_EQ(fcodes(), (std::vector<uint16_t>{0x9312, 0x9313}));
+    EXPECT_EQ(cmds()[1].w(4), 130);
+    EXPECT_EQ(conn(20), nullptr);
+    EXPECT_EQ(DMGR_GetChannel(0, 130), nullptr);
+  }
 }
 
 // ---- T.38 switch-over ----

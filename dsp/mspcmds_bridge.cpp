@@ -11,8 +11,7 @@ int32_t VMC_CreateConf(VmcChnl* ch, const uint32_t params[2]) {
 int32_t VMC_DestroyConf(VmcChnl* ch, uint16_t conf_no) {
   MspCmd c(ch, VMC_CLASS_DEV, 0x9311, 10);
   c.p.le16(conf_no);
-  VMC_IssueCmd(ch, c, nullptr);
-  return 0;  // a lost command ends in the response time-out
+  return VMC_IssueCmd(ch, c, nullptr);
 }
 
 int32_t VMC_CreatePart(VmcChnl* ch, uint32_t side, uint16_t timeslot, uint16_t conf_no) {

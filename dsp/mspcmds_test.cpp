@@ -4,11 +4,14 @@
 // into the channel's record.
 #include "dsp/mspcmds.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "dsp/testing/conn_fixture.h"
 #include "dsp/vmc_hdlr.h"
+#include "dsp/vmc_media.h"
 #include "dsp/vmp_defaults.h"
 
 namespace {
@@ -395,6 +398,7 @@ TEST_F(MspCmds, RefusedDestroySendIsReportedNotSwallowed) {
   ASSERT_NE(VMC_InitChannel(&ghost, kVmcDevChannel, nullptr), nullptr);
   EXPECT_NE(VMC_DestroyChannel(&ghost.stDevChnl, 3), 0);
   EXPECT_NE(VMC_DestroyPart(&ghost.stDevChnl, 3, 1), 0);
+  EXPECT_NE(VMC_DestroyConf(&ghost.stDevChnl, 1), 0);
   VMC_CloseChnl(&ghost.stDevChnl);
 }
 

@@ -102,7 +102,11 @@ int32_t VMC_CreateParticipant(VmcChnl* ch, GtlMsg* msg) {
   if (!r) return -68011;
   auto* t = static_cast<VmcChnl*>(r->pvParams);
   if (!t || !t->pstConf) return VMC_CompleteRequest(ch, r, -68004);
-  if (r->usState > 1 && VMC_NoReply(msg)) return r->usState > 2 ? VMC_CompleteRequest(ch, r, -68006) : VMC_EndWithTemplate(ch, r, -68006);
+  // From step 3 to 5 the participant's channel holds the parameter record;
+  // before, and while a refused participant is undone, the template does.
+  bool on_channel = r->usState > 2 && r->usState < kPartUndo;
+  if (r->usState > 1 && VMC_NoReply(msg))
+    return on_channel ? VMC_CompleteRequest(ch, r, -68006) : VMC_EndWithTemplate(ch, r, -68006);
   switch (r->usState) {
     case 1: {
       int32_t rc = VMC_CreatePart(ch, t->uiPartSide, t->usTimeSlot, t->pstConf->usConfNo);
@@ -159,6 +163,9 @@ int32_t destroy_end(VmcChnl* dch, VmcRequest* r, VmcConf* c, int32_t st) {
 // sub-request on its channel, else its destroy; none left: the conference.
 int32_t destroy_next(VmcChnl* dch, VmcRequest* r, VmcConf* c) {
   auto* w = static_cast<DestroyWork*>(r->pvParams);
+  // A send refused within the first step ends the request there (its
+  // submitter hears of it directly, not through its callback).
+  const uint16_t step = r->usState;
   for (uint32_t n = 0; n < kVmpMaxParts; n++) {
     VmcChnl* p = c->apstPart[n];
     if (!p) continue;
@@ -172,11 +179,18 @@ int32_t destroy_next(VmcChnl* dch, VmcRequest* r, VmcConf* c) {
       return 0;
     }
     r->usState = kDestroyPartSent;
-    int32_t rc = VMC_DestroyPart(dch, static_cast<uint16_t>(n), c->usConfNo);
-    return rc ? destroy_end(dch, r, c, rc) : 0;
+    if (int32_t rc = VMC_DestroyPart(dch, static_cast<uint16_t>(n), c->usConfNo)) {
+      r->usState = step;
+      return destroy_end(dch, r, c, rc);
+    }
+    return 0;
   }
   r->usState = kDestroyConfSent;
-  return VMC_DestroyConf(dch, c->usConfNo);
+  if (int32_t rc = VMC_DestroyConf(dch, c->usConfNo)) {
+    r->usState = step;
+    return destroy_end(dch, r, c, rc);
+  }
+  return 0;
 }
 
 // The sub-request on a participant's channel is done with: off its queue

@@ -28,7 +28,8 @@ int32_t VMC_CNDDETCtrlSend(VmcChnl* ch, uint8_t on);
 // ---- builders: conferences (mspcmds_bridge.cpp) ----
 
 int32_t VMC_CreateConf(VmcChnl* dev_ch, const uint32_t params[2]);
-int32_t VMC_DestroyConf(VmcChnl* dev_ch, uint16_t conf_no);  // 0 whatever the send gave
+// A refused send is returned (the destroy then awaits no reply).
+int32_t VMC_DestroyConf(VmcChnl* dev_ch, uint16_t conf_no);
 int32_t VMC_CreatePart(VmcChnl* dev_ch, uint32_t side, uint16_t timeslot, uint16_t conf_no);
 int32_t VMC_ConfSetDTS(VmcChnl* dev_ch, uint16_t conf_no, const uint16_t dts[12]);
 int32_t VMC_ConfSetPartDgain(VmcChnl* dev_ch, uint16_t gain);

@@ -13,6 +13,7 @@
 #include "dsp/ut_log.h"
 #include "dsp/ut_osw.h"
 #include "dsp/ut_timer.h"
+#include "dsp/vmc_media.h"
 #include "platform/log.h"
 
 namespace {
@@ -73,6 +74,7 @@ TEST_F(VmpApi, CallsBeforeTheStart) {
   EXPECT_EQ(VMP_OpenDevice(0, nullptr), VMP_ERR_NOT_INITIALIZED);
   EXPECT_EQ(VMP_RegisterEventCallback(0, 1, nullptr), VMP_ERR_NOT_INITIALIZED);
   EXPECT_EQ(VMP_CloseDevice(0, 0), VMP_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(VMP_MuteParticipant(20, 1, nullptr), VMP_ERR_NOT_INITIALIZED);  // without a line
   EXPECT_EQ(VMP_Close(), VMP_ERR_NOT_INITIALIZED);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "VMP_OpenDevice: VMP library not initialized.\n"

@@ -197,7 +197,7 @@ int32_t VMP_PutParticipantOnHold(uint32_t conn_id, uint8_t hold, uint32_t src_id
 }
 
 int32_t VMP_MuteParticipant(uint32_t conn_id, uint32_t mute, const VmpRequestInfo* info) {
-  if (int32_t rc = VMP_CheckInit("VMP_MuteParticipant")) return rc;
+  if (!bVmpInitialized_g) return VMP_ERR_NOT_INITIALIZED;  // the one call that says nothing
   VLOG(LOG_MOD_VMP, 1, "Entered VMP_MuteParticipant\n");
   VmcChnl* p = DMGR_GetConnection(conn_id);
   if (!p) {
