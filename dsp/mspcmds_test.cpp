@@ -391,6 +391,31 @@ TEST_F(MspCmds, CallerBuiltCommandsAreReadBackIntoTheRecord) {
   EXPECT_EQ(vch_->bIpHdrSet, 1u) << "an IP header read back marks the channel";
 }
 
+using MspCmdsConcurrency = MspCmds;
+
+// The LLDP agent's thread stores the DSCP (an atomic store) while voice
+// channels' IP headers are built: under ThreadSanitizer the builder's read
+// of it is no race, and each header carries one whole value.
+TEST_F(MspCmdsConcurrency, IpHeaderReadsTheDscpBesideTheLldpAgentsStore) {
+  dev_->ulIpAddr = kDevIp;
+  VmcIpUdpInfo info{};
+  info.uiDestIp = 0x01000010;
+  info.usDestUdp = 0x50C3;
+  info.usSrcUdp = 0x421F;
+  info.uiSrcIp = 0x0501000A;
+  std::atomic<bool> stop{false};
+  std::thread agent([&stop] {
+    for (uint8_t d = 0; !stop.load(); d = static_cast<uint8_t>((d + 1) & 0x3F))
+      std::atomic_ref<uint8_t>(g_ucDSCP).store(d, std::memory_order_relaxed);
+  });
+  for (int i = 0; i < 200; i++) {
+    ASSERT_EQ(VMC_SetIpHdrChnl(vch_, &info), 0);
+    EXPECT_EQ(voip_.stIpHdr.ucTos & 3, 0) << "the DSCP shifted into the ToS";
+  }
+  stop = true;
+  agent.join();
+}
+
 TEST_F(MspCmds, RefusedDestroySendIsReportedNotSwallowed) {
   // A device the transport never opened: every send is refused.
   VmpDevice ghost{};
