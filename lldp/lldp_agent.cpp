@@ -181,6 +181,24 @@ lldp_port* find_port(const char* name) {
   return nullptr;
 }
 
+// A port of an earlier start on the interface as it is now: its old socket
+// closed, a new one bound to the interface's index. Without a socket when
+// that fails.
+int reopen_socket(lldp_port* port, uint32_t if_index) {
+  if (port->socket >= 0) ::close(port->socket);
+  port->socket = -1;
+  {
+    std::lock_guard<std::mutex> g(g_mtxLldpPortData);
+    port->if_index = if_index;
+  }
+  int rc = socketInitializeLLDP(port);
+  if (rc != 0 && port->socket >= 0) {
+    ::close(port->socket);
+    port->socket = -1;
+  }
+  return rc;
+}
+
 }  // namespace
 
 void startPortMachines(lldp_port* port) {
@@ -362,11 +380,17 @@ int initializeLLDP() {
       continue;
     }
     debug_lldp_printf(DEBUG_ALWAYS, "[LLDP] if_index : %d , if_name : %s\n", index, name);
-    // A port of an earlier start is served again, never twice.
+    // A port of an earlier start is served again, never twice, on a socket
+    // opened afresh: the interface may have been made again since, with
+    // another index.
     if (lldp_port* old = find_port(name)) {
       count++;
       debug_lldp_printf(DEBUG_INT, "%s (index %d) found. Initializing...\n", name, index);
-      refreshInterfaceData(old);
+      if (reopen_socket(old, static_cast<uint32_t>(index)) != 0) {
+        debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] Problem initializing socket for %s\n", name);
+        count--;
+        continue;
+      }
       startPortMachines(old);
       continue;
     }
