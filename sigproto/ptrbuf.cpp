@@ -88,6 +88,8 @@ void finish_drop(Dropped& d) {
   d = Dropped{};
 }
 
+void ptPktTxDynResetRBufInfoVar() { g_strTxDynRBufInfo = {}; }
+
 void reset_ring(Dropped& d) {
   ptPktTxStcClearNodes();
   ptPktTxStcResetRBufInfoVar();
@@ -105,12 +107,12 @@ void reset_heap(Dropped& d, DynBlock* keep = nullptr) {
     }
     b = next;
   }
-  g_strTxDynRBufInfo = {};
+  ptPktTxDynResetRBufInfoVar();
 }
 
 // ---- ring side ----
 
-PtTxRBufRecord* stc_reserve(uint16_t size) {
+PtTxRBufRecord* ptPktTxStcReserveSpace(uint16_t size) {
   uint8_t* p = ptPktTxStcGetAndAdvFillPtr(size);
   if (!p) return nullptr;
   auto* r = reinterpret_cast<PtTxRBufRecord*>(p);
@@ -120,7 +122,7 @@ PtTxRBufRecord* stc_reserve(uint16_t size) {
   return r;
 }
 
-int stc_append(PtTxRBufRecord* r, Dropped& d) {
+int ptPktTxStcRegisterWithReservedSpace(PtTxRBufRecord* r, Dropped& d) {
   PtTxStcRBufInfo& i = g_strTxStcRBufInfo;
   if (i.first && !i.last) {
     reset_ring(d);
@@ -136,7 +138,7 @@ int stc_append(PtTxRBufRecord* r, Dropped& d) {
   return 0;
 }
 
-int stc_remove(PtTxRBufRecord* r, Dropped& d) {
+int ptPktTxStcRemoveNode(PtTxRBufRecord* r, Dropped& d) {
   PtTxStcRBufInfo& i = g_strTxStcRBufInfo;
   if (r->seq == kPtTxRBufFree) return 1;
   r->seq = kPtTxRBufFree;
@@ -162,7 +164,7 @@ int stc_remove(PtTxRBufRecord* r, Dropped& d) {
 
 // ---- heap side ----
 
-PtTxRBufRecord* dyn_reserve(uint16_t size) {
+PtTxRBufRecord* ptPktTxDynReserveSpace(uint16_t size) {
   auto* b = static_cast<DynBlock*>(std::calloc(1, sizeof(DynBlock) + size));
   if (!b) return nullptr;
   ++g_dyn_count;
@@ -181,7 +183,7 @@ void dyn_free(PtTxRBufRecord* r) {
   --g_dyn_count;
 }
 
-int dyn_append(PtTxRBufRecord* r, Dropped& d) {
+int ptPktTxDynRegisterWithReservedSpace(PtTxRBufRecord* r, Dropped& d) {
   PtTxDynRBufInfo& i = g_strTxDynRBufInfo;
   DynBlock* b = block_of(r);
   int rc = 0;
@@ -199,7 +201,7 @@ int dyn_append(PtTxRBufRecord* r, Dropped& d) {
   return rc;
 }
 
-int dyn_remove(PtTxRBufRecord* r, Dropped& d) {
+int ptPktTxDynRemoveNode(PtTxRBufRecord* r, Dropped& d) {
   PtTxDynRBufInfo& i = g_strTxDynRBufInfo;
   if (r->seq == kPtTxRBufFree) return 1;
   r->seq = kPtTxRBufFree;
@@ -221,11 +223,41 @@ int dyn_remove(PtTxRBufRecord* r, Dropped& d) {
   return 1;
 }
 
+// -1 for a record outside the ring, which the heap side then takes.
+int ptPktTxStcCancelReservedSpace(PtTxRBufRecord* r) {
+  if (!ptPktTxStcInRing(r)) return -1;
+  r->seq = kPtTxRBufFree;
+  r->prev = r->next = 0;
+  ptPktTxStcCheckAndAdvDrainPtr(r);
+  return 0;
+}
+
+int ptPktTxDynCancelReservedSpace(PtTxRBufRecord* r) {
+  if (!r) return -1;
+  dyn_free(r);
+  return 0;
+}
+
 PtTxRBufRecord* copy_to(PtTxRBufRecord* src, PtTxRBufRecord* dst, size_t payload) {
   uint16_t size = dst->size;
   std::memcpy(dst, src, kPtTxRBufMinRec + payload);
   dst->size = size;
   return dst;
+}
+
+// A copy of src (its size and sequence already set) appended to the list
+// of its kind; null when that side has no room.
+PtTxRBufRecord* ptPktTxStcInsertNode(PtTxRBufRecord* src, size_t payload, Dropped& d) {
+  PtTxRBufRecord* r = ptPktTxStcReserveSpace(src->size);
+  if (!r) return nullptr;
+  ptPktTxStcRegisterWithReservedSpace(copy_to(src, r, payload), d);
+  return r;
+}
+PtTxRBufRecord* ptPktTxDynInsertNode(PtTxRBufRecord* src, size_t payload, Dropped& d) {
+  PtTxRBufRecord* r = ptPktTxDynReserveSpace(src->size);
+  if (!r) return nullptr;
+  ptPktTxDynRegisterWithReservedSpace(copy_to(src, r, payload), d);
+  return r;
 }
 }  // namespace
 
@@ -326,7 +358,7 @@ int ptPktTxInitRBuf() {
   std::lock_guard<std::mutex> lk(g_tRBufSema);
   ptPktTxStcClearNodes();
   ptPktTxStcResetRBufInfoVar();
-  g_strTxDynRBufInfo = {};
+  ptPktTxDynResetRBufInfoVar();
   return 0;
 }
 
@@ -357,21 +389,15 @@ PtTxRBufRecord* ptPktTxRBufReserveSpace(uint16_t payload_len) {
   if (!size) return nullptr;
   std::lock_guard<std::mutex> lk(g_tRBufSema);
   if (!g_strTxStcRBufInfo.begin) ptPktTxStcResetRBufInfoVar();
-  PtTxRBufRecord* r = stc_reserve(size);
-  return r ? r : dyn_reserve(size);
+  PtTxRBufRecord* r = ptPktTxStcReserveSpace(size);
+  return r ? r : ptPktTxDynReserveSpace(size);
 }
 
 int ptPktTxRBufCancelReservedSpace(PtTxRBufRecord* rec) {
   if (!rec) return -1;
   std::lock_guard<std::mutex> lk(g_tRBufSema);
-  if (ptPktTxStcInRing(rec)) {
-    rec->seq = kPtTxRBufFree;
-    rec->prev = rec->next = 0;
-    ptPktTxStcCheckAndAdvDrainPtr(rec);
-    return 0;
-  }
-  dyn_free(rec);
-  return 0;
+  if (ptPktTxStcCancelReservedSpace(rec) == 0) return 0;
+  return ptPktTxDynCancelReservedSpace(rec);
 }
 
 int ptPktTxRBufRegisterWithReservedSpace(PtTxRBufRecord* rec) {
@@ -381,7 +407,8 @@ int ptPktTxRBufRegisterWithReservedSpace(PtTxRBufRecord* rec) {
   {
     std::lock_guard<std::mutex> lk(g_tRBufSema);
     rec->seq = ptPktTxRBufPktSeq(rec);
-    rc = ptPktTxStcInRing(rec) ? stc_append(rec, d) : dyn_append(rec, d);
+    rc = ptPktTxStcInRing(rec) ? ptPktTxStcRegisterWithReservedSpace(rec, d)
+                               : ptPktTxDynRegisterWithReservedSpace(rec, d);
   }
   finish_drop(d);
   return rc;
@@ -398,13 +425,10 @@ PtTxRBufRecord* ptPktTxRBufInsertNode(PtTxRBufRecord* rec) {
     if (!size) return nullptr;
     rec->size = size;
     rec->seq = ptPktTxRBufPktSeq(rec);
-    if (PtTxRBufRecord* r = stc_reserve(size)) {
-      copy = copy_to(rec, r, payload);
-      stc_append(copy, d);
+    if ((copy = ptPktTxStcInsertNode(rec, payload, d))) {
       if (d.ring) copy = nullptr;  // the ring was reset under it
-    } else if (PtTxRBufRecord* h = dyn_reserve(size)) {
-      copy = copy_to(rec, h, payload);
-      dyn_append(copy, d);
+    } else {
+      copy = ptPktTxDynInsertNode(rec, payload, d);
     }
   }
   finish_drop(d);
@@ -417,7 +441,7 @@ int ptPktTxRBufRemoveNode(PtTxRBufRecord* rec) {
   int rc;
   {
     std::lock_guard<std::mutex> lk(g_tRBufSema);
-    rc = ptPktTxStcInRing(rec) ? stc_remove(rec, d) : dyn_remove(rec, d);
+    rc = ptPktTxStcInRing(rec) ? ptPktTxStcRemoveNode(rec, d) : ptPktTxDynRemoveNode(rec, d);
   }
   finish_drop(d);
   return rc;
