@@ -125,6 +125,11 @@ uint8_t validate_length_max_256(const TlvObject& t) {
 uint8_t validate_length_max_255(const TlvObject& t) {
   return length_between(t, 0, 255, "[ERROR] TLV has invalid length '%d'.\n\tIt should be between 0 and 255 inclusive!\n");
 }
+uint8_t validate_chassis_id_tlv(const TlvObject& t) { return validate_length_max_256(t); }
+uint8_t validate_port_id_tlv(const TlvObject& t) { return validate_length_max_256(t); }
+uint8_t validate_port_description_tlv(const TlvObject& t) { return validate_length_max_255(t); }
+uint8_t validate_system_name_tlv(const TlvObject& t) { return validate_length_max_255(t); }
+uint8_t validate_system_description_tlv(const TlvObject& t) { return validate_length_max_255(t); }
 uint8_t validate_ttl_tlv(const TlvObject& t) {
   return length_between(t, 2, 2, "[ERROR] TLV has invalid length '%d'.\n\tLength should be '2'.\n");
 }
@@ -157,15 +162,11 @@ namespace {
 // initializeTLVFunctionValidators.
 constexpr std::array<TlvValidator, 128> validators_at_load() {
   return {
-      validate_end_of_lldpagentu_tlv,  // 0
-      validate_length_max_256,         // 1 chassis ID
-      validate_length_max_256,         // 2 port ID
-      validate_ttl_tlv,                // 3
-      validate_length_max_255,         // 4 port description
-      validate_length_max_255,         // 5 system name
-      validate_length_max_255,         // 6 system description
-      validate_system_capabilities_tlv,
-      validate_management_address_tlv,
+      validate_end_of_lldpagentu_tlv,   validate_chassis_id_tlv,
+      validate_port_id_tlv,             validate_ttl_tlv,
+      validate_port_description_tlv,    validate_system_name_tlv,
+      validate_system_description_tlv,  validate_system_capabilities_tlv,
+      validate_management_address_tlv,  // 8
   };
 }
 }  // namespace

@@ -98,7 +98,8 @@ TEST_F(LldpTlv, ValidatorLengths) {
     bool valid;
   } cases[] = {
       {0, 0, true},   {0, 1, false},   {1, 1, false},   {1, 2, true},    {2, 256, true},  {2, 257, false},
-      {3, 2, true},   {3, 1, false},   {4, 0, true},    {6, 255, true},  {6, 256, false}, {7, 4, true},
+      {3, 2, true},   {3, 1, false},   {4, 0, true},    {4, 256, false}, {5, 255, true},  {5, 256, false},
+      {6, 255, true},  {6, 256, false}, {7, 4, true},
       {7, 5, false},  {8, 8, false},   {8, 9, true},    {8, 167, true},  {8, 168, false}, {127, 3, false},
       {127, 4, true}, {127, 511, true}, {9, 511, true}, {126, 0, true},
   };

@@ -57,6 +57,7 @@ void mibConstrShutdownLLDPDU(lldp_port* port) {
 }
 
 void tx_do_tx_lldp_initialize(lldp_port* port) { txInitializeLLDP(port); }
+void tx_do_tx_idle(lldp_port*) {}
 void tx_do_tx_shutdown_frame(lldp_port* port) {
   mibConstrShutdownLLDPDU(port);
   txFrame(port);
@@ -139,7 +140,7 @@ void txStatemachineRun(lldp_port* port) {
   txGlobalStatemachineRun(port);
   switch (port->tx.state) {
     case TX_LLDP_INITIALIZE: tx_do_tx_lldp_initialize(port); break;
-    case TX_IDLE: break;
+    case TX_IDLE: tx_do_tx_idle(port); break;
     case TX_SHUTDOWN_FRAME: tx_do_tx_shutdown_frame(port); break;
     case TX_INFO_FRAME: tx_do_tx_info_frame(port); break;
     default: debug_lldp_printf(DEBUG_ALWAYS, "[ERROR] The TX State Machine is broken!\n");
