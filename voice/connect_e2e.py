@@ -80,7 +80,7 @@ class MediaPath(line_e2e.LineBoard):
         board.ctl("lcf hook %d off" % PORT)
         peer.wait(160, 5, start=n)
         self.wait_for("the off-hook opens the DSP channel", lambda: PORT in board.mp_channels())
-        log0 = len(board.ctl("netc log").splitlines())
+        log0 = media.netc_next(board)
 
         peer.send(sp.CONNECT, sp.connect_ies(LAN_IP, FAR_PORT, 1, 1, codec=8, packet_ms=20), port=PORT)
         peer.send(sp.CONNECT, sp.connect_ies(LAN_IP, FAR_PORT, 1, 2, codec=8, packet_ms=20, ssrc=0x11223344,

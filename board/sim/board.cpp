@@ -17,6 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "board/sim/model_log.h"
+
 namespace sim {
 
 namespace {
@@ -206,6 +208,11 @@ long conf_int(const std::string& key, long dflt) {
   char* end = nullptr;
   long n = std::strtol(v.c_str(), &end, 0);
   return (end && *end == '\0' && !v.empty()) ? n : dflt;
+}
+
+size_t model_log_bound() {
+  long n = conf_int("model_log", static_cast<long>(kModelLogDefault));
+  return n < 1 ? 1 : static_cast<size_t>(n);
 }
 
 void conf_set(const std::string& key, const std::string& value) {

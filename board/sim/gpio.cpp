@@ -27,11 +27,11 @@
 #include "board/seam_host.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
+#include "board/sim/model_log.h"
 
 namespace sim {
 namespace {
 
-constexpr size_t kLogMax = 200000;
 constexpr uint64_t kNoDeadline = ~uint64_t{0};
 
 // What wakes the watchdog's monitor: a start, a step of the driven clock,
@@ -83,7 +83,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
       stalled_ = false;
     }
     long r = answer_locked(req, v);
-    if (log_.size() < kLogMax) log_.push_back({now_locked(), req, v, r});
+    log_.push({now_locked(), req, v, r});
     if (r < 0) {
       errno = ENOTTY;
       return -1;
@@ -93,7 +93,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
 
   std::vector<GpioEvent> events() {
     std::lock_guard<std::mutex> g(mu_);
-    return log_;
+    return log_.all();
   }
 
   size_t events_size() {
@@ -103,7 +103,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
 
   void clear_events() {
     std::lock_guard<std::mutex> g(mu_);
-    std::vector<GpioEvent>().swap(log_);
+    log_.clear();
   }
 
   WatchdogState check() {
@@ -182,6 +182,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
     if (scale_ < 1) scale_ = 1;
     timeout_ns_ = static_cast<uint64_t>(conf_int("watchdog_timeout_ms", 2500)) * 1000000u;
     reset_ = conf_int("watchdog_reset", 1) != 0;
+    log_.set_bound(model_log_bound());
   }
 
   uint64_t now_locked() const { return bsp::mono_ns() / static_cast<uint64_t>(scale_); }
@@ -300,7 +301,7 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
   bool reset_ = true;
   uint64_t timeout_ns_ = 0;
   WatchdogState wd_{};
-  std::vector<GpioEvent> log_;
+  ModelLog<GpioEvent> log_;
 };
 
 std::shared_ptr<Gpio> gpio() { return std::static_pointer_cast<Gpio>(device(kDevGpioPath)); }

@@ -14,7 +14,8 @@ struct GpioEvent {
   unsigned long arg;  // its value argument
   long result;
 };
-// Every request the driver took, in order (empty without the device).
+// The newest requests the driver took (model_log.h), in order (empty
+// without the device).
 std::vector<GpioEvent> gpio_log();
 size_t gpio_log_size();
 void gpio_log_clear();  // a long run's log starts again empty

@@ -5,7 +5,8 @@
 // polarity, ring and power relays), answers hook reads from per-channel
 // hook levels or scripts, and logs every frame. A hook read starts the
 // chip's next tick: scripts advance one step per tick and the history keeps
-// one row per tick with the I/O frame in force at its end. Controls
+// one row per tick with the I/O frame in force at its end; the frame log
+// and the history keep their newest entries (model_log.h). Controls
 // (`lcf ...` on the control socket, board/sim/lcf.h in tests): hook levels,
 // scripts, pulse trains and flashes, read failures, the history, the frames,
 // the registers, and a step mode that holds the reader at each tick.
@@ -26,12 +27,11 @@
 #include "board/bsp.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
+#include "board/sim/model_log.h"
 
 namespace sim {
 namespace {
 
-constexpr size_t kFramesMax = 200000;
-constexpr size_t kHistoryMax = 200000;
 constexpr uint64_t kNone = ~0ull;
 
 struct Channel {
@@ -147,17 +147,16 @@ class Lcf : public Device {
   std::vector<LcfTick> history(int chip) {
     std::lock_guard<std::mutex> g(mu_);
     std::vector<LcfTick> v;
-    for (auto& r : hist_)
+    for (const LcfTick& r : hist_)
       if (chip == 0 || r.chip == chip) v.push_back(r);
     return v;
   }
   std::vector<LcfFrame> frames() {
     std::lock_guard<std::mutex> g(mu_);
-    return {frames_.begin(), frames_.end()};
+    return frames_.all();
   }
   void clear() {
     std::lock_guard<std::mutex> g(mu_);
-    hist_base_ += hist_.size();
     hist_.clear();
     frames_.clear();
   }
@@ -329,6 +328,8 @@ class Lcf : public Device {
     lead_ = big_ || ports != 4 ? 1 : 2;
     scale_ = conf_int("time_scale", 1);
     if (scale_ < 1) scale_ = 1;
+    hist_.set_bound(model_log_bound());
+    frames_.set_bound(model_log_bound());
   }
 
   static void reset_chip(Chip& c) {
@@ -368,10 +369,7 @@ class Lcf : public Device {
     return o;
   }
 
-  LcfTick* hist_at(uint64_t row) {
-    if (row == kNone || row < hist_base_ || row - hist_base_ >= hist_.size()) return nullptr;
-    return &hist_[row - hist_base_];
-  }
+  LcfTick* hist_at(uint64_t row) { return row == kNone ? nullptr : hist_.at(row); }
 
   // A hook read of the chip: its next tick begins.
   void tick_locked(int chip) {
@@ -386,10 +384,6 @@ class Lcf : public Device {
       }
       if (ch.on_hook) hook |= static_cast<uint8_t>(1 << (2 * i));
     }
-    if (hist_.size() >= kHistoryMax) {
-      hist_.pop_front();
-      hist_base_++;
-    }
     LcfTick r{};
     r.chip = chip;
     r.tick = c.ticks;
@@ -397,8 +391,8 @@ class Lcf : public Device {
     r.read_ok = true;
     r.hook = hook;
     std::memcpy(r.io, c.io, sizeof r.io);
-    hist_.push_back(r);
-    c.row = hist_base_ + hist_.size() - 1;
+    hist_.push(r);
+    c.row = hist_.total() - 1;
   }
 
   // Step mode: the reader waits at the lead chip's hook read until a tick is
@@ -513,14 +507,13 @@ class Lcf : public Device {
   }
 
   void log_locked(char dir, int len, bool ok, const uint8_t* data, size_t n) {
-    if (frames_.size() >= kFramesMax) frames_.pop_front();
     LcfFrame fr;
     fr.t_ns = bsp::mono_ns() / static_cast<uint64_t>(scale_);
     fr.dir = dir;
     fr.len = len;
     fr.ok = ok;
     if (data) fr.data.assign(data, data + n);
-    frames_.push_back(std::move(fr));
+    frames_.push(std::move(fr));
   }
 
   std::mutex mu_;
@@ -530,9 +523,8 @@ class Lcf : public Device {
   long scale_ = 1;
   int lead_ = 1;
   Chip chips_[LCF_CHIPS_MAX + 1];
-  std::deque<LcfTick> hist_;
-  uint64_t hist_base_ = 0;
-  std::deque<LcfFrame> frames_;
+  ModelLog<LcfTick> hist_;   // rows numbered from the model's start
+  ModelLog<LcfFrame> frames_;
   uint64_t calls_ = 0;
   bool step_on_ = false, blocked_ = false;
   unsigned long grants_ = 0;

@@ -48,13 +48,12 @@
 #include "board/seam_host.h"
 #include "board/sim/board.h"
 #include "board/sim/devices.h"
+#include "board/sim/model_log.h"
 
 namespace sim {
 namespace {
 
 using namespace netc;
-
-constexpr size_t kLogMax = 100000;
 
 struct ReqInfo {
   unsigned long req;
@@ -360,8 +359,8 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     NetcRequest r{req, std::vector<uint8_t>(p, p + ri->size), 0};
     r.err = injected_locked(req);
     if (r.err == 0) r.err = handle_locked(req, arg);
-    if (log_.size() < kLogMax) log_.push_back(std::move(r));
-    int err = log_.empty() ? 0 : log_.back().err;
+    int err = r.err;
+    log_.push(std::move(r));
     int sock = -1;  // the one socket a request names
     if (req != IOCTL_INIT_RELAY && req != IOCTL_FREE_RELAY_ALL && (files_of(req) & kPortsFile))
       std::memcpy(&sock, p, sizeof sock);
@@ -375,7 +374,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
 
   std::vector<NetcRequest> log() {
     std::lock_guard<std::mutex> g(mu_);
-    return log_;
+    return log_.all();
   }
   void clear_log() {
     std::lock_guard<std::mutex> g(mu_);
@@ -387,7 +386,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     size_t from = last && last < log_.size() ? log_.size() - last : 0;
     for (size_t i = from; i < log_.size(); i++) {
       const NetcRequest& r = log_[i];
-      out += fmt("%zu %s(%lu) ", i, req_info(r.req)->name, r.req) + record_text(r.req, r.rec.data()) +
+      out += fmt("%llu %s(%lu) ", static_cast<unsigned long long>(log_.first() + i), req_info(r.req)->name, r.req) + record_text(r.req, r.rec.data()) +
              (r.err ? fmt(" -> %s", strerrorname_np(r.err) ? strerrorname_np(r.err) : "?") : " -> 0") + "\n";
     }
     return out;
@@ -449,6 +448,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     dir_ = root() + "/proc/driver";
     forward_ = bsp::net_changes_allowed() && conf_int("relay_forward", 1) != 0;
     files_ = conf_int("relay_files", 1) != 0;
+    log_.set_bound(model_log_bound());
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     put_locked("relay_dump", "dump: idle\n");
@@ -1032,7 +1032,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   std::vector<IpsecSaArg> sas_;
   std::vector<SrtpCtxArg> srtp_;
   std::map<unsigned long, std::pair<int, int>> fail_;
-  std::vector<NetcRequest> log_;
+  ModelLog<NetcRequest> log_;  // numbered from the model's start
   uint64_t rx_ = 0, tx_ = 0, drop_ = 0, drop_ssrc_ = 0, mc_gen_ = 0, crypt_ops_ = 0, crypt_refused_ = 0;
   uint16_t ip_id_ = 0;
 };

@@ -17,9 +17,11 @@ struct NetcRequest {
   std::vector<uint8_t> rec;
   int err;  // 0 success
 };
+// The newest requests (model_log.h).
 std::vector<NetcRequest> netc_log();
 void netc_log_clear();
-// The log as text, one line per request with the record's fields.
+// The log as text, one line per request with the record's fields, each
+// line led by the request's number since the driver started.
 std::string netc_log_text();
 
 // The next count requests of that number fail with err (count < 0: all).

@@ -129,7 +129,8 @@ class Board:
         return self.ctl("calls").splitlines()
 
     def gpio_log(self):
-        """(board time ms, request) of every GPIO request so far."""
+        """(board time ms, request) of each GPIO request the board still
+        holds (the newest, board.conf model_log)."""
         out = []
         for line in self.ctl("gpio log").splitlines():
             t, req, _arg, _res = line.split()

@@ -24,10 +24,26 @@ def udp_frame(src, sport, dst, dport, payload):
     return bytes(12) + b"\x08\x00" + ip + struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
 
 
+def netc_log(board):
+    """(number, text) of each request the relay model still holds, numbered
+    from the driver's start."""
+    out = []
+    for ln in board.ctl("netc log").splitlines():
+        n, _, text = ln.partition(" ")
+        out.append((int(n), text))
+    return out
+
+
+def netc_next(board):
+    """The number the relay model's next request will get."""
+    log = netc_log(board)
+    return log[-1][0] + 1 if log else 0
+
+
 def relay_adds(board, since=0):
     """(rtcp, src ip, src port, dst ip, dst port, dst mac, tos, kind) of each
-    relay entry added since log line `since`."""
-    return [ADD.search(ln).groups() for ln in board.ctl("netc log").splitlines()[since:] if ADD.search(ln)]
+    relay entry added from request number `since` on."""
+    return [ADD.search(t).groups() for n, t in netc_log(board) if n >= since and ADD.search(t)]
 
 
 def relay_entries(board):

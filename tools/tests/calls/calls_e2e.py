@@ -320,7 +320,7 @@ def connect(k, pt, ssrc):
         c.peer.op(op="rtp_open", port=c.far)
         c.peer.wait_reply(lambda r: r.get("op") == "rtp_open" and r.get("port") == c.far, 5, "rtp_open")
         c.peer.send(hubm.ATTRIBUTES, sp.ie(IE_DIFF_SERV, [DSCP]))
-        c.log0 = len(c.board.ctl("netc log").splitlines())
+        c.log0 = media.netc_next(c.board)
         for d in (1, 2):
             c.peer.send(sp.CONNECT, sp.connect_ies(LAN_IP, c.far, 1, d, codec=pt, packet_ms=20,
                                                    ssrc=ssrc if d == 2 else None), k)
