@@ -19,7 +19,7 @@
 // channel and relay entry still there at the end.
 // RSS and the heap in use (mallinfo2) per minute count the simulated board
 // too, whose logs (codec frames and history, media-processor and relay
-// logs, call record) grow to their bounds in the first minutes; with
+// logs, call record) grow to their bounds in the first seconds; with
 // DAXL_BENCH_MODEL_LOGS=off the codec, media-processor, relay and GPIO logs
 // are emptied every 10 s, so what still grows is the gateway's.
 //   tools/sandbox exec -- build/bench/bench_calls_load [seconds] [ms between commands]   (600, 10)
@@ -46,6 +46,7 @@
 
 #include "line/line_tick.h"
 #include "base/bytes.h"
+#include "bench/call_load.h"
 #include "bench/lan_peer.h"
 #include "bench/tick_only.h"
 #include "board/sim/gpio.h"
@@ -152,86 +153,16 @@ ssize_t wrap_mce_sendmsg(int sock, const struct msghdr* msg, int flags) {
 
 namespace {
 
+using call_load::all_off_hook;
+using call_load::dsp_channels;
+using call_load::dsp_frame;
+using call_load::heap_kib;
+using call_load::Peer;
+using call_load::relay_entries;
+using call_load::rss_kib;
+using call_load::wait_for;
 using lan_peer::now_s;
 using lan_peer::usage_cpu;
-
-long rss_kib() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-// The peer child: its standard input and output as pipes; killed and
-// reaped on every path.
-struct Peer {
-  pid_t pid = -1;
-  int to = -1;
-  FILE* from = nullptr;
-  ~Peer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool start(const std::string& script, const char* ns, const char* lan_ip, const char* gw_ip, const char* gap) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execlp("ip", "ip", "netns", "exec", ns, "python3", script.c_str(), "--bind", lan_ip, "--gateway", gw_ip,
-             "--gap", gap, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to = in[1];
-    from = fdopen(out[0], "r");
-    return from != nullptr;
-  }
-  void say(const char* word) {
-    std::string l = std::string(word) + "\n";
-    if (write(to, l.data(), l.size()) != static_cast<ssize_t>(l.size())) std::perror("peer");
-  }
-  std::string line() {
-    char buf[65536];
-    return fgets(buf, sizeof buf, from) ? std::string(buf) : std::string();
-  }
-};
-
-// Bytes handed out by malloc: small blocks and mmapped large ones.
-long heap_kib() {
-  struct mallinfo2 m = mallinfo2();
-  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
-}
-
-// One 20 ms G.711 A-law packet of the port's DSP channel towards the relay.
-std::vector<uint8_t> dsp_frame(const char* gw_ip, int port, uint16_t seq) {
-  const size_t payload = 12 + 160, udp = 8 + payload, ip = 20 + udp;
-  std::vector<uint8_t> f(14 + ip);
-  uint32_t src = ntohl(inet_addr(gw_ip)), dst = ntohl(inet_addr("16.0.0.1"));
-  bytes::Writer(f.data(), f.size())
-      .fill(0, 12).be16(0x0800)
-      .u8(0x45).u8(0).be16(static_cast<uint16_t>(ip)).be16(1).be16(0).u8(64).u8(17).be16(0).be32(src).be32(dst)
-      .be16(60000).be16(static_cast<uint16_t>(50000 + 4 * port)).be16(static_cast<uint16_t>(udp)).be16(0)
-      .u8(0x80).u8(8).be16(seq).be32(160u * seq).be32(0xD5B00000u + static_cast<uint32_t>(port));
-  return f;
-}
-
-int relay_entries() { return static_cast<int>(sim::netc_state().entries.size()); }
-int dsp_channels() { return static_cast<int>(sim::mp_state().channels.size()); }
-
-bool wait_for(bool (*pred)(), double seconds) {
-  double end = now_s() + seconds;
-  while (!pred()) {
-    if (now_s() > end) return false;
-    usleep(10000);
-  }
-  return true;
-}
 
 // The tick counter sampled every 0.2 ms on a thread of its own, so that the
 // load's work on the main thread does not delay what it sees; its own CPU
@@ -265,12 +196,6 @@ struct TickSampler {
   }
   ~TickSampler() { stop(); }
 };
-
-bool all_off_hook() {
-  for (int p = 0; p < 32; p++)
-    if (std::atomic_ref<uint8_t>(pxHandset[p].oLineState).load() != OFFHOOK_STATE) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -322,7 +247,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_THREAD, &me0);
   long rss0 = rss_kib(), heap0 = heap_kib();
   std::map<int, int> flashes;
-  std::vector<long> rss_minutes, heap_minutes, gpio_minutes;  // the board models' logs fill up in the first minutes
+  std::vector<long> rss_minutes, heap_minutes, gpio_minutes;  // the board models' logs fill up in the first seconds
   std::vector<int> media_sent(32);
   int media_dropped = 0;
   uint16_t media_seq = 0;
@@ -338,7 +263,7 @@ int main(int argc, char** argv) {
     if (now_s() >= next_rss) {
       rss_minutes.push_back(rss_kib());
       heap_minutes.push_back(heap_kib());
-      gpio_minutes.push_back(static_cast<long>(sim::gpio_log_size()));  // a vector: it doubles up to its bound
+      gpio_minutes.push_back(static_cast<long>(sim::gpio_log_size()));
       next_rss += 60;
     }
     if (clear_logs && now_s() >= next_clear) {
@@ -495,7 +420,7 @@ int main(int argc, char** argv) {
   for (long r : rss_minutes) std::fprintf(stderr, " %ld", r);
   std::fprintf(stderr, "\nheap KiB after each minute:");
   for (long r : heap_minutes) std::fprintf(stderr, " %ld", r);
-  std::fprintf(stderr, "\nGPIO model log entries after each minute (32 bytes each, up to 200000):");
+  std::fprintf(stderr, "\nGPIO model log entries after each minute (32 bytes each, up to board.conf model_log):");
   for (long r : gpio_minutes) std::fprintf(stderr, " %ld", r);
   std::fprintf(stderr, "\n%d relay entries and %d DSP channels at the end (want 128, 32); %d media packets sent, %d dropped",
                entries1, channels1, media_seq - media_dropped, media_dropped);

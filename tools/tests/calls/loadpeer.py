@@ -6,6 +6,7 @@ the sandbox's LAN namespace. Standard input, one word a line:
             A-law at 20 ms) to an RTP endpoint of its own on --bind,
             ports 40000 + 2k; prints "connected N" once all N connects
             are acknowledged
+  poll      from now on polls every 5 s (an idle gateway stays registered)
   load      from now on polls every 5 s and sends every port, in turn, a
             tone on, a DTMF digit and the tone off (one command every
             --gap ms over all ports)
@@ -47,7 +48,7 @@ def main():
     print("registered", flush=True)
     sent, polls = [], []
     endpoints = {}
-    running = threading.Event()
+    polling, running = threading.Event(), threading.Event()
     quit_ = threading.Event()
 
     def send(code, ies, k):
@@ -57,14 +58,16 @@ def main():
         k, step = 0, 0
         next_poll = time.monotonic()
         while not quit_.is_set():
-            if not running.is_set():
-                time.sleep(0.01)
-                continue
             now = time.monotonic()
-            if now >= next_poll:
+            if not polling.is_set():
+                next_poll = now
+            elif now >= next_poll:
                 polls.append(now)
                 h.poll(a.gateway, 0)
                 next_poll += 5.0
+            if not running.is_set():
+                time.sleep(0.01)
+                continue
             # Tone 1 on (68), a DTMF digit played into the call (71: digit + 1), tone 1 off.
             ies = (bytes([1, 1]), bytes([0x80 | (step % 10 + 1)]), bytes([1, 0]))[step % 3]
             send(TONE_RING if step % 3 != 1 else DTMF_DIGIT, sp.ie(hubm.IE_TONE_RING_TYPE, ies), k)
@@ -88,7 +91,10 @@ def main():
                         ssrc=0x10AD0000 + k if d == 2 else None), k))
             h.peer.wait_for(lambda: all(o.state in ("acked", "given_up") for o in conns), 30)
             print("connected %d" % sum(1 for o in conns if o.state == "acked"), flush=True)
+        elif w[0] == "poll":
+            polling.set()
         elif w[0] == "load":
+            polling.set()
             running.set()
         elif w[0] == "stop":
             quit_.set()
