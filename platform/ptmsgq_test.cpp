@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/testing/test_board.h"
 #include "platform/testing/ipc_ns.h"
 
 namespace {
@@ -269,7 +270,12 @@ TEST_F(PtMsgQ, MulticastEvent) {
 // numbered layout-3 messages to the transmit queue, the other answers each
 // with a layout-2 message to the application queue; both sides poll
 // without waiting, as the program's threads do.
-class PtMsgQConcurrency : public PtMsgQ {};
+// Board time at the host's pace: a wait's ceiling is what it says, whatever
+// board root the process entered before.
+class PtMsgQConcurrency : public PtMsgQ {
+ protected:
+  testing_board::BoardRoot board_{{{"time_scale", "1"}}};
+};
 
 TEST_F(PtMsgQConcurrency, TwoThreadsExchangeTypedMessagesInOrder) {
   open_in_start_order();
@@ -322,7 +328,8 @@ TEST_F(PtMsgQConcurrency, TwoThreadsExchangeTypedMessagesInOrder) {
 
 // A reader that waits on its empty queue wakes for each message another
 // thread sends, and a wait with nothing sent ends empty at its bound. A
-// lost wake-up shows as a wait that runs out while a message stands queued.
+// lost wake-up shows as a wait that runs out at its ceiling, a minute that
+// no busy machine delays a sender by, while a message stands queued.
 TEST_F(PtMsgQConcurrency, WaitingReaderWakesForEverySend) {
   open_in_start_order();
   uint8_t buf[PT_MSGQ_MSG_SIZE];
@@ -339,9 +346,10 @@ TEST_F(PtMsgQConcurrency, WaitingReaderWakesForEverySend) {
       while (ptMsgQSendType2Msg(id(4, 2), 0, GenEvt, 1, i, ~i) != 0) std::this_thread::yield();
     }
   });
+  constexpr int kCeilingMs = 60000;
   uint32_t got = 0, ran_out = 0;
   while (got < kCount && ran_out == 0) {
-    if (ptMsgQReceiveWait(id(4, 0), buf, sizeof buf, 5000) != 16) {
+    if (ptMsgQReceiveWait(id(4, 0), buf, sizeof buf, kCeilingMs) != 16) {
       ++ran_out;
       continue;
     }
