@@ -4,7 +4,9 @@ the LLDPDU byte for byte with LLDP-MED off and on and its schedule, read
 back by tshark's LLDP dissector; a voice network policy applied (VLAN
 through the board's private request, ToS 0xB8 on signalling packets seen
 by tshark, the console lines), the same again silent, the neighbour aged
-out; malformed LLDPDUs counted and refused. time_scale 10: a tick of the
+out; malformed LLDPDUs counted and refused; the neighbour cache full, the
+next neighbour refused and counted, the cache empty again once they age
+out. time_scale 10: a tick of the
 agent is 0.1 s."""
 import os
 import re
@@ -248,6 +250,30 @@ class LldpE2E(unittest.TestCase):
         self.switch("untagged")
         gw.wait_line(r"^ \(B\) VLAN ID             : 65535 \(100\)$", start=n2)
         self.assertIn("vlan eth0 untagged", board.ctl("kpriv"))
+
+    def test_neighbour_cache_bound_and_drain(self):
+        # 16 neighbours a port: a LAN of 17 switches fills the cache, the
+        # 17th is refused and counted while the known ones are still
+        # refreshed; they age out and the cache is empty again, with room.
+        board, gw = self.start({"LLDP_CTRL_LAN1": "1", "LLDP_MEDCTRL_LAN1": "1"})
+        self.assertEqual(self.neighbours(board), [])
+        drops0 = int(self.stats(board)["drops"])
+        first16 = ["plain:600:%02x" % (0x40 + k) for k in range(16)]
+        self.switch(*first16)
+        self.assertTrue(self.wait(lambda: len(self.neighbours(board)) == 16, timeout=20), self.neighbours(board))
+        kept = {n[0] for n in self.neighbours(board)}
+        in0 = int(self.stats(board)["in"])
+        self.switch("plain:600:50")
+        self.assertTrue(self.wait(lambda: int(self.stats(board)["in"]) > in0, timeout=10), "LLDPDU not taken")
+        self.assertEqual(int(self.stats(board)["drops"]), drops0 + 1)
+        self.assertEqual({n[0] for n in self.neighbours(board)}, kept)
+        # The known ones refreshed with a TTL of 2 s: each is updated in
+        # place (nothing dropped), then all age out.
+        self.switch(*[c.replace(":600:", ":2:") for c in first16])
+        self.assertTrue(self.wait(lambda: not self.neighbours(board), timeout=20 + 60 * TICK), self.neighbours(board))
+        self.assertEqual(int(self.stats(board)["drops"]), drops0 + 1)
+        self.switch("plain:600:50")
+        self.assertTrue(self.wait(lambda: len(self.neighbours(board)) == 1, timeout=10), "room again")
 
     def test_malformed_lldpdus(self):
         board, gw = self.start({"LLDP_CTRL_LAN1": "1", "LLDP_MEDCTRL_LAN1": "1"})

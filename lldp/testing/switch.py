@@ -2,10 +2,11 @@
 """The test switch on the LAN side: LLDPDUs of an LLDP-MED switch built with
 scapy's LLDP layers, well-formed or damaged on purpose, each sent once.
 
-  switch.py IFACE CASE[:TTL] [CASE[:TTL] ...]
+  switch.py IFACE CASE[:TTL[:NN]] [CASE[:TTL[:NN]] ...]
 
 Every case comes from its own chassis MAC 02:aa:00:00:00:NN (NN its number
-in CASES, from 1) unless it names one; the voice policy is VLAN 100,
+in CASES, from 1, or the hex number given, for many neighbours of one
+case) unless it names one; the voice policy is VLAN 100,
 priority 5, DSCP 46 unless the case says otherwise."""
 import sys
 import time
@@ -69,9 +70,10 @@ def main():
     iface = sys.argv[1]
     names = list(CASES)
     for arg in sys.argv[2:]:
-        name, _, ttl = arg.partition(":")
+        name, _, rest = arg.partition(":")
+        ttl, _, nn = rest.partition(":")
         dst, body = CASES[name]
-        sendp(frame(names.index(name) + 1, int(ttl or 120), body, dst), iface=iface)
+        sendp(frame(int(nn, 16) if nn else names.index(name) + 1, int(ttl or 120), body, dst), iface=iface)
         time.sleep(0.05)
     print("sent", len(sys.argv) - 2, flush=True)
 
