@@ -447,6 +447,8 @@ class Hostile(PathTest):
         # store for good while the asker never acknowledged, and only one
         # per destination is in flight. 40 presence requests asking for a
         # unicast reply: 16 answers are kept, the rest dropped and counted.
+        mem0 = self.gw.cmd("mem")
+        self.assertEqual(mem0, "mem 0 1 1 0 0")
         with stranger_address():
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.bind((STRANGER, 5588))
@@ -468,6 +470,15 @@ class Hostile(PathTest):
                         and len([p for p in from_gw(pkts, sp.CT_ACKNAK) if p["dst"][0] == STRANGER]) >= 40)
             pkts = self.captured(schedule_seen)
             s.close()
+            # The asker acknowledges what comes now: the answers kept follow
+            # one by one and the store is as it was.
+            asker = sp.SigPeer(STRANGER, mc=False, sender_type=flood.STRANGER_TYPE).start()
+            try:
+                self.gw.wait_unkept(STRANGER, timeout=120)
+            finally:
+                asker.stop()
+        self.assertEqual(self.gw.cmd("rbuf " + STRANGER), "rbuf 0 0 0 0 24")
+        self.assertEqual(self.gw.cmd("mem"), mem0)
         # every request acknowledged; the answers kept follow the schedule:
         # the first five times, the next when it is given up at 1100 ms
         acks = [p for p in from_gw(pkts, sp.CT_ACKNAK) if p["dst"][0] == STRANGER]
@@ -484,6 +495,41 @@ class Hostile(PathTest):
         log = [ln for ln in self.gw_stderr().splitlines() if "dropped: too many wait" in ln]
         self.assertEqual(log, ["ptPktTx: reliable packet to %s dropped: too many wait in answer to that "
                                "address (1 dropped)" % STRANGER])
+
+    def test_own_packets_bounded_while_the_peer_is_silent(self):
+        # 300 events for a peer that takes nothing in: at most 256 wait for
+        # it, the rest are dropped, counted and logged; once it answers,
+        # every packet kept reaches it, none is lost unaccounted, and the
+        # store and the timers are as they were.
+        tag = b"\x5b\x0b\x00\x00\x00\x02\xa0\x00\x00"
+        mem0 = self.gw.cmd("mem")
+        drops0 = int(self.gw.cmd("rbuf " + LAN).split()[5])
+        self.peer.rx_fault("drop")
+        self.gw.evt(300, tag)
+        kept = []
+        while True:   # until the transmit thread has taken every event
+            r = [int(x) for x in self.gw.cmd("rbuf " + LAN).split()[1:]]
+            kept.append(r[2])
+            seen = self.event_counters(tag)
+            if r[2] + r[4] - drops0 + max(len(seen) - 1, 0) >= 300:
+                break
+            time.sleep(0.02)
+        self.assertLessEqual(max(kept), 256)
+        drops = int(self.gw.cmd("rbuf " + LAN).split()[5]) - drops0
+        self.assertGreater(drops, 0)
+        self.assertLessEqual(drops, 300 - 256)
+        self.peer.rx_fault(None)
+        self.gw.wait_unkept(LAN, timeout=120)
+        self.assertEqual(len(self.event_counters(tag)) + drops, 300)
+        self.assertEqual(self.gw.cmd("mem"), mem0)
+        log = [ln for ln in self.gw_stderr().splitlines() if "dropped: too many wait" in ln]
+        self.assertEqual(log, ["ptPktTx: reliable packet to %s dropped: too many wait for that address "
+                               "(%d dropped)" % (LAN, drops0 + 1)])
+
+    def event_counters(self, tag):
+        """The counters of the tagged events the peer has received, each once."""
+        return {d.payload[-2:] for d in self.peer.received()
+                if d.hdr and d.hdr.ct == sp.CT_MPPP_EVT and d.payload[:-2] == tag}
 
     def test_flood_leaves_the_peer_answered(self):
         # Mend: one datagram per socket and loop turn, and a pause after

@@ -4,7 +4,8 @@
 //
 //   send CODE SUB SENDER AIHEX PAYLOADHEX  a layout-3 message to /msg/prottx
 //   evt IP PORT N TAGHEX                    N reliable MPPPEvt (sub 1) to IP:PORT,
-//                                           payload TAG + a 2-byte counter
+//                                           payload TAG + a 2-byte counter, each
+//                                           queued once the queue has room
 //   drain                                   "msg HEX" per queued /msg/appmain
 //                                           message, then "end"
 //   open                                    opens /msg/appmain for reading
@@ -13,6 +14,10 @@
 //   rbuf IP                                 "rbuf ALL ANSWERS DEST DEST_ANSWERS DROPS":
 //                                           packets kept for retransmission (to IP)
 //                                           and those dropped at the store's bounds
+//   mem                                     "mem KEPT RING_EMPTY HEAP_EMPTY TIMERS HEAP_TIMERS":
+//                                           the store's records (ring drained, heap
+//                                           list empty) and the running timers (of
+//                                           them, nodes from the heap)
 //   stun TYPE IP PORT                       starts a NAT-discovery procedure
 //   stunstate                               "stun STATE IP PORT PEER_BEHIND_NAT"
 //   quit
@@ -38,6 +43,7 @@
 #include "sigproto/ptkts.h"
 #include "sigproto/ptrbuf.h"
 #include "sigproto/ptstun.h"
+#include "sigproto/pttimer.h"
 #include "sigproto/pttx.h"
 
 namespace {
@@ -125,8 +131,12 @@ int main(int argc, char** argv) {
       for (int i = 0; i < n; ++i) {
         p[p.size() - 2] = static_cast<uint8_t>(i >> 8);
         p[p.size() - 1] = static_cast<uint8_t>(i);
-        if (ptMsgQSendType3Msg(tx, 0, MPPPEvt, 1, ai, 10, p.data(), static_cast<int>(p.size())))
-          ++fails;
+        // A full transmit queue (60 messages) is waited out, for a minute at most.
+        int r, tries = 0;
+        while ((r = ptMsgQSendType3Msg(tx, 0, MPPPEvt, 1, ai, 10, p.data(), static_cast<int>(p.size()))) != 0 &&
+               ++tries < 60000)
+          usleep(1000);
+        if (r) ++fails;
       }
       say("ok " + std::to_string(fails));
     } else if (op == "drain") {
@@ -157,6 +167,25 @@ int main(int argc, char** argv) {
       }
       say("rbuf " + std::to_string(c.all) + " " + std::to_string(c.answers) + " " + std::to_string(c.dest) +
           " " + std::to_string(c.dest_answers) + " " + std::to_string(g_ulPtTxRBufDrops.load()));
+    } else if (op == "mem") {
+      // Under the send lock as "rbuf"; the store's lock and the timer lock
+      // are never held together.
+      std::lock_guard<std::mutex> send(g_tPktTxSema);
+      int kept = ptPktTxRBufCount(0).all, ring_empty, heap_empty, timers = 0, heap_timers = 0;
+      {
+        std::lock_guard<std::mutex> lk(g_tRBufSema);
+        ring_empty = g_strTxStcRBufInfo.drain == g_strTxStcRBufInfo.fill && !g_strTxStcRBufInfo.first;
+        heap_empty = !g_strTxDynRBufInfo.first;
+      }
+      {
+        std::lock_guard<std::mutex> lk(g_tTmrSema);
+        for (const PtTmrNode* n = g_pstrTmrRegHead; n; n = n->next) {
+          ++timers;
+          heap_timers += n < g_astrTmrStcPool || n >= g_astrTmrStcPool + kPtTmrPoolSize;
+        }
+      }
+      say("mem " + std::to_string(kept) + " " + std::to_string(ring_empty) + " " + std::to_string(heap_empty) +
+          " " + std::to_string(timers) + " " + std::to_string(heap_timers));
     } else if (op == "stun") {
       int type = 0, port = 0;
       std::string dip;
