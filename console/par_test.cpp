@@ -3,6 +3,9 @@
 // ring of answers recalled with ESC [ A / B, and the IP dialog's checks.
 #include <sys/msg.h>
 
+#include <algorithm>
+#include <string>
+
 #include "console/testing/console_fixture.h"
 #include "console/uart_ipcfg.h"
 
@@ -117,6 +120,45 @@ TEST_F(SimpleEditor, RingRecallsEarlierAnswers) {
   uart_IPCFG_Initialize(0);
   std::free(ctx.prompt);
   std::free(ctx.ring);
+}
+
+// The ring's storage: the first answer takes the current record, so a ring
+// holding fewer answers than its records recalls only answers; a full ring
+// takes each new answer on its oldest record and recalls the newest three
+// in order, a full turn giving an empty line. Each walk on a ring filled
+// anew (an answer recalled and entered is stored again).
+TEST_F(SimpleEditor, RingStorageKeepsTheNewestAnswersInOrder) {
+  struct Walk {
+    int answers;  // 10.0.0.1 .. 10.0.0.N into a ring of 3
+    const char* keys;
+    const char* shown;  // "" for an empty line
+  } walks[] = {
+      {1, "\x1b[A\r", "10.0.0.1"},
+      {2, "\x1b[A\x1b[A\r", "10.0.0.1"},
+      {2, "\x1b[A\x1b[A\x1b[A\r", ""},
+      {5, "\x1b[A\r", "10.0.0.5"},
+      {5, "\x1b[A\x1b[A\r", "10.0.0.4"},
+      {5, "\x1b[A\x1b[A\x1b[A\r", "10.0.0.3"},
+      {5, "\x1b[A\x1b[A\x1b[A\x1b[A\r", ""},
+      {5, "\x1b[B\x1b[B\r", "10.0.0.3"},
+      {6, "\x1b[A\x1b[A\x1b[A\r", "10.0.0.4"},
+  };
+  ipcfg_state = 3;  // the dialog's address question: the simple editor with a context
+  for (const auto& w : walks) {
+    ParConsole ctx{};
+    ASSERT_EQ(par_init(&ctx, "> ", 3, nullptr, nullptr), 0);
+    for (int i = 1; i <= w.answers; i++) {
+      keys("10.0.0." + std::to_string(i) + "\r");
+      ASSERT_EQ(PAR_GetArguments(0, 0, 0, 0, &a_, -1, &ctx), 0);
+    }
+    EXPECT_EQ(ctx.ring_used, std::min(w.answers, 3));
+    keys(w.keys);
+    ASSERT_EQ(PAR_GetArguments(0, 0, 0, 0, &a_, -1, &ctx), 0);
+    EXPECT_STREQ(a_.count ? a_.words[0] : "", w.shown) << w.answers << " " << w.keys + 1;
+    std::free(ctx.prompt);
+    std::free(ctx.ring);
+  }
+  uart_IPCFG_Initialize(0);
 }
 
 TEST_F(SimpleEditor, DialogKeyFilter) {
