@@ -13,7 +13,8 @@
 // harness has it (8 ports, no DSP channel, GPIO open, the store); a
 // command that restarts the program ends the input, and the store starts
 // again from its defaults. While the shell takes no key the driven clock
-// moves on; when every key is read, the console moves to another terminal
+// moves on (the watchdog, if a command started it, starves without a
+// reset); when every key is read, the console moves to another terminal
 // (as a TCP login takes it), which ends every console read.
 //
 // Input: the keys (at most 4000); the harness types a CR after them.
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <thread>
 
+#include "board/sim/board.h"
 #include "console/cmd_table.h"
 #include "console/cread.h"
 #include "console/maint.h"
@@ -31,6 +33,11 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   console_keys::start();
+  // Nothing pulses the watchdog here, and the driven clock runs while the
+  // shell is still: a watchdog a command started would end the process
+  // with no input saved. It starves without a reset, so a shell that never
+  // ends is libFuzzer's time-out, its input written.
+  sim::conf_set("watchdog_reset", "0");
   svc_state::setup();
   // As the console's start-up sets the shell up.
   std::memset(&k_stack, 0, sizeof k_stack);
