@@ -8,6 +8,7 @@
 #include "core/base/gw_send.h"
 #include "voice/relay.h"
 #include "voice/testing/voice_dsp.h"
+#include "voice/vp_channel.h"
 #include "voice/vp_conf.h"
 #include "voice/vp_ports.h"
 
@@ -190,9 +191,12 @@ TEST_F(Conf, MessagesOfOtherPortsAndCodecs) {
 TEST_F(Conf, FullHouseRefusesANewRoom) {
   for (int i = 1; i <= kConfRooms; i++) ASSERT_EQ(SetConfRoom(0x1000 + i, 0), i);
   EXPECT_EQ(SetConfRoom(0x2000, 0), 0);
+  ASSERT_EQ(Vmp_Create_Channel(kPort), 0);
   sim::mp_log_clear();
   connect(kPort, kFar, 7000, 1, 1);
   EXPECT_EQ(IsConfRoom(kKey), 0);
+  EXPECT_GE(g_uiConId[kPort], 0) << "the refused port keeps its own channel";
+  EXPECT_NE(DMGR_GetConnection(kPort), nullptr);
   EXPECT_EQ(g_oConnectedConfRxTx[kPort][0], 0) << "nothing connected";
   EXPECT_EQ(confs(), 0u);
   EXPECT_EQ(DMGR_GetConnection(3005), nullptr);

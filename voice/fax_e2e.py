@@ -5,7 +5,9 @@ media processor ("mp" control commands); the peer answers the fax event
 (74) with its fax-tone message (96); what the gateway asks of the media
 processor shows in its command log, the relay's entries in the relay
 model's log, the rooms in "get conf_rooms", and the paging socket's groups
-in `ip maddr`."""
+in `ip maddr`; on a DAXL32 the 31 rooms filled by 31 ports, the 32nd port's
+conference refused, and the rooms and the processor's conferences empty
+again once they are left."""
 import os
 import subprocess
 import sys
@@ -189,6 +191,54 @@ class Voice(line_e2e.LineBoard):
                                check=True).stdout
         self.assertIn("inet  %s" % group, maddr)
         self.assertRegex(self.board.ctl("netc log 400"), r"IOCTL_ADD_RELAY_MC.*239\.1\.2\.3")
+
+
+class Rooms(line_e2e.LineBoard):
+    def test_every_room_taken_the_next_refused_then_all_drained(self):
+        board, peer, gw = self.start(model="DAXL32")
+        mp = Processor(board)
+
+        def rooms():
+            v = board.get("conf_rooms")
+            return [] if v == "none" else [r for r in v.split(";") if r]
+
+        def connect(port, message, ies):
+            for d in (1, 2):
+                peer.send(message, ies(d, hubm.default_callid(port)), port=port)
+
+        def join(port):
+            peer.send(OPEN, port=port)
+            mp.channel(port)
+            connect(port, CONNECT, lambda d, key: connect_ies(FAR, 7000 + 10 * port, 1, d, room=key))
+
+        def leave(port):
+            connect(port, DISCONNECT, lambda d, key: sigpeer.disconnect_ies(1, d, room=key))
+
+        def wait(pred, what):
+            end = time.monotonic() + 60
+            while not pred():
+                self.assertLess(time.monotonic(), end, "%s: %s" % (what, rooms()))
+                time.sleep(0.05)
+
+        n0 = len(gw.output())
+        for port in range(31):
+            join(port)
+        wait(lambda: len(rooms()) == 31 and all("members 1" in r for r in rooms()) and
+             len(mp.conferences()) == 31, "31 rooms")
+        join(31)
+        gw.wait_line(r"Dev_Connect_Conference : port=31, all conference rooms in use", start=n0)
+        self.assertEqual(len(rooms()), 31)
+        self.assertNotIn(hubm.default_callid(31).hex(), board.get("conf_rooms"))
+        self.assertEqual(len(mp.conferences()), 31)
+        # The refused port keeps its own channel, its line still reachable.
+        self.assertEqual([ts for _, ts, conf in mp.channels().values() if conf < 0], [31])
+        for port in range(31):
+            leave(port)
+        wait(lambda: not rooms() and not mp.conferences(), "every room left")
+        self.assertEqual([ts for _, ts, _ in mp.channels().values()], [31])
+        # A room is free for the 32nd now.
+        join(31)
+        wait(lambda: [r for r in rooms() if "key %s port 31 " % hubm.default_callid(31).hex() in r], "room of port 31")
 
 
 if __name__ == "__main__":

@@ -400,6 +400,12 @@ void Dev_Connect_Conference(int port, const uint8_t* ie, int len) {
     GWLOG(1, "Dev_Connect_Conference : port=%d, index=%d, dir=%d refused\r\n", port, c.oIndex, c.oDir);
     return;
   }
+  // A conference that can have no room leaves the port as it was: its own
+  // channel (destroyed below once a room is sure) keeps its line reachable.
+  if (!IsConfRoom(key) && !IsConfRoom(0)) {
+    GWLOG(6, "Dev_Connect_Conference : port=%d, all conference rooms in use\r\n", port);
+    return;
+  }
   g_uConnectPort[port] = c.oIndex;
   vmp_currentToneStop(port);
   if (IsMulticastAddr(c.dwIp)) Vmp_Join_Paging(c.dwIp, c.oDir, c.aoMac);
@@ -414,10 +420,7 @@ void Dev_Connect_Conference(int port, const uint8_t* ie, int len) {
   int room = IsConfRoom(key);
   if (!room) {
     room = SetConfRoom(key, port);
-    if (!room) {
-      GWLOG(6, "Dev_Connect_Conference : port=%d, all conference rooms in use\r\n", port);
-      return;
-    }
+    if (!room) return;  // none free: refused above
     g_oConnectedConfRxTx[port][0] = g_oConnectedConfRxTx[port][1] = 0;
     Vmp_Create_Conference(room);
     Create_TDMSide_Part(room, port, 0);
