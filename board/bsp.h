@@ -126,7 +126,8 @@ void sleep_ns(uint64_t ns);
 inline void sleep_ms(uint32_t ms) { sleep_ns(uint64_t{ms} * 1000000u); }
 // How long a wait for a deadline ms of board time ahead may last before its
 // caller looks at the clock again: ms itself, except on a clock that a test
-// drives (it steps without time passing), where it is a short look.
+// drives (it steps without time passing), where it is a short look: at
+// most 10 ms of board time, but about 200 us of host time at least.
 int64_t deadline_wait_ms(int64_t ms);
 // The POSIX timer of the main loop's tick: timer_create / timer_settime of
 // the C library on the board. The simulated board serves thread

@@ -662,8 +662,13 @@ void sleep_ns(uint64_t ns) {
 }
 
 int64_t deadline_wait_ms(int64_t ms) {
-  constexpr int64_t kDrivenLookMs = 10;
-  return g_driven.load(std::memory_order_acquire) && ms > kDrivenLookMs ? kDrivenLookMs : ms;
+  if (!g_driven.load(std::memory_order_acquire)) return ms;
+  // The deadline comes with a step, not with time: a look of at most 10 ms
+  // of board time, but of about 200 us of host time at least, so a thread
+  // waiting for a far deadline (the DSP library's timer thread, waiting for
+  // its next timer) does not spin on looks that a fast time scale makes
+  // nanoseconds long.
+  return std::max<int64_t>(std::min<int64_t>(ms, 10), time_scale() / 5);
 }
 
 namespace {

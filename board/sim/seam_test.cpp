@@ -173,3 +173,31 @@ TEST(SeamWaitHook, AnsweredWaitTakesNoHostTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wait for a deadline looks at the clock again after deadline_wait_ms: its
+// own length on a free clock; on a driven one (the deadline comes with a
+// step) at most 10 ms of board time, but never so short in host time that
+// a thread waiting for a far deadline spins (about 200 us at least).
+TEST(SeamDeadlineWait, DrivenClockLooksBriefInBoardTimeAndNotTooBriefOnTheHost) {
+  struct Case {
+    const char* scale;
+    int64_t ms;
+    bool driven;
+    int64_t look;
+  } cases[] = {
+      {"1", 5000, false, 5000},     {"1", 5000, true, 10},        {"1", 3, true, 3},
+      {"100000", 1000, false, 1000}, {"100000", 1000, true, 20000}, {"100000", 2, true, 20000},
+      {"1000", 5000, true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scale) + " " + std::to_string(c.ms) + (c.driven ? " driven" : ""));
+    testing_board::BoardRoot board{{{"time_scale", c.scale}}};
+    sim::clock_drive(c.driven);
+    EXPECT_EQ(bsp::deadline_wait_ms(c.ms), c.look);
+    sim::clock_drive(false);
+  }
+}
+
+}  // namespace
