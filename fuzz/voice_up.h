@@ -5,7 +5,10 @@
 // the per-port voice state cleared. up() brings it up anew, down() takes
 // it down (T.38 set-up threads joined, the device closed with its
 // conferences), so a harness starts an input from the same state; each
-// takes tens of milliseconds under the sanitizers. A path that is idle
+// takes tens of milliseconds under the sanitizers. The relay down() keeps
+// with its device hidden from the program (no relay, as before the
+// bring-up), and the next up() takes it back as it stands when no input
+// changed it: its build is most of the cost of a bring-up. A path that is idle
 // after an input (idle(); settle() closes what the input left open first:
 // nothing open on the device, nothing under way, the relay's rows as up()
 // made them) may stay up for the next input, which starts after reuse().
@@ -39,6 +42,7 @@
 #include "voice/passthru.h"
 #include "voice/passthru_table.h"
 #include "voice/relay.h"
+#include "voice/security.h"
 #include "voice/voice_if.h"
 #include "voice/vp_channel.h"
 #include "voice/vp_conf.h"
@@ -77,6 +81,18 @@ inline bool driver_as_made() {
   return now.inited == was.inited && same(now.binds, was.binds) && same(now.entries, was.entries) &&
          same(now.mcs, was.mcs) && same(now.sas, was.sas) && same(now.srtp, was.srtp);
 }
+// The relay's device while the path is down (-1: none kept).
+inline int& kept_relay() {
+  static int fd = -1;
+  return fd;
+}
+
+// The gateway's relay rows and the driver as up() left them.
+inline bool relay_as_made() {
+  return std::memcmp(made().dsp, g_tblDspInfo, sizeof made().dsp) == 0 &&
+         std::memcmp(made().mc, g_stRelayMC, sizeof made().mc) == 0 && driver_as_made();
+}
+
 inline std::vector<PassThruCmd>& rows() {
   static std::vector<PassThruCmd> r(g_stPassThruCmds, g_stPassThruCmds + kPassThruRows);
   return r;
@@ -132,8 +148,13 @@ inline bool quiet() {
   return false;
 }
 
+inline bool idle();
+
 inline void down() {
   if (!is_up()) return;
+  // An idle path's relay rows differ from the build's only in what they
+  // note of released entries (see reuse()).
+  const bool was_idle = idle();
   // What is under way ends first: a request that completes starts the
   // T.38 set-up thread, which must not find the library closing.
   quiet();
@@ -146,8 +167,9 @@ inline void down() {
   if (bVmpInitialized_g) VMP_Close();
   join_t38();
   VP_RequestTrackingClose();
-  bsp::dev_close(g_fdIpFilter);
+  kept_relay() = g_fdIpFilter;
   g_fdIpFilter = -1;
+  if (was_idle) std::memcpy(g_tblDspInfo, made().dsp, sizeof made().dsp);
   sim::mp_reset();
   reset_ports();
   is_up() = false;
@@ -166,9 +188,17 @@ inline void up(VmpEventCallback dev_cb = nullptr) {
   for (int p = 0; p < 32; p++)
     for (int leg = 0; leg < 2; leg++) g_wLocalRTPPort[p][leg] = htons(static_cast<uint16_t>(8002 + 4 * p + 2 * leg));
   reset_ports();
-  g_fdIpFilter = bsp::dev_open(netc::kDevice, O_RDWR | O_NONBLOCK);
-  if (g_fdIpFilter < 0) std::abort();
-  csp_initRelay(8);
+  if (kept_relay() >= 0 && relay_as_made()) {
+    // As the build leaves it: no port's IPsec records.
+    g_fdIpFilter = kept_relay();
+    for (int p = 0; p < 8; p++) va_ClearIpsecRecords(p);
+  } else {
+    if (kept_relay() >= 0) bsp::dev_close(kept_relay());
+    g_fdIpFilter = bsp::dev_open(netc::kDevice, O_RDWR | O_NONBLOCK);
+    if (g_fdIpFilter < 0) std::abort();
+    csp_initRelay(8);
+  }
+  kept_relay() = -1;
   if (VMP_Init() != 0 || VMP_OpenDevice(0, dev_cb) != 0) std::abort();
   VmpTdmParams t{};
   t.usBusMode = 1;
