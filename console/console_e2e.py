@@ -295,21 +295,21 @@ class Keeper(unittest.TestCase):
         while; the level requests that came meanwhile and the stall's length
         in ms (board time is the monotonic clock in ms, the one
         time.monotonic reads; a busy machine may make the stall longer)."""
-        n0 = len(self.board.gpio_log())
+        n0 = self.board.gpio_next()
         t_stall = time.monotonic() * 1000.0
         self.assertIn("ok", self.board.ctl("gpio stall"))
         time.sleep(seconds)
         t_release = time.monotonic() * 1000.0
         self.board.ctl("gpio release")
         time.sleep(0.3)
-        levels = [t for t, r in self.board.gpio_log()[n0:] if r in (0x70, 0x71) and t < t_release]
+        levels = [t for t, r in self.board.gpio_log(since=n0) if r in (0x70, 0x71) and t < t_release]
         return levels, t_release - t_stall
 
     def test_no_forced_pulses_while_the_tick_runs(self):
         self.start()
-        n0, tick0 = len(self.board.gpio_log()), int(self.board.get("tick"))
+        n0, tick0 = self.board.gpio_next(), int(self.board.get("tick"))
         time.sleep(2.0)
-        log = self.board.gpio_log()[n0:]
+        log = self.board.gpio_log(since=n0)
         ticks = int(self.board.get("tick")) - tick0
         levels = [t for t, r in log if r in (0x70, 0x71)]
         self.assertAlmostEqual(len(levels), ticks / 5, delta=2)

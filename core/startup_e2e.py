@@ -66,9 +66,9 @@ class Startup(unittest.TestCase):
         # watchdog every 5 ticks, and the GPIO model stamps each request.
         # The pulses stand 50 ms apart, and as many ticks ran as the span of
         # the pulses holds, however late the reads around them come.
-        n0 = len(self.board.gpio_log())
+        n0 = self.board.gpio_next()
         time.sleep(2.0)
-        levels = [t for t, r in self.board.gpio_log()[n0:] if r in (0x70, 0x71)]
+        levels = [t for t, r in self.board.gpio_log(since=n0) if r in (0x70, 0x71)]
         self.assertGreaterEqual(len(levels), 20)
         gaps = sorted(b - a for a, b in zip(levels, levels[1:]))
         self.assertAlmostEqual(gaps[len(gaps) // 2], 50.0, delta=2)

@@ -140,8 +140,11 @@ class Gpio : public Device, public std::enable_shared_from_this<Gpio> {
       cv_.notify_all();
       return "ok\n";
     }
-    if (a.size() >= 2 && a[1] == "log") {
+    if (a.size() >= 2 && a[1] == "next") return std::to_string(log_.total()) + "\n";
+    if (a.size() >= 2 && (a[1] == "log" || a[1] == "since")) {
+      // log [N]: the newest N (all kept); since K: those numbered K on.
       size_t n = a.size() >= 3 ? std::strtoul(a[2].c_str(), nullptr, 0) : log_.size();
+      if (a[1] == "since") n = n >= log_.total() ? 0 : std::min<uint64_t>(log_.total() - n, log_.size());
       size_t from = n < log_.size() ? log_.size() - n : 0;
       std::string out;
       for (size_t i = from; i < log_.size(); i++) {
@@ -311,7 +314,7 @@ Registrar reg([] {
     if (model_absent(kDevGpioPath)) return nullptr;
     return std::make_shared<Gpio>();
   });
-  register_ctl("gpio", "gpio [log [N] | switch N | stall | release]: GPIO state, request log, service switch, a hung watchdog request",
+  register_ctl("gpio", "gpio [log [N] | since K | next | switch N | stall | release]: GPIO state, request log (the newest N, those numbered K on, the next one's number), service switch, a hung watchdog request",
                [](const std::vector<std::string>& a) {
                  auto d = gpio();
                  return d ? d->ctl(a) : std::string("error: no /dev/devgpio on this board\n");

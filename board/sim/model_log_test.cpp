@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -110,6 +111,36 @@ TEST(ModelLog, DefaultAndLongerOnRequest) {
     EXPECT_EQ(log.front().arg, 10u);
     bsp::dev_close(fd);
   }
+}
+
+// A test that noted the next GPIO request's number reads what came after
+// it, however many older ones the log has let go.
+TEST(ModelLog, GpioRequestsFromANumberOn) {
+  testing_board::BoardRoot board{{{"model_log", "4"}}};
+  int fd = bsp::dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  for (unsigned long i = 0; i < 6; i++) bsp::dev_ioctl_val(fd, 87, 100 + i);
+  EXPECT_EQ(sim::run_ctl("gpio next"), "6\n");
+  auto args = [](const std::string& text) {
+    std::vector<unsigned long> v;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      double t;
+      unsigned long req, arg;
+      long res;
+      if (std::sscanf(text.c_str() + at, "%lf %lu %lu %ld", &t, &req, &arg, &res) == 4) v.push_back(arg);
+    }
+    return v;
+  };
+  const std::pair<const char*, std::vector<unsigned long>> cases[] = {
+      {"gpio since 3", {103, 104, 105}},
+      {"gpio since 0", {102, 103, 104, 105}},  // the two oldest are gone
+      {"gpio since 6", {}},
+      {"gpio since 99", {}},
+      {"gpio log 2", {104, 105}},
+  };
+  for (const auto& [verb, want] : cases) EXPECT_EQ(args(sim::run_ctl(verb)), want) << verb;
+  bsp::dev_close(fd);
 }
 
 // A history row keeps its number as older rows go: the I/O frame of a tick

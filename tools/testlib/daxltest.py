@@ -128,14 +128,19 @@ class Board:
     def calls(self):
         return self.ctl("calls").splitlines()
 
-    def gpio_log(self):
+    def gpio_log(self, since=None):
         """(board time ms, request) of each GPIO request the board still
-        holds (the newest, board.conf model_log)."""
+        holds (the newest, board.conf model_log), or of those from the
+        request numbered `since` (gpio_next) on."""
         out = []
-        for line in self.ctl("gpio log").splitlines():
+        for line in self.ctl("gpio log" if since is None else "gpio since %d" % since).splitlines():
             t, req, _arg, _res = line.split()
             out.append((float(t), int(req)))
         return out
+
+    def gpio_next(self):
+        """The number the GPIO model's next request will get."""
+        return int(self.ctl("gpio next"))
 
     def mp_channels(self):
         """The simulated media processor's voice channels: {timeslot: channel}."""

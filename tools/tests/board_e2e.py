@@ -60,11 +60,11 @@ class BoardServices(unittest.TestCase):
         self.assertTrue(all(a != b for a, b in zip(periodic, periodic[1:])), periodic)
 
         # One toggle every 5 ticks, measured against the tick counter.
-        n0, tick0 = len(self.board.gpio_log()), int(self.board.get("tick"))
+        n0, tick0 = self.board.gpio_next(), int(self.board.get("tick"))
         time.sleep(2.0)
-        log = self.board.gpio_log()
+        log = self.board.gpio_log(since=n0)
         tick1 = int(self.board.get("tick"))
-        toggles = [t for t, r in log[n0:] if r in WDT_LEVELS]
+        toggles = [t for t, r in log if r in WDT_LEVELS]
         self.assertAlmostEqual(len(toggles), (tick1 - tick0) / 5, delta=2)
         gaps = [b - a for a, b in zip(toggles, toggles[1:])]
         self.assertAlmostEqual(statistics.median(gaps), 50.0, delta=5)
