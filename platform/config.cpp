@@ -367,6 +367,17 @@ bool grow(size_t len) {
   return true;
 }
 
+// Makes the RAM copy long enough for a record of n + v characters and the
+// end header behind it, the list ending at `end`: grown to the needed space
+// rounded down to 256 plus 256, never past the image.
+int make_room(size_t end, size_t n, size_t v) {
+  size_t needed = end + n + v + 10;
+  if (needed < g_wConfigBufferLength) return CONFIG_OK;
+  size_t len = needed / kConfigBlock * kConfigBlock + kConfigBlock;
+  if (len > kImage) return CONFIG_FULL;
+  return grow(len) ? CONFIG_OK : CONFIG_ERR_NOMEM;
+}
+
 void _ConfigDeleteParam(long at) {
   size_t rs = record_size(at);
   uint8_t* buf = g_pcfConfig.get();
@@ -402,6 +413,24 @@ int ConfigGetParam(const char* name, char* buffer, size_t size) {
   return copy_text(g_pcfConfig.get() + at + 4 + nl, vl, buffer, size);
 }
 
+int _ConfigAddParam(const char* name, const char* value) {
+  size_t n = name ? strnlen(name, kConfigMaxText + 1) : 0;
+  size_t v = value ? strnlen(value, kConfigMaxText + 1) : 0;
+  if (n == 0 || v == 0 || n > kConfigMaxText || v > kConfigMaxText) return CONFIG_TOO_LONG;
+  Lock lock(g_mtxConfig);
+  if (int rc = ensure_loaded(); rc != CONFIG_OK) return rc;
+  size_t end = static_cast<size_t>(list_end(g_pcfConfig.get(), g_wConfigBufferLength));
+  if (int rc = make_room(end, n, v); rc != CONFIG_OK) return rc;
+  uint8_t* r = g_pcfConfig.get() + end;
+  std::memset(r, 0, n + v + 10);
+  r[0] = static_cast<uint8_t>(n + 1);
+  r[1] = static_cast<uint8_t>(v + 1);
+  std::memcpy(r + 4, name, n);
+  std::memcpy(r + 4 + n + 1, value, v);
+  g_bChanged = 1;
+  return CONFIG_OK;
+}
+
 int ConfigSetParam(const char* name, const char* value) {
   size_t n = name ? strnlen(name, kConfigMaxText + 1) : 0;
   size_t v = value ? strnlen(value, kConfigMaxText + 1) : 0;
@@ -416,24 +445,13 @@ int ConfigSetParam(const char* name, const char* value) {
     if (at >= 0) _ConfigDeleteParam(at);
     return CONFIG_OK;
   }
-  // Room is checked before the old record goes, so a full store keeps it.
-  size_t end = static_cast<size_t>(list_end(g_pcfConfig.get(), g_wConfigBufferLength));
-  if (at >= 0) end -= record_size(at);
-  size_t needed = end + n + v + 10;
-  if (needed >= g_wConfigBufferLength) {
-    size_t len = needed / kConfigBlock * kConfigBlock + kConfigBlock;
-    if (len > kImage) return CONFIG_FULL;
-    if (!grow(len)) return CONFIG_ERR_NOMEM;
+  if (at >= 0) {
+    // Room is made before the old record goes, so a full store keeps it.
+    size_t end = static_cast<size_t>(list_end(g_pcfConfig.get(), g_wConfigBufferLength)) - record_size(at);
+    if (int rc = make_room(end, n, v); rc != CONFIG_OK) return rc;
+    _ConfigDeleteParam(at);
   }
-  if (at >= 0) _ConfigDeleteParam(at);
-  uint8_t* r = g_pcfConfig.get() + end;
-  std::memset(r, 0, n + v + 10);
-  r[0] = static_cast<uint8_t>(n + 1);
-  r[1] = static_cast<uint8_t>(v + 1);
-  std::memcpy(r + 4, name, n);
-  std::memcpy(r + 4 + n + 1, value, v);
-  g_bChanged = 1;
-  return CONFIG_OK;
+  return _ConfigAddParam(name, value);
 }
 
 int ConfigCommit() {

@@ -59,6 +59,11 @@ int ConfigGetParam(const char* name, char* buffer, size_t size);
 // Changes the RAM copy: a null or empty value deletes the parameter.
 // CONFIG_OK, CONFIG_FULL (store unchanged), CONFIG_TOO_LONG.
 int ConfigSetParam(const char* name, const char* value);
+// Internal step of ConfigSetParam: appends a record at the list's end
+// without looking for the name, growing the RAM copy in 256-byte steps.
+// CONFIG_OK (changed flag set), CONFIG_FULL (unchanged), CONFIG_TOO_LONG
+// (no name or no value, or one of 100 or more characters).
+int _ConfigAddParam(const char* name, const char* value);
 // Writes the RAM copy to the file not loaded if it changed, then loads again.
 // CONFIG_OK; CONFIG_ERR_WRITE: the change is lost, the last committed image
 // stays in both the loaded file and the RAM copy; CONFIG_ERR_NOMEM: written,

@@ -347,6 +347,57 @@ TEST_F(ConfigStore, AFullStoreRefusesAndKeepsEveryValue) {
 
 // A commit whose write fails or is cut returns an error; the loaded file is
 // untouched and the store holds the last committed values.
+TEST_F(ConfigStore, AddAppendsARecordWithoutLookingForItsName) {
+  ASSERT_EQ(ConfigParamInit(), CONFIG_OK);
+  const std::string c99(99, 'c'), c100(100, 'c');
+  struct Case {
+    const char* name;
+    std::string value;
+    int rc;
+  } cases[] = {
+      {"A", "1", CONFIG_OK},          {"A", "2", CONFIG_OK},  // a second record of the same name
+      {c99.c_str(), c99, CONFIG_OK},  {c100.c_str(), "x", CONFIG_TOO_LONG},
+      {"B", c100, CONFIG_TOO_LONG},   {"B", "", CONFIG_TOO_LONG},
+      {"", "x", CONFIG_TOO_LONG},     {nullptr, "x", CONFIG_TOO_LONG},
+  };
+  Records recs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    EXPECT_EQ(_ConfigAddParam(c.name, c.value.c_str()), c.rc);
+    if (c.rc == CONFIG_OK) recs.push_back({c.name, c.value});
+  }
+  EXPECT_EQ(_ConfigAddParam("B", nullptr), CONFIG_TOO_LONG);
+  EXPECT_TRUE(config_testing::uncommitted());
+  EXPECT_EQ(get("A"), "1") << "the first record of a name is the one read";
+  ASSERT_EQ(ConfigCommit(), CONFIG_OK);
+  EXPECT_EQ(file(2), image(5, recs));
+
+  // Filled to the list end 8141 (79 records of 103 bytes): the end plus the
+  // record's characters plus 10 must stay below 8192.
+  config_testing::forget();
+  ASSERT_EQ(ConfigClearAll(), CONFIG_OK);
+  recs.clear();
+  for (int i = 0; i < 79; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "KEY%05d", i);
+    recs.push_back({name, std::string(89, 'v')});
+    ASSERT_EQ(_ConfigAddParam(name, recs.back().second.c_str()), CONFIG_OK) << i;
+  }
+  ASSERT_EQ(ConfigCommit(), CONFIG_OK);
+  restart();
+  EXPECT_EQ(_ConfigAddParam("X", std::string(40, 'x').c_str()), CONFIG_FULL);
+  EXPECT_FALSE(config_testing::uncommitted()) << "a refused add changes nothing";
+  EXPECT_EQ(_ConfigAddParam("X", std::string(39, 'x').c_str()), CONFIG_OK);
+  recs.push_back({"X", std::string(39, 'x')});
+  EXPECT_EQ(_ConfigAddParam("Y", "y"), CONFIG_FULL);
+  ASSERT_EQ(ConfigCommit(), CONFIG_OK);
+  restart();
+  int used = 0;
+  ASSERT_EQ(ConfigGetInfo(nullptr, &used), CONFIG_OK);
+  EXPECT_EQ(used, 8187 - 4);
+  EXPECT_EQ(get("X"), std::string(39, 'x'));
+}
+
 TEST_F(ConfigStore, AFailedCommitReportsAnErrorAndKeepsTheCommittedImage) {
   struct Case {
     const char* what;
