@@ -3,10 +3,13 @@
 #include "dsp/dmgr.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dsp/ut_osw.h"
+#include "dsp/vmc_media.h"
 
 namespace {
 
@@ -99,6 +102,55 @@ TEST_F(Dmgr, Conferences) {
   DMGR_RemoveConf(d, 63);
   EXPECT_EQ(DMGR_GetConfById(3000), nullptr);
   EXPECT_EQ(DMGR_GetConfByNo(0, 63), nullptr);
+}
+
+TEST_F(Dmgr, ConferenceRegistrationCopiesItsParameters) {
+  VmpDevice* d = add(0);
+  const uint16_t* def = stConfParams_g.ausDts;
+  auto with_switch = [](const uint16_t* w) {
+    std::vector<uint16_t> v(w, w + 12);
+    v[0] = 1, v[1] = 0;  // the send switch, a u32
+    return v;
+  };
+  const uint16_t own[12] = {0, 0, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  struct Case {
+    uint32_t dts_flag, have_dts;
+    std::vector<uint16_t> dts;
+  } cases[] = {
+      {0, 0, std::vector<uint16_t>(def, def + 12)},
+      {0, 1, std::vector<uint16_t>(own, own + 12)},
+      {1, 0, with_switch(def)},
+      {1, 1, with_switch(own)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dts_flag * 10 + c.have_dts);
+    VmcConfTmpl t{};
+    t.ulConfId = 700;
+    t.aulParams[0] = 0, t.aulParams[1] = 1;
+    t.ulDtsFlag = c.dts_flag;
+    t.bHaveDts = c.have_dts;
+    std::memcpy(t.ausDts, own, sizeof own);
+    VmcConf* conf = VMC_InitConference(d, 9, &t);
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(DMGR_GetConfById(700), conf);
+    EXPECT_EQ(DMGR_GetConfByNo(0, 9), conf);
+    EXPECT_EQ(conf->usConfNo, 9);
+    EXPECT_EQ(conf->pstDev, d);
+    EXPECT_EQ(conf->ulDtsFlag, c.dts_flag);
+    const auto* params = static_cast<const uint32_t*>(conf->pvConfParams);
+    EXPECT_EQ((std::vector<uint32_t>(params, params + 2)), (std::vector<uint32_t>{0, 1}));
+    const auto* dts = static_cast<const uint16_t*>(conf->pvDtsParams);
+    EXPECT_EQ(std::vector<uint16_t>(dts, dts + 12), c.dts);
+    // A number or id registered already, or a number past the device's 64.
+    VmcConfTmpl other = t;
+    other.ulConfId = 701;
+    EXPECT_EQ(VMC_InitConference(d, 9, &other), nullptr);
+    EXPECT_EQ(VMC_InitConference(d, 10, &t), nullptr);
+    EXPECT_EQ(VMC_InitConference(d, 64, &other), nullptr);
+    EXPECT_EQ(DMGR_GetConfById(701), nullptr);
+    VMC_FreeConf(conf);
+    EXPECT_EQ(DMGR_GetConfById(700), nullptr);
+  }
 }
 
 TEST_F(Dmgr, Defaults) {

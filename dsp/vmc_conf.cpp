@@ -15,6 +15,33 @@
 
 // ---- creation ----
 
+VmcConf* VMC_InitConference(VmpDevice* d, uint16_t no, const VmcConfTmpl* t) {
+  auto* params = static_cast<uint32_t*>(std::calloc(1, 8));
+  auto* dts = static_cast<uint16_t*>(std::calloc(1, 24));
+  VmcConf* c = params && dts ? DMGR_AddConf(d, no, t->ulConfId) : nullptr;
+  if (!c) {
+    std::free(params);
+    std::free(dts);
+    return nullptr;
+  }
+  c->usConfNo = no;
+  c->pstDev = d;
+  c->ulDtsFlag = t->ulDtsFlag;
+  std::memcpy(params, t->aulParams, 8);
+  c->pvConfParams = params;
+  if (t->bHaveDts) {
+    std::memcpy(dts, t->ausDts, 24);
+  } else if (VmpConfDefaults* def = DMGR_GetConfDefaults()) {
+    std::memcpy(dts, def->ausDts, 24);
+  }
+  if (t->ulDtsFlag) {  // the send switch: the first u32
+    dts[0] = 1;
+    dts[1] = 0;
+  }
+  c->pvDtsParams = dts;
+  return c;
+}
+
 int32_t VMC_CreateConference(VmcChnl* ch, GtlMsg* msg) {
   VmcRequest* r = VMC_NextStep(ch, "VMC_CreateConference");
   if (!r) return -68011;
@@ -28,29 +55,9 @@ int32_t VMC_CreateConference(VmcChnl* ch, GtlMsg* msg) {
     case 2: {
       if (int32_t st = VMC_CheckDev(msg, 0x9310)) return VMC_CompleteRequest(ch, r, st);
       uint16_t no = VMC_CmdWord(msg, 5);
-      auto* params = static_cast<uint32_t*>(std::calloc(1, 8));
-      auto* dts = static_cast<uint16_t*>(std::calloc(1, 24));
-      VmcConf* c = params && dts ? DMGR_AddConf(d, no, t->ulConfId) : nullptr;
-      if (!c) {
-        std::free(params);
-        std::free(dts);
-        return VMC_CompleteRequest(ch, r, -68003);
-      }
-      c->usConfNo = no;
-      c->pstDev = d;
-      c->ulDtsFlag = t->ulDtsFlag;
-      std::memcpy(params, t->aulParams, 8);
-      c->pvConfParams = params;
-      if (t->bHaveDts) {
-        std::memcpy(dts, t->ausDts, 24);
-      } else if (VmpConfDefaults* def = DMGR_GetConfDefaults()) {
-        std::memcpy(dts, def->ausDts, 24);
-      }
-      if (t->ulDtsFlag) {  // the send switch: the first u32
-        dts[0] = 1;
-        dts[1] = 0;
-      }
-      c->pvDtsParams = dts;
+      VmcConf* c = VMC_InitConference(d, no, t);
+      if (!c) return VMC_CompleteRequest(ch, r, -68003);
+      const auto* dts = static_cast<const uint16_t*>(c->pvDtsParams);
       VLOG(LOG_MOD_VMC, 2, "Created MSP Conference %d on Dev %d ConfId %d\n", no, static_cast<int>(d->ulDevId),
            static_cast<int>(t->ulConfId));
       if (!(dts[0] | dts[1])) return VMC_CompleteRequest(ch, r, 0);

@@ -59,6 +59,11 @@ struct VmcConfTmpl {
   uint32_t bHaveDts;
   uint16_t ausDts[12];
 };
+// Registers conference number no of the device under the template's id with
+// copies of its parameters and DTS parameters (the conference defaults'
+// when it has none; the send switch forced on by the DTS flag). None when
+// the number or id cannot be registered or memory runs out.
+VmcConf* VMC_InitConference(VmpDevice* d, uint16_t no, const VmcConfTmpl* t);
 int32_t VMC_CreateConference(VmcChnl* ch, GtlMsg* msg);   // params: VmcConfTmpl
 int32_t VMC_CreateParticipant(VmcChnl* ch, GtlMsg* msg);  // params: a VmcChnl template
 int32_t VMC_DestroyConference(VmcChnl* ch, GtlMsg* msg);  // params: u32 conference id
