@@ -364,20 +364,25 @@ void ConnEventCallback_1(uint32_t, VmpEventData*) {
   GWLOG(1, "Inside Conn Level Event Callback ConnEventCallback_1\r\r\n");
 }
 
-namespace {
-// Slot p of the table (ConnEventCallback_slot0 .. 31): hands the event on
-// unchanged.
-template <int P>
-void ConnEventCallback_slot(uint32_t code, VmpEventData* e) {
-  EventCallback(code, e);
-}
-}  // namespace
+// Slot p of the table, registered for the connection of port p and for the
+// conference participants of timeslot p: hands the event on unchanged.
+#define SLOT(p) \
+  void ConnEventCallback_slot##p(uint32_t code, VmpEventData* e) { EventCallback(code, e); }
+SLOT(0) SLOT(1) SLOT(2) SLOT(3) SLOT(4) SLOT(5) SLOT(6) SLOT(7)
+SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(12) SLOT(13) SLOT(14) SLOT(15)
+SLOT(16) SLOT(17) SLOT(18) SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(23)
+SLOT(24) SLOT(25) SLOT(26) SLOT(27) SLOT(28) SLOT(29) SLOT(30) SLOT(31)
+#undef SLOT
 
-#define SLOTS4(n) ConnEventCallback_slot<n>, ConnEventCallback_slot<n + 1>, ConnEventCallback_slot<n + 2>, \
-                  ConnEventCallback_slot<n + 3>
-VmpEventCallback apfnConnEventCallbacks_daxl[32] = {SLOTS4(0),  SLOTS4(4),  SLOTS4(8),  SLOTS4(12),
-                                                    SLOTS4(16), SLOTS4(20), SLOTS4(24), SLOTS4(28)};
-#undef SLOTS4
+VmpEventCallback apfnConnEventCallbacks_daxl[32] = {
+    ConnEventCallback_slot0,  ConnEventCallback_slot1,  ConnEventCallback_slot2,  ConnEventCallback_slot3,
+    ConnEventCallback_slot4,  ConnEventCallback_slot5,  ConnEventCallback_slot6,  ConnEventCallback_slot7,
+    ConnEventCallback_slot8,  ConnEventCallback_slot9,  ConnEventCallback_slot10, ConnEventCallback_slot11,
+    ConnEventCallback_slot12, ConnEventCallback_slot13, ConnEventCallback_slot14, ConnEventCallback_slot15,
+    ConnEventCallback_slot16, ConnEventCallback_slot17, ConnEventCallback_slot18, ConnEventCallback_slot19,
+    ConnEventCallback_slot20, ConnEventCallback_slot21, ConnEventCallback_slot22, ConnEventCallback_slot23,
+    ConnEventCallback_slot24, ConnEventCallback_slot25, ConnEventCallback_slot26, ConnEventCallback_slot27,
+    ConnEventCallback_slot28, ConnEventCallback_slot29, ConnEventCallback_slot30, ConnEventCallback_slot31};
 
 void ProcessCallBackVmp() {
   for (int port = g_START_PORT_NO; port < g_cMaxChannel && port < kMaxPorts; port++) {

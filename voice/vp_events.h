@@ -8,6 +8,14 @@
 #include "dsp/vmc_event.h"
 
 extern VmpEventCallback apfnConnEventCallbacks_daxl[32];
+// The table's entries: ConnEventCallback_slotP is entry P, each handing the
+// event to EventCallback unchanged.
+#define DAXL_SLOT(p) void ConnEventCallback_slot##p(uint32_t code, VmpEventData* data);
+DAXL_SLOT(0) DAXL_SLOT(1) DAXL_SLOT(2) DAXL_SLOT(3) DAXL_SLOT(4) DAXL_SLOT(5) DAXL_SLOT(6) DAXL_SLOT(7)
+DAXL_SLOT(8) DAXL_SLOT(9) DAXL_SLOT(10) DAXL_SLOT(11) DAXL_SLOT(12) DAXL_SLOT(13) DAXL_SLOT(14) DAXL_SLOT(15)
+DAXL_SLOT(16) DAXL_SLOT(17) DAXL_SLOT(18) DAXL_SLOT(19) DAXL_SLOT(20) DAXL_SLOT(21) DAXL_SLOT(22) DAXL_SLOT(23)
+DAXL_SLOT(24) DAXL_SLOT(25) DAXL_SLOT(26) DAXL_SLOT(27) DAXL_SLOT(28) DAXL_SLOT(29) DAXL_SLOT(30) DAXL_SLOT(31)
+#undef DAXL_SLOT
 
 // What the callbacks note for the main loop, index = port. Written by the
 // DSP library's receive thread, read and cleared by the tick

@@ -283,6 +283,30 @@ TEST_F(Events, IdsToPorts) {
   EXPECT_EQ(g_bVoiSiDetected[2], 0);
 }
 
+// Entry p of the callback table is ConnEventCallback_slotP, and every slot
+// hands the event on as it came: the port is the record's, not the slot's.
+TEST_F(Events, SlotsOfTheCallbackTable) {
+  const VmpEventCallback slots[32] = {
+      ConnEventCallback_slot0,  ConnEventCallback_slot1,  ConnEventCallback_slot2,  ConnEventCallback_slot3,
+      ConnEventCallback_slot4,  ConnEventCallback_slot5,  ConnEventCallback_slot6,  ConnEventCallback_slot7,
+      ConnEventCallback_slot8,  ConnEventCallback_slot9,  ConnEventCallback_slot10, ConnEventCallback_slot11,
+      ConnEventCallback_slot12, ConnEventCallback_slot13, ConnEventCallback_slot14, ConnEventCallback_slot15,
+      ConnEventCallback_slot16, ConnEventCallback_slot17, ConnEventCallback_slot18, ConnEventCallback_slot19,
+      ConnEventCallback_slot20, ConnEventCallback_slot21, ConnEventCallback_slot22, ConnEventCallback_slot23,
+      ConnEventCallback_slot24, ConnEventCallback_slot25, ConnEventCallback_slot26, ConnEventCallback_slot27,
+      ConnEventCallback_slot28, ConnEventCallback_slot29, ConnEventCallback_slot30, ConnEventCallback_slot31};
+  for (int p = 0; p < 32; p++) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(apfnConnEventCallbacks_daxl[p], slots[p]);
+    reset();
+    int other = 31 - p;
+    VmpEventData e = tone(3000 + other, 3, 50);
+    slots[p](eVMP_TONE_DETECT_EVENT, &e);
+    EXPECT_EQ(e.stTone.uiConnId, static_cast<uint32_t>(other));
+    for (int q = 0; q < 32; q++) EXPECT_EQ(g_aucDtmfTone[q], q == other ? 3 : 0) << q;
+  }
+}
+
 TEST_F(Events, AcceptedDigitReachesThePeer) {
   NEED_QUEUES(queues_);
   uint8_t id5[4] = {0xC0, 0, 1, 5};
