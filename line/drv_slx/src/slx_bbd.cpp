@@ -72,7 +72,9 @@ void keep(uint16_t* copy, uint16_t* size, unsigned cap, const uint16_t* words, u
 SLX_DEVICE* dev_of(SLX_CHANNEL* ch) { return ch->pParent; }
 uint8_t idx_of(SLX_CHANNEL* ch) { return static_cast<uint8_t>(ch->nChannel - 1); }
 
-int dwld_cram(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
+}  // namespace
+
+int slx_bbd_DwldCram(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   unsigned n = blk->nSize >= 4 ? (blk->nSize - 4) / 2 : 0;
   int r = n ? 0 : -1;
   uint16_t start = n ? bw(blk->pData, 0) : 0;
@@ -93,7 +95,7 @@ int dwld_cram(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   return 0;
 }
 
-int dwld_ring(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
+int slx_bbd_RingCfg(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   if (blk->nSize < 16) return SLX_statusRingCfgDwldErr;
   uint16_t cmd[2 + 9];
   SLX_CmdHdrSet(cmd, idx_of(ch), 1, SLX_CMD_RING_CFG, 18);
@@ -107,7 +109,7 @@ int dwld_ring(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   return 0;
 }
 
-int dwld_basic(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
+int slx_bbd_DcBasicCfg(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   if (blk->nSize < 24) return SLX_statusBasicCfgDwldErr;
   SLX_DEVICE* dev = dev_of(ch);
   uint16_t b[12];
@@ -146,7 +148,7 @@ int dwld_basic(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   return 0;
 }
 
-int dwld_whitelisted(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
+int slx_bbd_WhiteListedCmdWr(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   if (blk->nSize < 4) return SLX_statusBbdBlockErr;
   uint16_t cmd[SLX_CMD_WORDS_MAX] = {};
   unsigned nw = std::min<unsigned>(blk->nSize / 2, SLX_CMD_WORDS_MAX);
@@ -162,6 +164,8 @@ int dwld_whitelisted(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   if (r == 0) keep(g_usWhiteListedCmd, &g_usWhiteListedCmdSize, 64, &cmd[2], SLX_CmdLen(cmd) / 2u);
   return r;
 }
+
+namespace {
 
 uint32_t dcdc_type(uint16_t w) { return (w >> 5 & 7u) + 1u + ((w & 0x10) ? 6u : 0u); }
 
@@ -288,18 +292,18 @@ int slx_bbd_BlockHandler(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk) {
   int r = 0;
   switch (blk->nTag) {
     case BBD_SLX_BLOCK_CRAM:
-      r = dwld_cram(ch, blk);
+      r = slx_bbd_DwldCram(ch, blk);
       break;
     case BBD_SLX_BLOCK_SKIP:
       break;
     case BBD_SLX_BLOCK_RING:
-      r = dwld_ring(ch, blk);
+      r = slx_bbd_RingCfg(ch, blk);
       break;
     case BBD_SLX_BLOCK_BASIC:
-      r = dwld_basic(ch, blk);
+      r = slx_bbd_DcBasicCfg(ch, blk);
       break;
     case BBD_SLX_BLOCK_WHITELIST:
-      r = dwld_whitelisted(ch, blk);
+      r = slx_bbd_WhiteListedCmdWr(ch, blk);
       break;
     default:
       break;

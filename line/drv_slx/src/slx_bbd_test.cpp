@@ -237,6 +237,52 @@ TEST_F(SlxBbd, CoefficientRamBlockSizes) {
   }
 }
 
+TEST_F(SlxBbd, BlockDownloadsByTypeGiveTheirOwnCodes) {
+  // Each handler alone, to line 0 of chip 1: its result (the block handler
+  // turns every failure into 0x700B) and the group-1 commands it wrote.
+  using Handler = int (*)(SLX_CHANNEL*, const SLX_BBD_BLOCK*);
+  const Words mwi = {0x0105, 0x0608, 0x1111, 0x2222, 0x3333, 0x4444};  // channel 5, group 1, number 6, 8 bytes
+  struct Case {
+    const char* what;
+    Handler handler;
+    uint16_t version;
+    Words data;
+    int result;
+    int number;           // command written
+    std::vector<unsigned> writes;  // payload words per write
+  } cases[] = {
+      {"CRAM of 30 words", slx_bbd_DwldCram, 1, Words(32, 0x0102), 0, SLX_CMD_CRAM, {30, 2}},
+      {"CRAM without words", slx_bbd_DwldCram, 1, Words(2, 0x0102), SLX_statusCramDwldErr, SLX_CMD_CRAM, {}},
+      {"ring", slx_bbd_RingCfg, 1, Words(9, 0x2A2A), 0, SLX_CMD_RING_CFG, {9}},
+      {"ring too short", slx_bbd_RingCfg, 1, Words(7, 0x2A2A), SLX_statusRingCfgDwldErr, SLX_CMD_RING_CFG, {}},
+      {"basic DC", slx_bbd_DcBasicCfg, 3, Words(12, 0xFFFF), 0, SLX_CMD_BASIC_CFG, {12}},
+      {"basic DC too short", slx_bbd_DcBasicCfg, 3, Words(11, 0xFFFF), SLX_statusBasicCfgDwldErr, SLX_CMD_BASIC_CFG,
+       {}},
+      {"white-listed", slx_bbd_WhiteListedCmdWr, 1, mwi, 0, SLX_CMD_MWI, {4}},
+      {"white-listed payload past the block", slx_bbd_WhiteListedCmdWr, 1, Words(mwi.begin(), mwi.end() - 1),
+       SLX_statusBbdBlockErr, SLX_CMD_MWI, {}},
+  };
+  SLX_DEVICE* d = started(1);
+  for (const auto& c : cases) {
+    sim::slx::clear_log(1);
+    slx_test::out().clear();
+    std::vector<uint8_t> bytes;
+    for (uint16_t w : c.data) bytes.push_back(static_cast<uint8_t>(w >> 8)), bytes.push_back(static_cast<uint8_t>(w));
+    SLX_BBD_BLOCK blk{SLX_BBD_FAMILY, 0, 0, c.version, bytes.data(), static_cast<uint32_t>(bytes.size())};
+    EXPECT_EQ(c.handler(&d->pChannel[0], &blk), c.result) << c.what;
+    auto written = cmds(1, c.number);
+    ASSERT_EQ(written.size(), c.writes.size()) << c.what;
+    for (size_t i = 0; i < written.size(); i++) {
+      EXPECT_EQ(written[i].length, 2 * c.writes[i]) << c.what;
+      EXPECT_EQ(written[i].channel, 0) << c.what << ": the line's own channel";
+    }
+    if (c.handler == slx_bbd_DwldCram) {
+      EXPECT_EQ(printed("errmsg : Download of CRAM BBD block failed"), c.result != 0) << c.what;
+    }
+  }
+  EXPECT_EQ(sim::slx::chip(1).line[0].stored.at(SLX_CMD_MWI), Words(mwi.begin() + 2, mwi.end()));
+}
+
 TEST_F(SlxBbd, SingleTagTouchesOnlyItsBlock) {
   SLX_DEVICE* d = started(0);
   SLX_BBD_DESC desc = desc_of(slx_bbd_data_8_KOR);

@@ -61,6 +61,12 @@ void bbd_get_block(const SLX_BBD_DESC* desc, SLX_BBD_BLOCK* q);
 int SLX_BBD_Download(void* rec, const SLX_BBD_DESC* desc, uint16_t tag);
 uint32_t SLX_BBD_DcDcStringTranslate(const char* name);
 int slx_bbd_BlockHandler(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk);
+// The block handler's downloads by block type, each to one line: 0 or the
+// block's own failure code.
+int slx_bbd_DwldCram(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk);           // 0x1001: 0x7008
+int slx_bbd_RingCfg(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk);            // 0x1003: 0x7009
+int slx_bbd_DcBasicCfg(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk);         // 0x1005: 0x700A
+int slx_bbd_WhiteListedCmdWr(SLX_CHANNEL* ch, const SLX_BBD_BLOCK* blk);   // 0x1200: the DC/DC check's refusal or the write's failure
 int slx_bbd_CheckForSddDcDcConfig(SLX_CHANNEL* ch, uint16_t* cmd);
 
 // DC/DC converter type the board allows (set by the board glue).
