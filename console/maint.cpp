@@ -382,8 +382,18 @@ int mnt_GetAIpLength(const char* text) {
 
 int mnt_TraceSet(int v) { return v; }
 
+void* mnt_malloc(size_t size) { return std::malloc(size); }
+void mnt_free(void* p) { std::free(p); }
+
 int mnt_ConvertMacAddress(const char* text, uint8_t* mac) {
-  return std::strlen(text) == 12 && mnt_ConvertAsciiToHex(text, mac, 12) == 6 ? 1 : 0;
+  if (std::strlen(text) != 12) return 0;
+  // Converted aside, so a text that is no MAC leaves the caller's bytes alone.
+  auto* bytes = static_cast<uint8_t*>(mnt_malloc(6));
+  if (!bytes) return 0;
+  int ok = mnt_ConvertAsciiToHex(text, bytes, 12) == 6 ? 1 : 0;
+  if (ok) std::memcpy(mac, bytes, 6);
+  mnt_free(bytes);
+  return ok;
 }
 
 const char* mnt_getarglineII(ParArgs* a, int first, const char* pattern) {

@@ -46,5 +46,9 @@ int mnt_WaitKey();
 int ENV_Main(ParArgs* a);
 int mnt_GetAIpLength(const char* text);
 int mnt_TraceSet(int v);
+// 12 hexadecimal characters to the 6 bytes of mac: 1, or 0 (mac untouched).
 int mnt_ConvertMacAddress(const char* text, uint8_t* mac);
+// The console's heap blocks (mnt_ConvertMacAddress's working bytes).
+void* mnt_malloc(size_t size);
+void mnt_free(void* p);
 const char* mnt_getarglineII(ParArgs* a, int first, const char* pattern);

@@ -55,3 +55,28 @@ TEST_F(Shell, ARecalledLineNeverRecallsAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MacText, TwelveHexadecimalCharactersOrNothing) {
+  struct Case {
+    const char* text;
+    int ok;
+    std::vector<uint8_t> mac;  // when ok
+  } cases[] = {
+      {"001a1b1c1d1e", 1, {0x00, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e}},
+      {"A0B1C2D3E4F5", 1, {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5}},
+      {"001a1b1c1d1", 0, {}},    // 11 characters
+      {"001a1b1c1d1e0", 0, {}},  // 13
+      {"001a1b1c1d1g", 0, {}},   // a last digit that is none
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> mac(6, 0xEE);
+    EXPECT_EQ(mnt_ConvertMacAddress(c.text, mac.data()), c.ok);
+    EXPECT_EQ(mac, c.ok ? c.mac : std::vector<uint8_t>(6, 0xEE)) << "a refused text leaves the bytes alone";
+  }
+}
+
+}  // namespace
