@@ -55,12 +55,21 @@ void mnt_fax_process(const char* t, int n);
 void mnt_voice_process(const char* t, int n);
 void mnt_voice_process_tx(const char* t, int n);
 void mnt_dtmf_process(const char* t, int n);
+// Its forms, each given the text behind its sub-keyword: dt, pcm, ip, v.
+void mnt_dtmf_process_dectection(const char* t, int n);
+void mnt_dtmf_process_pcm(const char* t, int n);
+void mnt_dtmf_process_ip(const char* t, int n);
+void mnt_dtmf_process_voice(const char* t, int n);
 void mnt_ud_process(const char* t, int n);
 void mnt_ud_process_trace(const char* t, int n);
 void mnt_dfec_process(const char* t, int n);
 void mnt_dual_filter_process(const char* t, int n);
 void mnt_srtpinfo_process(const char* t, int n);
 void mnt_echo_process(const char* t, int n);
+// Its forms, each given the text behind its sub-keyword: ctail, can, nlp.
+void mnt_echo_process_ctail(const char* t, int n);
+void mnt_echo_process_cancellation(const char* t, int n);
+void mnt_echo_process_nlp(const char* t, int n);
 void mnt_hw_test_process(const char* t, int n);
 void mnt_noise_suppression_process(const char* t, int n);
 void mnt_cr_process(const char* t, int n);
@@ -75,6 +84,8 @@ void mnt_state_process(const char* t, int n);
 void mnt_impedance_process(const char* t, int n);
 void mnt_ring_count_process(const char* t, int n);
 void mnt_phy_link_process(const char* t, int n, ParArgs* a);
+// "linkset speed duplex": the speed and duplex are words 2 and 3 of the line.
+void mnt_phy_link_process_set(const char* t, int n, ParArgs* a);
 
 // ---- LLDP console commands (console/svc_lldp.cpp) ----
 void mnt_lldp_process(const char* t, int n);

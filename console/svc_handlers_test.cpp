@@ -3,6 +3,7 @@
 // template words and keys they change, and what they send.
 #include <arpa/inet.h>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "voice/security.h"
 #include "voice/testing/dsp_up.h"
 #include "voice/voice_if.h"
+#include "voice/vp_events.h"
 #include "voice/vp_fax.h"
 #include "voice/vp_ports.h"
 
@@ -161,6 +163,88 @@ TEST_F(Handlers, EchoCanceller) {
   EXPECT_TRUE(noted("sent pass-through 3 0 0x8000"));
   EXPECT_TRUE(noted("sent pass-through 3 0 0x80e3")) << "the dual-filter echo canceller on";
   EXPECT_TRUE(has(type("echo can bogus"), "Unknown command 'bogus' \r\n"));
+}
+
+// The handlers of the echo and dtmf forms and of linkset on their own,
+// given the text behind their sub-keyword: their echo lines, outputs and
+// the word, key or switch each changes.
+TEST_F(Handlers, FormHandlersTakeTheTextBehindTheirWord) {
+  // The PHY's 2 s settling waits take 2 ms.
+  board_.write_conf({{"model", "DAXL8"}, {"control_socket", "0"}, {"time_scale", "1000"}});
+  voice_test::DspUp dsp;
+  auto row35 = [] { return std::to_string(PassThru_GetWord(VOIP_ECHOCAN_ENABLE, 4)); };
+  auto dtmf = [] { return std::to_string(g_blDTMFFlag); };
+  auto link = [] {
+    int a = -1, f = -1, sp = -1;
+    RdPsysLinkSet(1, &a, &f, &sp);
+    return std::to_string(a) + std::to_string(f) + std::to_string(sp);
+  };
+  using Handler = void (*)(const char*, int);
+  struct Case {
+    Handler handler;
+    const char* text;
+    std::string out;
+    std::function<std::string()> state;
+    std::string want;
+  } cases[] = {
+      {mnt_echo_process_ctail, "096", "mnt_echo_process 096 (3) \r\nEcho Tail Len = 96 \r\n",
+       [&] { return key(cfg::ECHOCANTAIL) + " " + row35(); }, "TAIL96 " + std::to_string(0xAB0B)},
+      {mnt_echo_process_ctail, "100", "mnt_echo_process 100 (3) \r\nEcho Tail Len = 100 \r\n",
+       [&] { return key(cfg::ECHOCANTAIL) + " " + row35(); }, "TAIL64 " + std::to_string(0xAB07)},
+      {mnt_echo_process_nlp, "1", "mnt_echo_process_cancellation 1 (1) \r\nEchoCancel NLP Option : 1 \r\n",
+       [&] { return key(cfg::ECHOCANNLP) + " " + row35(); }, "OPT1 " + std::to_string(0xAB87)},
+      {mnt_echo_process_nlp, "x", "mnt_echo_process_cancellation x (1) \r\nEchoCancel NLP Option : Normal \r\n",
+       [&] { return key(cfg::ECHOCANNLP) + " " + row35(); }, "OPTNOR " + std::to_string(0xAB07)},
+      {mnt_dtmf_process_dectection, "on", "Trace DTMF detection On port(all)\r\n", dtmf, "1"},
+      {mnt_dtmf_process_dectection, "of", "Unknown command 'of' \r\n", dtmf, "1"},
+      {mnt_dtmf_process_dectection, "off", "Trace DTMF detection Off port(all)\r\n", dtmf, "0"},
+      {mnt_dtmf_process_pcm, "053", "DTMF_SEND PCM : port=5, tone=4\r\n", nullptr, ""},
+      {mnt_dtmf_process_ip, "0539", "\r\n <-- wrong parameter '0539'\nDTMF_SEND IP : port=5, tone=4\r\n", nullptr, ""},
+      {mnt_dtmf_process_pcm, "093", "", nullptr, ""},  // no port 9 on an 8-port board
+      {mnt_dtmf_process_voice, "ena05", "VOIP_VOICE_ENA_ENABLE  : port=5 \r\n", nullptr, ""},
+      {mnt_dtmf_process_voice, "dis5", "\r\n <-- wrong parameter 'dis5'\nVOIP_VOICE_ENA_DISABLE : port=5 \r\n", nullptr,
+       ""},
+      {mnt_dtmf_process_voice, "xyz05", "Unknown command 'xyz05' \r\n", nullptr, ""},
+  };
+  PassThru_SetWord(VOIP_ECHOCAN_ENABLE, 4, 0xAB00);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    c.handler(c.text, static_cast<int>(std::strlen(c.text)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    if (c.state) {
+      EXPECT_EQ(c.state(), c.want);
+    }
+  }
+
+  // linkset: speed and duplex are the parsed line's words 2 and 3.
+  struct Link {
+    const char* line;
+    const char* text;  // behind "linkset"
+    std::string out, want;  // out: the whole output, or a part of the link's report
+  } links[] = {
+      {"linkset 100 full", "100full", " Configuration: Manual/100Mbps/FULL\n\r", "011"},
+      {"linkset 10 half", "10half", " Configuration: Manual/10Mbps/HALF\n\r", "000"},
+      {"linkset 100 ful", "100ful", "\n\r [usage] linkset speed(10/100) (half/full)", "000"},
+      {"linkset", "", "linkset speed(10/100) (half/full) \r\n", "000"},
+      {"linkset ?", "?", "linkset speed(10/100) (half/full) \r\n", "000"},
+  };
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.line);
+    ParArgs a{};
+    std::snprintf(a.line, sizeof a.line, "%s", l.line);
+    par_parse(&a);
+    testing::internal::CaptureStdout();
+    mnt_phy_link_process_set(l.text, static_cast<int>(std::strlen(l.text)), &a);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (has(l.out, "Configuration")) {
+      EXPECT_TRUE(has(out, l.out)) << out;
+      EXPECT_FALSE(has(out, "usage")) << out;
+    } else {
+      EXPECT_EQ(out, l.out);
+    }
+    EXPECT_EQ(link(), l.want);
+  }
 }
 
 TEST_F(Handlers, DualFilterAndDfec) {

@@ -79,23 +79,6 @@ void state_stat(const char* echo, const char* err, const char* usage, void (*sho
   show(port, svc_digit(t[2]));
 }
 
-void link_set(const char* t, ParArgs* a) {
-  if (t[0] == '\0' || t[0] == '?') {
-    mt_printf("linkset speed(10/100) (half/full) \r\n");
-    return;
-  }
-  const char* speed = a && a->count > 1 ? a->words[1] : "";
-  const char* duplex = a && a->count > 2 ? a->words[2] : "";
-  int s = std::strcmp(speed, "100") == 0 ? 1 : std::strcmp(speed, "10") == 0 ? 0 : -1;
-  int d = std::strcmp(duplex, "full") == 0 ? 1 : std::strcmp(duplex, "half") == 0 ? 0 : -1;
-  if (s < 0 || d < 0) {
-    mt_printf("\n\r [usage] linkset speed(10/100) (half/full)");
-    return;
-  }
-  SetEthLink(1, 0, d, s);
-  ConfigCommit();
-}
-
 }  // namespace
 
 void mnt_reg_mdi_process(const char* t, int n) {
@@ -253,6 +236,24 @@ void mnt_ring_count_process(const char* t, int n) {
   mt_printf("\r\n");
 }
 
+void mnt_phy_link_process_set(const char* t, int n, ParArgs* a) {
+  if (n < 0) return;
+  if (n == 0 || t[0] == '?') {
+    mt_printf("linkset speed(10/100) (half/full) \r\n");
+    return;
+  }
+  const char* speed = a && a->count > 1 ? a->words[1] : "";
+  const char* duplex = a && a->count > 2 ? a->words[2] : "";
+  int s = std::strcmp(speed, "100") == 0 ? 1 : std::strcmp(speed, "10") == 0 ? 0 : -1;
+  int d = std::strcmp(duplex, "full") == 0 ? 1 : std::strcmp(duplex, "half") == 0 ? 0 : -1;
+  if (s < 0 || d < 0) {
+    mt_printf("\n\r [usage] linkset speed(10/100) (half/full)");
+    return;
+  }
+  SetEthLink(1, 0, d, s);
+  ConfigCommit();
+}
+
 void mnt_phy_link_process(const char* t, int n, ParArgs* a) {
   if (n < 0) return;
   if (n == 0 || t[0] == '?') {
@@ -260,7 +261,7 @@ void mnt_phy_link_process(const char* t, int n, ParArgs* a) {
   } else if (svc_is(t, "auto")) {
     SetEthLink(1, 1, 0, 0);
   } else if (svc_is(t, "set")) {
-    link_set(t + 3, a);
+    mnt_phy_link_process_set(t + 3, n - 3, a);
   } else {
     mt_printf(kSvcUnknown, t);
   }

@@ -100,78 +100,6 @@ void dfec_port(const char* echo, const char* usage, int row, const char* t, int 
   Set_PassThru_Cmd(port, row);
 }
 
-void echo_ctail(const char* t) {
-  uint16_t len = svc_nnn16(t);
-  const char* key = cfg::ECHOCANTAIL_64;
-  uint16_t code = 7;
-  if (len == 96) key = cfg::ECHOCANTAIL_96, code = 11;
-  if (len == 128) key = cfg::ECHOCANTAIL_128, code = 15;
-  commit_key(cfg::ECHOCANTAIL, key);
-  PassThru_SetWord(VOIP_ECHOCAN_ENABLE, kFifo4,
-                   static_cast<uint16_t>((PassThru_GetWord(VOIP_ECHOCAN_ENABLE, kFifo4) & ~0x000F) | code));
-  mt_printf("Echo Tail Len = %d \r\n", len);
-}
-
-void echo_nlp(const char* t) {
-  uint8_t opt = svc_digit(t[0]);
-  const char* key = opt == 1 ? cfg::ECHOCANNLP_OPT1 : opt == 2 ? cfg::ECHOCANNLP_OPT2 : cfg::ECHOCANNLP_OPTNOR;
-  uint16_t bits = opt == 1 ? 0x80 : opt == 2 ? 0x10 : 0;
-  commit_key(cfg::ECHOCANNLP, key);
-  PassThru_SetWord(VOIP_ECHOCAN_ENABLE, kFifo4,
-                   static_cast<uint16_t>((PassThru_GetWord(VOIP_ECHOCAN_ENABLE, kFifo4) & ~0x00F0) | bits));
-  if (opt == 1 || opt == 2)
-    mt_printf("EchoCancel NLP Option : %d \r\n", opt);
-  else
-    mt_printf("EchoCancel NLP Option : %s \r\n", "Normal");
-}
-
-void echo_cancellation(const char* t, int n) {
-  mt_printf("mnt_echo_process_cancellation %s (%d) \r\n", t, n);
-  if (svc_is(t, "dis") || svc_is(t, "ena")) {
-    int port = number(t + 3);
-    if (!port_ok(port)) {
-      GWLOG(6, "port=%d error\r\n", port);
-      return;
-    }
-    if (g_DualFilterEnabled) Set_PassThru_Cmd(port, 7);
-    Set_PassThru_EchoCancel(port, svc_is(t, "ena") ? 1 : 0);
-    if (g_DualFilterEnabled) Set_PassThru_Cmd(port, 6);
-    return;
-  }
-  if (svc_is(t, "para?")) {
-    if (g_DualFilterEnabled) {
-      mt_printf("EchoCancel Parameter[DF] : fifo4=0x%04x \r\n", PassThru_GetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4));
-      mt_printf("FAX EchoCancel Parameter[DF] : fifo4=0x%04x \r\n",
-                PassThru_GetWord(FAX_DUAL_FILTER_ECAN_ENABLE, kFifo4));
-    } else {
-      mt_printf("EchoCancel Parameter[STD] \t: fifo4=0x%04x \r\n", PassThru_GetWord(VOIP_ECHOCAN_ENABLE, kFifo4));
-      mt_printf("FAX EchoCancel Parameter[STD] : fifo4=0x%04x \r\n", PassThru_GetWord(FAX_VOIP_ECHOCAN_ENABLE, kFifo4));
-    }
-    return;
-  }
-  if (svc_is(t, "para")) {
-    const char* digits = t + 4;
-    uint16_t w = hex4(digits);
-    if (digits[4] == 'x') {
-      PassThru_SetWord(FAX_VOIP_ECHOCAN_ENABLE, kFifo4, w);
-      PassThru_SetWord(FAX_DUAL_FILTER_ECAN_ENABLE, kFifo4, w);
-      mt_printf("FAX EchoCancel Parameter : fifo4=0x%04x \r\n", w);
-      ConfigSetParam(cfg::FAXECHOCANPARA, digits);
-    } else {
-      PassThru_SetWord(VOIP_ECHOCAN_ENABLE, kFifo4, w);
-      PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4, w);
-      mt_printf("EchoCancel Parameter : fifo4=0x%04x \r\n", w);
-      ConfigSetParam(cfg::ECHOCANPARASTD, digits);
-    }
-    ConfigCommit();
-    return;
-  }
-  mt_printf(kSvcUnknown, t);
-}
-
-const char* on3(uint16_t w, int bit) { return (w & bit) ? "On " : "Off"; }
-const char* on2(uint16_t w, int bit) { return (w & bit) ? "On" : "Off"; }
-
 }  // namespace
 
 void mnt_fax_process(const char* t, int n) {
@@ -251,39 +179,48 @@ void mnt_voice_process_tx(const char* t, int n) {
   Set_PassThru_Cmd(port, VOIP_VOICE_OPT_ENABLE);
 }
 
-void mnt_dtmf_process(const char* t, int n) {
-  if (!svc_start(nullptr, t, n, kDtmfUsage)) return;
-  if (svc_is(t, "dt")) {
-    if (svc_is(t + 2, "on")) {
-      g_blDTMFFlag = 1;
-      mt_printf("Trace DTMF detection On port(all)\r\n");
-    } else if (svc_is(t + 2, "off")) {
-      g_blDTMFFlag = 0;
-      mt_printf("Trace DTMF detection Off port(all)\r\n");
-    } else {
-      mt_printf(kSvcUnknown, t);
-    }
-  } else if (svc_is(t, "pcm")) {
-    dtmf_tone(t + 3, n - 3, 0);
-  } else if (svc_is(t, "ip")) {
-    dtmf_tone(t + 2, n - 2, 1);
-  } else if (t[0] == 'v') {
-    const char* v = t + 1;
-    if (n - 1 != 5) mt_printf(kWrongParam, v);
-    int port = number(v + 3);
-    if (!port_ok(port)) return;
-    if (svc_is(v, "ena")) {
-      Set_PassThru_Cmd(port, 6);
-      mt_printf("VOIP_VOICE_ENA_ENABLE  : port=%d \r\n", port);
-    } else if (svc_is(v, "dis")) {
-      Set_PassThru_Cmd(port, 7);
-      mt_printf("VOIP_VOICE_ENA_DISABLE : port=%d \r\n", port);
-    } else {
-      mt_printf(kSvcUnknown, v);
-    }
+void mnt_dtmf_process_dectection(const char* t, int) {
+  if (svc_is(t, "on")) {
+    g_blDTMFFlag = 1;
+    mt_printf("Trace DTMF detection On port(all)\r\n");
+  } else if (svc_is(t, "off")) {
+    g_blDTMFFlag = 0;
+    mt_printf("Trace DTMF detection Off port(all)\r\n");
   } else {
     mt_printf(kSvcUnknown, t);
   }
+}
+
+void mnt_dtmf_process_pcm(const char* t, int n) { dtmf_tone(t, n, 0); }
+void mnt_dtmf_process_ip(const char* t, int n) { dtmf_tone(t, n, 1); }
+
+void mnt_dtmf_process_voice(const char* t, int n) {
+  if (n != 5) mt_printf(kWrongParam, t);
+  int port = number(t + 3);
+  if (!port_ok(port)) return;
+  if (svc_is(t, "ena")) {
+    Set_PassThru_Cmd(port, 6);
+    mt_printf("VOIP_VOICE_ENA_ENABLE  : port=%d \r\n", port);
+  } else if (svc_is(t, "dis")) {
+    Set_PassThru_Cmd(port, 7);
+    mt_printf("VOIP_VOICE_ENA_DISABLE : port=%d \r\n", port);
+  } else {
+    mt_printf(kSvcUnknown, t);
+  }
+}
+
+void mnt_dtmf_process(const char* t, int n) {
+  if (!svc_start(nullptr, t, n, kDtmfUsage)) return;
+  if (svc_is(t, "dt"))
+    mnt_dtmf_process_dectection(t + 2, n - 2);
+  else if (svc_is(t, "pcm"))
+    mnt_dtmf_process_pcm(t + 3, n - 3);
+  else if (svc_is(t, "ip"))
+    mnt_dtmf_process_ip(t + 2, n - 2);
+  else if (t[0] == 'v')
+    mnt_dtmf_process_voice(t + 1, n - 1);
+  else
+    mt_printf(kSvcUnknown, t);
 }
 
 void mnt_ud_process(const char* t, int n) {
@@ -416,16 +353,88 @@ void mnt_srtpinfo_process(const char* t, int n) {
             static_cast<int>(SavedConfSrtp[port][1].UseFlag));
 }
 
+void mnt_echo_process_ctail(const char* t, int n) {
+  mt_printf("mnt_echo_process %s (%d) \r\n", t, n);
+  uint16_t len = svc_nnn16(t);
+  const char* key = cfg::ECHOCANTAIL_64;
+  uint16_t code = 7;
+  if (len == 96) key = cfg::ECHOCANTAIL_96, code = 11;
+  if (len == 128) key = cfg::ECHOCANTAIL_128, code = 15;
+  commit_key(cfg::ECHOCANTAIL, key);
+  PassThru_SetWord(VOIP_ECHOCAN_ENABLE, kFifo4,
+                   static_cast<uint16_t>((PassThru_GetWord(VOIP_ECHOCAN_ENABLE, kFifo4) & ~0x000F) | code));
+  mt_printf("Echo Tail Len = %d \r\n", len);
+}
+
+void mnt_echo_process_nlp(const char* t, int n) {
+  mt_printf("mnt_echo_process_cancellation %s (%d) \r\n", t, n);
+  uint8_t opt = svc_digit(t[0]);
+  const char* key = opt == 1 ? cfg::ECHOCANNLP_OPT1 : opt == 2 ? cfg::ECHOCANNLP_OPT2 : cfg::ECHOCANNLP_OPTNOR;
+  uint16_t bits = opt == 1 ? 0x80 : opt == 2 ? 0x10 : 0;
+  commit_key(cfg::ECHOCANNLP, key);
+  PassThru_SetWord(VOIP_ECHOCAN_ENABLE, kFifo4,
+                   static_cast<uint16_t>((PassThru_GetWord(VOIP_ECHOCAN_ENABLE, kFifo4) & ~0x00F0) | bits));
+  if (opt == 1 || opt == 2)
+    mt_printf("EchoCancel NLP Option : %d \r\n", opt);
+  else
+    mt_printf("EchoCancel NLP Option : %s \r\n", "Normal");
+}
+
+void mnt_echo_process_cancellation(const char* t, int n) {
+  mt_printf("mnt_echo_process_cancellation %s (%d) \r\n", t, n);
+  if (svc_is(t, "dis") || svc_is(t, "ena")) {
+    int port = number(t + 3);
+    if (!port_ok(port)) {
+      GWLOG(6, "port=%d error\r\n", port);
+      return;
+    }
+    if (g_DualFilterEnabled) Set_PassThru_Cmd(port, 7);
+    Set_PassThru_EchoCancel(port, svc_is(t, "ena") ? 1 : 0);
+    if (g_DualFilterEnabled) Set_PassThru_Cmd(port, 6);
+    return;
+  }
+  if (svc_is(t, "para?")) {
+    if (g_DualFilterEnabled) {
+      mt_printf("EchoCancel Parameter[DF] : fifo4=0x%04x \r\n", PassThru_GetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4));
+      mt_printf("FAX EchoCancel Parameter[DF] : fifo4=0x%04x \r\n",
+                PassThru_GetWord(FAX_DUAL_FILTER_ECAN_ENABLE, kFifo4));
+    } else {
+      mt_printf("EchoCancel Parameter[STD] \t: fifo4=0x%04x \r\n", PassThru_GetWord(VOIP_ECHOCAN_ENABLE, kFifo4));
+      mt_printf("FAX EchoCancel Parameter[STD] : fifo4=0x%04x \r\n", PassThru_GetWord(FAX_VOIP_ECHOCAN_ENABLE, kFifo4));
+    }
+    return;
+  }
+  if (svc_is(t, "para")) {
+    const char* digits = t + 4;
+    uint16_t w = hex4(digits);
+    if (digits[4] == 'x') {
+      PassThru_SetWord(FAX_VOIP_ECHOCAN_ENABLE, kFifo4, w);
+      PassThru_SetWord(FAX_DUAL_FILTER_ECAN_ENABLE, kFifo4, w);
+      mt_printf("FAX EchoCancel Parameter : fifo4=0x%04x \r\n", w);
+      ConfigSetParam(cfg::FAXECHOCANPARA, digits);
+    } else {
+      PassThru_SetWord(VOIP_ECHOCAN_ENABLE, kFifo4, w);
+      PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4, w);
+      mt_printf("EchoCancel Parameter : fifo4=0x%04x \r\n", w);
+      ConfigSetParam(cfg::ECHOCANPARASTD, digits);
+    }
+    ConfigCommit();
+    return;
+  }
+  mt_printf(kSvcUnknown, t);
+}
+
+const char* on3(uint16_t w, int bit) { return (w & bit) ? "On " : "Off"; }
+const char* on2(uint16_t w, int bit) { return (w & bit) ? "On" : "Off"; }
+
 void mnt_echo_process(const char* t, int n) {
   if (!svc_start("mnt_echo_process %s (%d) \r\n", t, n, kEchoUsage)) return;
   if (svc_is(t, "ctail")) {
-    mt_printf("mnt_echo_process %s (%d) \r\n", t + 5, n - 5);
-    echo_ctail(t + 5);
+    mnt_echo_process_ctail(t + 5, n - 5);
   } else if (svc_is(t, "can")) {
-    echo_cancellation(t + 3, n - 3);
+    mnt_echo_process_cancellation(t + 3, n - 3);
   } else if (svc_is(t, "nlp")) {
-    mt_printf("mnt_echo_process_cancellation %s (%d) \r\n", t + 3, n - 3);
-    echo_nlp(t + 3);
+    mnt_echo_process_nlp(t + 3, n - 3);
   } else {
     mt_printf(kSvcUnknown, t);
   }
