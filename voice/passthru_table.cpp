@@ -251,9 +251,7 @@ int vmp_send(uint32_t id, uint8_t level, const PassThruCmd& cmd) {
   m.param3 = cmd.reserved;
   m.fifo_len = cmd.fifo_len;
   m.fifo = const_cast<uint16_t*>(cmd.ausFifo);
-  int32_t rc = VMP_PassThru(id, level, &m, nullptr, nullptr, nullptr);
-  if (rc == VMP_ERR_INVALID_CONN && level == PASSTHRU_CONN) return PassThru_NoConnection(id, cmd);
-  return rc;
+  return VMP_PassThru(id, level, &m, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -85,8 +85,5 @@ enum : uint8_t { PASSTHRU_CONN = 0, PASSTHRU_DEVICE = 1, PASSTHRU_CONF = 2 };
 // Sends a command synchronously on a connection, the device or a conference;
 // the library's status (0 or -68012 count as success).
 int PassThru_Send(uint32_t id, uint8_t level, const PassThruCmd& cmd);
-// A connection-level command for a connection the library does not know
-// (voice/voice_if.cpp); its result is the send's.
-int PassThru_NoConnection(uint32_t id, const PassThruCmd& cmd);
 // The sender behind PassThru_Send; tests may put their own in its place.
 extern int (*g_pfnPassThruSend)(uint32_t id, uint8_t level, const PassThruCmd& cmd);

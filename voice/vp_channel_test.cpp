@@ -4,6 +4,9 @@
 // digit is detected, the RTP destination and the SSRC of a port.
 #include <arpa/inet.h>
 
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "core/base/gw_board.h"
@@ -70,6 +73,47 @@ TEST_F(Channel, ARefusedCreationLeavesNoIdAndSendsNothing) {
   EXPECT_EQ(Set_PassThru_Cmd(2, VOIP_VOICE_OPT_ENABLE), 0);
   EXPECT_EQ(fcodes().size(), sent);
   EXPECT_EQ(VP_PendingRequests(), 0);
+}
+
+// A command on a connection the library does not know fails with its
+// -68002, and the senders that trace a failure say so; on the port's own
+// channel the same commands succeed.
+TEST_F(Channel, CommandsOnAConnectionTheLibraryDoesNotKnowFail) {
+  ASSERT_EQ(Vmp_Create_Channel(1), 0);
+  g_uiConId[5] = 5;  // an id without a connection of the library
+  struct Case {
+    const char* what;
+    std::function<int()> send;  // the status, where the sender gives one
+    int want;
+    const char* trace;          // the failure line, or none
+  } cases[] = {
+      {"row on connection 2999", [] { return Set_PassThru_Cmd_ConID(2999, VOIP_VOICE_ENA_DISABLE); },
+       VMP_ERR_INVALID_CONN, "Set_PassThru_Cmd_ConID : FAIL = -68002 !!!!!!"},
+      {"receive gain on a port without a channel", [] { return Set_PassThru_Gain(4, 30); }, VMP_ERR_INVALID_CONN,
+       nullptr},
+      {"row on a port whose id has no connection", [] { return Set_PassThru_Cmd(5, VOIP_VOICE_OPT_ENABLE); },
+       VMP_ERR_INVALID_CONN, "Set_PassThru_Cmd : FAIL = -68002 !!!!!!"},
+      {"transmit gain there (no status)", [] {
+         Set_PassThru_TxGain(5, 30, 1);
+         return 0;
+       },
+       0, "Set_PassThru_TxGain Failed"},
+      {"row on the port's channel", [] { return Set_PassThru_Cmd(1, VOIP_VOICE_OPT_ENABLE); }, 0, nullptr},
+      {"gain on the port's channel", [] { return Set_PassThru_Gain(1, 30); }, 0, nullptr},
+  };
+  aucSeverity_g[LOG_MOD_GW] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    int rc = c.send();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.want);
+    if (c.trace)
+      EXPECT_NE(out.find(c.trace), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  }
+  aucSeverity_g[LOG_MOD_GW] = 6;
 }
 
 TEST_F(Channel, TeardownRemovesEverythingAndResetsThePort) {
