@@ -1,7 +1,7 @@
 // Conferences against the simulated media processor and the relay model: a
 // port's room with its line and two far ends built and torn down with the
-// numbering the peer relies on, the room freed and a tone given back to the
-// port's own channel, rooms of other ports, the full house, and the key
+// numbering the peer relies on, the room freed and the peer's tone given
+// back to the port's own channel unless the peer stopped it, rooms of other ports, the full house, and the key
 // rules of IE 110.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "voice/vp_channel.h"
 #include "voice/vp_conf.h"
 #include "voice/vp_ports.h"
+#include "voice/vp_tonecmd.h"
 
 namespace {
 
@@ -63,6 +64,34 @@ class Conf : public VoiceDsp {
     return n;
   }
   static size_t confs() { return sim::mp_state().confs.size(); }
+  // Message 68 for the port: tone id and on flag in IE 28.
+  static void tone(uint8_t id, uint8_t on) {
+    const uint8_t msg[] = {IPKTS_TONE_RING, 0, 4, IPS_IE_TONE_RING_TYPE, 2, id, on};
+    Cmd_ToneRingCmdSvc(kPort, msg, sizeof msg);
+  }
+  // The processor's channel of the port's own line (-1 none) and of its
+  // conference line participant.
+  static int channel_of(bool conf) {
+    for (const auto& [no, ch] : sim::mp_state().channels)
+      if (ch.timeslot == kPort && (ch.conf >= 0) == conf && (!conf || ch.side == 0)) return no;
+    return -1;
+  }
+  static int own_channel() { return channel_of(false); }
+  static int part_channel() { return channel_of(true); }
+  // Tone starts received on a channel since the log was cleared.
+  static int starts(int channel) {
+    int n = 0;
+    for (const auto& f : sim::mp_log())
+      if (f.rx && f.channel == channel)
+        for (const auto& r : f.recs) n += r.fcode == 0x8009;
+    return n;
+  }
+  static int count(uint16_t fcode) {
+    int n = 0;
+    for (const auto& r : sim::mp_commands()) n += r.fcode == fcode;
+    return n;
+  }
+  static constexpr uint8_t kTone = 12;
 };
 
 TEST_F(Conf, PortWithTwoFarEndsBuildsAndTearsDown) {
@@ -97,11 +126,6 @@ TEST_F(Conf, PortWithTwoFarEndsBuildsAndTearsDown) {
   EXPECT_EQ(g_oConnectedConfRxTx[kPort][0], 3);
   EXPECT_EQ(g_oConnectedConfRxTx[kPort][1], 3);
 
-  // A tone was played into the conference: it comes back on the port's
-  // own channel when the room goes.
-  g_oConfStartTone[kPort] = 12;
-  size_t mark = sim::records().size();
-  sim::mp_log_clear();
   disconnect(kPort, 1, 1);
   EXPECT_NE(DMGR_GetConnection(2010), nullptr) << "the leg still transmits";
   disconnect(kPort, 1, 2);
@@ -119,16 +143,45 @@ TEST_F(Conf, PortWithTwoFarEndsBuildsAndTearsDown) {
   EXPECT_EQ(confs(), 0u);
   EXPECT_EQ(g_VoiceConnectedChan[kPort], 0);
   EXPECT_EQ(IsMemberConfRoom(kPort), 0u);
-  EXPECT_GE(g_uiConId[kPort], 0) << "the port has its own channel again";
-  // The tone on it: a tone start to the processor, or where the port's
-  // channel is still noted instead, the noted start.
-  bool tone = false;
-  for (const auto& rec_cmd : sim::mp_commands())
-    if (rec_cmd.fcode == 0x8009) tone = true;
-  auto rec = sim::records();
-  for (size_t i = mark; i < rec.size(); i++)
-    if (rec[i] == "note pending Vmp_Start_Tone 5 12 0") tone = true;
-  EXPECT_TRUE(tone) << "the conference's tone restarted";
+  EXPECT_EQ(g_uiConId[kPort], -1) << "no tone to give back: no channel";
+}
+
+// A tone the peer plays into the conference (message 68) comes back on the
+// port's own channel when the room goes, and the peer's tone off then
+// stops it there; a tone the peer stopped in the conference stays stopped.
+TEST_F(Conf, ToneOfTheRoomGoesBackToThePortUntilThePeerStopsIt) {
+  struct Case {
+    const char* what;
+    bool stopped_in_room;
+  } cases[] = {{"tone playing when the room goes", false}, {"tone stopped in the room", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connect(kPort, kFar, 7000, 1, 1);
+    connect(kPort, kFar, 7000, 1, 2);
+    ASSERT_EQ(IsMemberConfRoom(kPort), 3005u);
+    tone(kTone, 1);
+    ASSERT_EQ(starts(part_channel()), 1) << "played on the line participant";
+    if (c.stopped_in_room) tone(kTone, 0);
+    sim::mp_log_clear();
+    disconnect(kPort, 1, 1);
+    disconnect(kPort, 1, 2);
+    ASSERT_EQ(IsConfRoom(kKey), 0);
+    const int own = own_channel();
+    if (c.stopped_in_room) {
+      EXPECT_EQ(own, -1) << "no channel made for a tone";
+      EXPECT_EQ(count(0x8009), 0) << "no tone started";
+      continue;
+    }
+    ASSERT_GE(own, 0) << "the port has its own channel again";
+    EXPECT_EQ(starts(own), 1);
+    EXPECT_EQ(sim::mp_state().channels[static_cast<uint16_t>(own)].last[0x8009].at(0) & 1, 0)
+        << "towards the line";
+    // The peer's tone off reaches the port's channel.
+    sim::mp_log_clear();
+    tone(kTone, 0);
+    EXPECT_EQ(count(0x8014), 1) << "tone stopped";
+    Cmd_CloseRtpPort(kPort, nullptr, 0);
+  }
 }
 
 TEST_F(Conf, RelayOfTheLegsFollowsTheConnects) {

@@ -357,12 +357,16 @@ int Vmp_Destroy_Conference(int room, int index) {
   GWLOG(1, "Main PartPort = %d\r\n", m);
   g_oSrtpConnected[m] = 0;
   Destroy_Conf_Room(room);
-  if (g_oConfStartTone[m]) {
+  if (const uint8_t tone = g_oConfStartTone[m]) {
     if (g_uiConId[m] < 0) {
       Vmp_Create_Channel(m);
-      GWLOG(1, "Vmp_Create_Channel[%d] : tone=%d **************** \r\n", m, g_oConfStartTone[m]);
+      GWLOG(1, "Vmp_Create_Channel[%d] : tone=%d **************** \r\n", m, tone);
     }
-    Vmp_Start_Tone(m, g_oConfStartTone[m], 0);
+    // The tone is the port's own from now on: the peer's tone off and the
+    // next connect stop it, and the next room's end does not replay it.
+    g_oConfStartTone[m] = 0;
+    g_AudioToneIPKTS[m] = tone;
+    Vmp_Start_Tone(m, tone, 0);
   }
   return 0;
 }

@@ -38,11 +38,16 @@ ie::Walk area(const uint8_t* code, int len) {
   return ie::Walk(code ? code + 3 : nullptr, code && len > 3 ? static_cast<size_t>(len - 3) : 0);
 }
 
-// Stops the tone the peer started: on the port's conference participant,
-// or the port's own.
+// Stops the tone the peer started: on the port's conference participant
+// (no longer the conference's tone, which its room's end would give back
+// to the port), or the port's own.
 void tone_off(int port, uint32_t part) {
-  if (part) Vmp_Stop_Tone_ConnID(part);
-  else vmp_currentToneStop(port);
+  if (part) {
+    Vmp_Stop_Tone_ConnID(part);
+    g_oConfStartTone[port] = 0;
+  } else {
+    vmp_currentToneStop(port);
+  }
 }
 
 }  // namespace
