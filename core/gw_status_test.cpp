@@ -135,7 +135,11 @@ TEST_F(Attributes, EveryIe) {
          EXPECT_EQ(g_sIPKTSToneRingTbl[1], 15);
          EXPECT_EQ(g_sIPKTSToneRingTbl[2], 46);
        }},
-      {"27 44", {27, 1, 18, 44, 1, 30}, [] { EXPECT_EQ(g_oBaseCodec, 18); EXPECT_EQ(g_oBasePacketizaton, 30); }},
+      {"27 44", {27, 1, 18, 44, 1, 30}, [] {
+         EXPECT_EQ(g_oBaseCodec, 18);
+         EXPECT_EQ(g_oBasePacketizaton, 30);
+         EXPECT_EQ(g_oCompCodecPacketizaton, 30) << "the compressed codecs' interval of a connect";
+       }},
       {"29", {29, 7, 21, 12, 26, 0, 20, 18, 0},
        [] {
          EXPECT_STREQ(g_hubm_time, "2026 12/21 20:18  ");

@@ -85,7 +85,7 @@ void read_connect(const uint8_t* ie, int len, ConfConnect* c) {
   c->oPt = pt ? pt[0] : g_oBaseCodec;
   const uint8_t* pk = ie::value(ie, n, IPS_IE_PACKETIZATION, 1);
   c->oPacket = pk ? pk[0] : 0;
-  if (c->oPacket == 0) c->oPacket = (c->oPt == 0 || c->oPt == 8) ? g_o711Packetizaton : g_oBasePacketizaton;
+  if (c->oPacket == 0) c->oPacket = (c->oPt == 0 || c->oPt == 8) ? g_o711Packetizaton : g_oCompCodecPacketizaton;
   if (const uint8_t* v = ie::value(ie, n, IPS_IE_SSRC, 4)) std::memcpy(&c->dwSsrc, v, 4);
   const uint8_t* d = ie::value(ie, n, IPS_IE_DETECT_DTMF, 1);
   c->bDtmfOff = d && d[0] == 0;

@@ -203,8 +203,7 @@ Parsed connect_parse(int port, const uint8_t* ie, int len, ConnectRecord* c) {
   c->pt = v ? v[0] : g_oBaseCodec;
   v = ie::value(ie, n, IPS_IE_PACKETIZATION, 1);
   c->packet = v ? v[0] : 0;
-  // The compressed codecs' interval is the attributes' packetization.
-  if (!c->packet) c->packet = c->pt == 0 || c->pt == 8 ? g_o711Packetizaton : g_oBasePacketizaton;
+  if (!c->packet) c->packet = c->pt == 0 || c->pt == 8 ? g_o711Packetizaton : g_oCompCodecPacketizaton;
   v = ie::value(ie, n, IPS_IE_SSRC, 4);
   c->ssrc = v ? raw32(v) : 0;
   v = ie::value(ie, n, IPS_IE_DETECT_DTMF, 1);

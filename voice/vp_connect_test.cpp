@@ -128,7 +128,7 @@ TEST_F(Connect, ANewFarEndPortSetsTheAddressesAgainAndReplacesTheEntries) {
 }
 
 TEST_F(Connect, PacketIntervals) {
-  g_oBasePacketizaton = 30;  // the attributes' interval of the compressed codecs
+  g_oCompCodecPacketizaton = 30;
   g_o711Packetizaton = 20;
   g_o723Packetizaton = 60;
   struct Case {

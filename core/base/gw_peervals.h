@@ -17,6 +17,9 @@ extern uint8_t g_oStartPoint;       // sent in IE 50
 // Attributes.
 extern uint8_t g_oCurrentGain[32];
 extern uint8_t g_oBaseCodec, g_oBasePacketizaton, g_o711Packetizaton, g_o723Packetizaton;
+// The packet interval of the compressed codecs, which a connect without IE
+// 44 takes: the attributes' IE 44 under the voice path's name.
+inline uint8_t& g_oCompCodecPacketizaton = g_oBasePacketizaton;
 extern uint8_t g_oDefaultPCM_HDTMFLevel, g_oDefaultRTP_HDTMFLevel;
 extern uint8_t g_CabinetCheck;
 
