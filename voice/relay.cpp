@@ -8,9 +8,9 @@
 // The records are updated even when the driver refuses a request, so a
 // later removal names the entry that was meant.
 //
-// An RX entry accepts media only from the far end the connect named: the
-// network-side socket is connected to it (a connected UDP socket takes
-// datagrams from its peer alone); the SSRC check comes on top when asked.
+// An RX entry with an SSRC takes only that stream (the driver's SSRC check,
+// relay mode 2), from whatever address and port the far end sends it: a far
+// end behind NAT sends from another port than the connect named.
 #include "voice/relay.h"
 
 #include <arpa/inet.h>
@@ -59,36 +59,11 @@ bool mac_known(const uint8_t* mac) {
   return false;
 }
 
-// A group, not a peer a socket can be tied to.
-bool is_group(uint32_t ip_host) { return IsMulticastAddr(htonl(ip_host)); }
-
 uint32_t own_ip() { return ntohl(g_dwLocalIpAddr); }
 
 // Socket that carries a record's RX entries, or (for a multicast port) the
 // shared multicast socket.
 int rx_socket(int port, const RelayLeg& r) { return va_isMcPort(port) ? g_stRelayMC[port].iSock : r.iSock; }
-
-// Ties the network-side socket to the RX far end, or frees it (ip 0).
-void tie_rx_peer(int port, RelayLeg& r, uint32_t ip, uint16_t udp_port) {
-  if (va_isMcPort(port) || r.iSock < 0) return;
-  if (ip == 0 || udp_port == 0 || is_group(ip)) {
-    if (r.dwRxPeerIp == 0) return;
-    sockaddr_in none{};
-    none.sin_family = AF_UNSPEC;
-    ::connect(r.iSock, reinterpret_cast<sockaddr*>(&none), sizeof none);
-    r.dwRxPeerIp = 0;
-    r.wRxPeerPort = 0;
-    return;
-  }
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(ip);
-  peer.sin_port = htons(udp_port);
-  if (::connect(r.iSock, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
-    GWLOG(6, "[VP] relay : fd=%d, far end %08x-%d not set, errno=%d\r\n", r.iSock, ip, udp_port, errno);
-  r.dwRxPeerIp = ip;
-  r.wRxPeerPort = udp_port;
-}
 
 // Removes the record's loopback entry (network-side socket, towards the far end).
 void delete_loopback(int port, int leg, int rtcp) {
@@ -349,7 +324,6 @@ int va_relayDeleteRemote(int port, int leg, int rtcp) {
         r.wLocalPort, a.dst.ip, a.dst.port);
   // Deleting an RX entry always ends the socket's SSRC check.
   if (int e = clear_ssrc_check(s, nullptr)) ret = e;
-  tie_rx_peer(port, r, 0, 0);
   return ret;
 }
 
@@ -377,7 +351,6 @@ int add_loopback(int port, int leg, int rtcp, uint32_t ssrc) {
   r.dwLoopback = 1;
   r.dwLoopbackIp = r.dwRemoteIp;
   r.wLoopbackPort = r.wRemotePort;
-  tie_rx_peer(port, r, r.dwRemoteIp, r.wRemotePort);
   GWLOG(1, "[VP] va_relayAddRemote_loopback : fd=%d, %s, ret=%d, (%d):%08x-%d -> %08x-%d\r\n", e.sock,
         stream_name(rtcp), ret, r.wLocalPort, e.src.ip, e.src.port, e.dst.ip, e.dst.port);
   return ret;
@@ -421,10 +394,8 @@ int va_updateRelay(int port, uint32_t addr, uint16_t udp_port, const uint8_t* ma
   rtp.dwDirBits |= static_cast<uint32_t>(direction);
 
   if (direction == RELAY_DIR_RX) {
-    for (int s = 0; s < (mc ? 1 : 2); s++) {
-      va_relayAddRemote(port, leg, s, ssrc);
-      tie_rx_peer(port, d->astLeg[RelayRec(s, leg)], ntohl(addr), static_cast<uint16_t>(ntohs(udp_port) + s));
-    }
+    va_relayAddRemote(port, leg, 0, ssrc);
+    if (!mc) va_relayAddRemote(port, leg, 1, ssrc);
   } else {
     va_relayAddDsp(port, leg, 0);
     if (!mc) va_relayAddDsp(port, leg, 1);

@@ -21,9 +21,6 @@ struct RelayLeg {
   uint32_t dwRemoteMacKnown;
   uint8_t aoRemoteMac[6];
   uint8_t aoLocalMac[6];
-  // RX far end the socket accepts media from (0 = any: multicast or none).
-  uint32_t dwRxPeerIp;
-  uint16_t wRxPeerPort;
   // Console loopback entry on the network-side socket and its destination.
   uint32_t dwLoopback;
   uint32_t dwLoopbackIp;

@@ -51,9 +51,15 @@ class RelaySandbox : public relay_test::RelayBoard {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
   }
   static uint64_t rx_count() { return sim::netc_state().rx; }
-  // Waits until the relay counted n packets towards the DSP.
+  // An RTP packet of that stream with the text as payload.
+  static std::string rtp(uint32_t ssrc, const std::string& text) {
+    std::string p("\x80\x00\x00\x01\x00\x00\x00\xa0", 8);
+    for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>(ssrc >> shift);
+    return p + text;
+  }
+  // Waits until the relay counted n packets towards the DSP (5 s at most).
   static bool wait_rx(uint64_t n) {
-    for (int i = 0; i < 100 && rx_count() < n; i++) usleep(10000);
+    for (int i = 0; i < 500 && rx_count() < n; i++) usleep(10000);
     return rx_count() >= n;
   }
 
@@ -88,36 +94,49 @@ TEST_F(RelaySandbox, LoopbackReflectsTheFarEndsMedia) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{"198.18.0.2", "8006", "198.18.0.1", "9000", "46"}));
 }
 
-// An RX entry takes datagrams from the far end the connect named: another
-// port of that host does not reach the relay. The capture of relay_dump
-// shows the frame that came.
-TEST_F(RelaySandbox, ReceiveOnlyFromTheNamedFarEnd) {
-  int far = lan_udp(9000), other = lan_udp(9002);
-  va_updateRelay(2, htonl(lan_), htons(9000), nullptr, 1, RELAY_DIR_RX, 1, kRelayNoSsrc);
+// An RX entry with an SSRC takes the far end's stream from whatever port it
+// comes (a far end behind NAT) and nothing of another stream: a stranger's
+// packets are dropped by the SSRC check. The capture of relay_dump shows
+// the frame that came.
+TEST_F(RelaySandbox, ReceiveTakesTheStreamNotTheSourcePort) {
+  int stranger = lan_udp(9002), nat = lan_udp(41000);
+  va_updateRelay(2, htonl(lan_), htons(9000), nullptr, 1, RELAY_DIR_RX, 1, 0xABCD0001);
+  send_to_gw(stranger, 8010, rtp(0x12345678, "from a stranger"));
+  for (int i = 0; i < 500 && sim::netc_state().drop_ssrc < 1; i++) usleep(10000);
+  EXPECT_EQ(sim::netc_state().drop_ssrc, 1u) << "another stream: dropped";
+  EXPECT_EQ(rx_count(), 0u);
+
   FILE* f = bsp::fopen(netc::kProcDump, "w");
   ASSERT_NE(f, nullptr);
   std::fprintf(f, "ip=%x port=%d dest dir=rx no", gw_ip(), 8010);
   std::fclose(f);
-
-  send_to_gw(other, 8010, "from elsewhere");
-  send_to_gw(far, 8010, "from the far end");
+  const std::string media = rtp(0xABCD0001, "from the far end");
+  send_to_gw(nat, 8010, media);
   ASSERT_TRUE(wait_rx(1));
-  usleep(200000);
-  EXPECT_EQ(rx_count(), 1u);
-  EXPECT_EQ(sim::netc_state().drop, 0u) << "refused by the socket, never seen by the relay";
   std::string dump = testing_board::slurp(board_.host(netc::kProcDump));
   size_t at = dump.find("packet:");
   ASSERT_NE(at, std::string::npos) << dump;
-  std::string payload = "from the far end";
-  EXPECT_EQ(dump.substr(dump.size() - 2 * payload.size()),
-            testing_board::hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
-  EXPECT_NE(dump.find("c6120001c612000223281f4a", at), std::string::npos) << "198.18.0.1:9000 -> :8010";
+  EXPECT_EQ(dump.substr(dump.size() - 2 * media.size()),
+            testing_board::hex(reinterpret_cast<const uint8_t*>(media.data()), media.size()));
+  EXPECT_NE(dump.find("c6120001c6120002a0281f4a", at), std::string::npos) << "198.18.0.1:41000 -> :8010";
 
-  // After the removal nothing is taken, also from the far end.
+  // After the removal nothing is taken, also of the far end's stream.
   va_updateRelay(2, 0, 0, nullptr, 1, RELAY_DIR_RX, 0, kRelayNoSsrc);
-  send_to_gw(far, 8010, "late");
+  send_to_gw(nat, 8010, media);
   usleep(200000);
   EXPECT_EQ(rx_count(), 1u);
+}
+
+// A receive connect without the far end's RTP port (no IE 23) ties neither
+// socket of the leg: the far end's RTP and RTCP both come through.
+TEST_F(RelaySandbox, ReceiveWithoutTheFarEndsPortTakesRtpAndRtcp) {
+  int far_rtp = lan_udp(9000), far_rtcp = lan_udp(9001);
+  va_updateRelay(4, htonl(lan_), 0, nullptr, 1, RELAY_DIR_RX, 1, kRelayNoSsrc);
+  send_to_gw(far_rtp, 8018, rtp(0x11112222, "rtp"));
+  ASSERT_TRUE(wait_rx(1));
+  const std::string rr("\x81\xc9\x00\x01\x11\x11\x22\x22", 8);  // an empty receiver report
+  send_to_gw(far_rtcp, 8019, rr);
+  EXPECT_TRUE(wait_rx(2)) << "the far end's RTCP relayed";
 }
 
 // What the DSP sends on a TX leg reaches the far end from the leg's local

@@ -287,35 +287,38 @@ TEST_F(Relay, LoopbackIsRemovedWithTheLeg) {
   EXPECT_TRUE(sim::netc_state().entries.empty());
 }
 
-// RX entries take media only from the far end the connect named; with an
-// SSRC only that stream; TX goes to the far end with the DSCP.
-TEST_F(Relay, MediaFromTheNamedFarEndOnly) {
+// An RX entry with an SSRC takes that stream alone, from whatever address
+// and port it comes (a far end behind NAT); without one, every stream. TX
+// goes to the far end with the DSCP.
+TEST_F(Relay, ReceiveTakesTheConnectsStreamFromAnySource) {
   va_updateRelay(0, htonl(kFar), htons(9000), nullptr, 1, RELAY_DIR_RX, 1, 0xABCD0001);
   va_updateRelay(0, htonl(kFar), htons(9000), kFarMac, 1, RELAY_DIR_TX, 1, kRelayNoSsrc);
+  va_updateRelay(1, htonl(kFar), htons(9010), nullptr, 1, RELAY_DIR_RX, 1, kRelayNoSsrc);
   const struct {
     const char* what;
     uint32_t src;
-    uint16_t sport;
+    uint16_t sport, dport;
     uint32_t ssrc;
     bool passes;
-  } cases[] = {{"far end, its stream", kFar, 9000, 0xABCD0001, true},
-               {"far end, another stream", kFar, 9000, 0x99999999, false},
-               {"another host", kOther, 9000, 0xABCD0001, false},
-               {"another port of the far end", kFar, 9002, 0xABCD0001, false}};
+  } cases[] = {{"far end, its stream", kFar, 9000, 8002, 0xABCD0001, true},
+               {"far end, another stream", kFar, 9000, 8002, 0x99999999, false},
+               {"a stranger, another stream", kOther, 9000, 8002, 0x12345678, false},
+               {"far end from another port, its stream", kFar, 41234, 8002, 0xABCD0001, true},
+               {"no SSRC check: any stream from anywhere", kOther, 5000, 8006, 0x12345678, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto out = sim::netc_packet(true, udp_frame(c.src, c.sport, kOwn, 8002, c.ssrc));
+    auto out = sim::netc_packet(true, udp_frame(c.src, c.sport, kOwn, c.dport, c.ssrc));
     ASSERT_EQ(!out.empty(), c.passes);
     if (!c.passes) continue;
     // Towards the DSP: from the relay's DSP-side port to the DSP's address.
     EXPECT_EQ(out[14 + 12], 16);
-    EXPECT_EQ(out[14 + 20] << 8 | out[14 + 21], 50000);
-    EXPECT_EQ(out[14 + 22] << 8 | out[14 + 23], 8002);
+    EXPECT_EQ(out[14 + 20] << 8 | out[14 + 21], c.dport == 8002 ? 50000 : 50004);
+    EXPECT_EQ(out[14 + 22] << 8 | out[14 + 23], c.dport);
   }
   auto st = sim::netc_state();
-  EXPECT_EQ(st.rx, 1u);
-  EXPECT_EQ(st.drop_ssrc, 1u);
-  EXPECT_EQ(st.drop, 2u);
+  EXPECT_EQ(st.rx, 3u);
+  EXPECT_EQ(st.drop_ssrc, 2u);
+  EXPECT_EQ(st.drop, 0u);
 
   auto out = sim::netc_packet(false, udp_frame(kOwn, 8002, 0x10000001, 50000, 1));
   ASSERT_FALSE(out.empty());
@@ -324,9 +327,8 @@ TEST_F(Relay, MediaFromTheNamedFarEndOnly) {
   EXPECT_EQ(out[14 + 19], 5);
   EXPECT_EQ(out[14 + 22] << 8 | out[14 + 23], 9000);
 
-  // The removal frees the socket: nothing passes any more.
+  // The removal ends the entry: nothing passes any more.
   va_updateRelay(0, 0, 0, nullptr, 1, RELAY_DIR_RX, 0, kRelayNoSsrc);
-  EXPECT_EQ(leg(0, 0, 0).dwRxPeerIp, 0u);
   EXPECT_TRUE(sim::netc_packet(true, udp_frame(kFar, 9000, kOwn, 8002, 0xABCD0001)).empty());
 }
 
