@@ -519,6 +519,7 @@ int open(const char* board_path, int flags, mode_t mode) {
     errno = EACCES;
     return -1;
   }
+  sim::run_file_hooks(board_path);
   return ::open(p.c_str(), flags | O_CLOEXEC, mode);
 }
 
@@ -528,6 +529,7 @@ FILE* fopen(const char* board_path, const char* mode) {
     errno = EACCES;
     return nullptr;
   }
+  sim::run_file_hooks(board_path);
   return std::fopen(p.c_str(), detail::cloexec_mode(mode).c_str());
 }
 

@@ -143,7 +143,7 @@ TEST_F(Security, SrtpKeyPathMatchesOpensslEnc) {
   // Key material shows in no file and no log line of the driver.
   std::string all = sim::netc_log_text();
   for (const char* f : {"relay_stat", "relay_ports", "relay_crypt", "relay_srtp"})
-    all += testing_board::slurp(board_.host(std::string("/proc/driver/") + f));
+    all += testing_board::read_board(std::string("/proc/driver/") + f);
   EXPECT_EQ(all.find(hex(plain.data(), 8)), std::string::npos);
   EXPECT_EQ(all.find(std::string(reinterpret_cast<const char*>(plain.data()), 8)), std::string::npos);
   EXPECT_NE(all.find(" [TX INFO(index=0)] stream=rtp"), std::string::npos);

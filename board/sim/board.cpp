@@ -32,6 +32,7 @@ struct Registry {
   std::vector<SockOptHandler> sockopt;
   std::vector<std::string> calls;
   std::map<std::string, std::pair<std::string, CtlHandler>> ctl;
+  std::map<std::string, std::function<void()>> file_hooks;  // by board directory
   std::string root;
 };
 
@@ -242,6 +243,21 @@ std::shared_ptr<Device> device(const std::string& path) {
   auto dev = m->second();
   r.devices[path] = dev;
   return dev;
+}
+
+void set_file_hook(const std::string& board_dir, std::function<void()> refresh) {
+  std::lock_guard<std::mutex> g(reg().mu);
+  reg().file_hooks[board_dir] = std::move(refresh);
+}
+
+void run_file_hooks(const char* board_path) {
+  std::vector<std::function<void()>> hs;
+  {
+    std::lock_guard<std::mutex> g(reg().mu);
+    for (auto& [dir, h] : reg().file_hooks)
+      if (std::strncmp(board_path, dir.c_str(), dir.size()) == 0) hs.push_back(h);
+  }
+  for (auto& h : hs) h();
 }
 
 void register_sock_private(SockPrivHandler h) {

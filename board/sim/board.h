@@ -64,6 +64,13 @@ using MdioReadHandler = std::function<uint16_t(int phy, int reg)>;
 using MdioWriteHandler = std::function<int(int phy, int reg, uint16_t value)>;
 void register_mdio(MdioReadHandler rd, MdioWriteHandler wr);
 
+// Files a model renders only when they are read or after a change (the
+// relay's /proc/driver files): before the program opens a board path under
+// the directory (bsp::open, bsp::fopen) the hook brings its files up to
+// date. One hook per directory; a newer model's replaces the older one's.
+void set_file_hook(const std::string& board_dir, std::function<void()> refresh);
+void run_file_hooks(const char* board_path);
+
 // Call record: the seam's system calls in order (reboot, system, mknod,
 // setpriority, notes), readable through the control socket ("calls").
 void record(const std::string& line);

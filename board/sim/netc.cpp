@@ -1,18 +1,23 @@
 // Simulated RTP relay driver (/dev/devNetc): init ranges, bound relay
 // sockets, per-socket entries, relay modes and SSRCs, multicast relays,
-// IPsec security associations and SRTP contexts, and a cipher that really
-// deciphers (DES and 3DES in CBC mode with OpenSSL). Every request is
-// logged with its record; errors come as errno, and tests can make any
-// request fail. Its diagnostics files are kept under the board root
-// (/proc/driver/relay_stat, _ports, _crypt, _srtp and the one-packet
-// capture relay_dump). Packets handed to it (netc_packet, "netc inject")
-// are checked and forwarded as the entries say: an RX socket tied to a far
-// end (connected) takes datagrams from it alone, the SSRC check drops other
-// streams. In the sandbox (a network namespace of its own) the network-side
-// sockets are really bound and real datagrams are relayed: what reaches
-// them from the network, and what the entries send towards it, so captures
-// on the LAN show the relay's media (board.conf relay_forward = 0 turns
-// that off). Key bytes appear in no file, log text
+// IPsec security associations, SRTP contexts that really protect and
+// unprotect the relayed RTP and RTCP (libsrtp2, AES-CM-128 with
+// HMAC-SHA1-80, the master key and salt of each context as the gateway
+// handed them), and a cipher that really deciphers (DES and 3DES in CBC
+// mode with OpenSSL). Every request is logged with its record; errors come
+// as errno, and tests can make any request fail. Its diagnostics files are
+// kept under the board root (/proc/driver/relay_stat, _ports, _crypt, _srtp
+// and the one-packet capture relay_dump, before or after the crypto
+// engine); they are rendered when the program opens one (the seam's file
+// hook) and otherwise by a writer thread a moment after a change, so a
+// bring-up's requests write them once. Packets handed to it (netc_packet,
+// "netc inject") are checked and forwarded as the entries say: the SSRC
+// check drops other streams, an SRTP context's packets that fail their
+// authentication are dropped. In the sandbox (a network namespace of its
+// own) the network-side sockets are really bound and real datagrams are
+// relayed: what reaches them from the network, and what the entries send
+// towards it, so captures on the LAN show the relay's media (board.conf
+// relay_forward = 0 turns that off). Key bytes appear in no file, log text
 // or control answer.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "board/sim/netc.h"
@@ -21,6 +26,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -28,8 +34,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -42,6 +50,7 @@
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 #include <openssl/evp.h>
+#include <srtp2/srtp.h>
 
 #include "base/text.h"
 #include "board/bsp.h"
@@ -305,6 +314,15 @@ std::vector<uint8_t> build_frame(const RelayAddr& src, const RelayAddr& dst, uin
   return f;
 }
 
+// The frame again with the payload of f (the crypto engine's output),
+// its MACs and IP id kept.
+std::vector<uint8_t> with_payload(const std::vector<uint8_t>& frame, const Frame& f) {
+  RelayAddr src{f.src_ip, f.src_port, 0, 6, {}, 0}, dst{f.dst_ip, f.dst_port, 0, 6, {}, 0};
+  std::memcpy(dst.mac, &frame[0], 6);
+  std::memcpy(src.mac, &frame[6], 6);
+  return build_frame(src, dst, f.tos, f.payload, rd16(&frame[18]));
+}
+
 // ---- the cipher ----
 int run_cipher(CryptOpArg& a) {
   if (a.op != kCryptEncrypt && a.op != kCryptDecrypt) return EINVAL;
@@ -341,6 +359,66 @@ int run_cipher(CryptOpArg& a) {
   return EINVAL;
 }
 
+// ---- SRTP ----
+// One libsrtp session per context, for its RTP and RTCP alike: the suite of
+// the context's policy words is RFC 3711's default (AES-CM-128, HMAC-SHA1
+// with an 80-bit tag); an SSRC given makes the session that stream's, else
+// it takes any stream of its direction.
+struct SrtpCtx {
+  SrtpCtxArg arg;
+  srtp_t session = nullptr;
+  uint64_t packets[2] = {}, auth_fail[2] = {};  // RTP, RTCP
+};
+
+srtp_t srtp_session(const SrtpCtxArg& a) {
+  static std::once_flag once;
+  std::call_once(once, [] { srtp_init(); });
+  srtp_policy_t p{};
+  srtp_crypto_policy_set_rtp_default(&p.rtp);
+  srtp_crypto_policy_set_rtcp_default(&p.rtcp);
+  if (a.flags & kSrtpSsrcGiven) {
+    p.ssrc.type = ssrc_specific;
+    p.ssrc.value = a.ssrc;
+  } else {
+    p.ssrc.type = (a.flags & kSrtpTx) ? ssrc_any_outbound : ssrc_any_inbound;
+  }
+  uint8_t key[sizeof a.master_key + sizeof a.master_salt];
+  std::memcpy(key, a.master_key, sizeof a.master_key);
+  std::memcpy(key + sizeof a.master_key, a.master_salt, sizeof a.master_salt);
+  p.key = key;
+  p.window_size = 128;
+  p.allow_repeat_tx = 1;  // a packet the DSP sends again keeps its index
+  srtp_t session = nullptr;
+  if (srtp_create(&session, &p) != srtp_err_status_ok) session = nullptr;
+  OPENSSL_cleanse(key, sizeof key);
+  return session;
+}
+
+void srtp_release(SrtpCtx& c) {
+  if (c.session) srtp_dealloc(c.session);
+  c.session = nullptr;
+  OPENSSL_cleanse(&c.arg, sizeof c.arg);
+}
+
+// The sender's SSRC of an RTP or RTCP packet; false when it is too short
+// to carry one.
+bool packet_ssrc(const std::vector<uint8_t>& p, bool rtcp, uint32_t* ssrc) {
+  size_t at = rtcp ? 4 : 8;
+  if (p.size() < at + 4) return false;
+  *ssrc = rd32(&p[at]);
+  return true;
+}
+
+// Writer of the diagnostics files: rung after a change, it writes them a
+// moment later, so a burst of requests (a bring-up binds 64 sockets) writes
+// each file once.
+struct FileBell {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool rung = false, stop = false;
+};
+constexpr auto kFileSettle = std::chrono::milliseconds(20);
+
 class Netc : public Device, public std::enable_shared_from_this<Netc> {
  public:
   int ioctl(unsigned long req, void* arg) override {
@@ -364,7 +442,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     int sock = -1;  // the one socket a request names
     if (req != IOCTL_INIT_RELAY && req != IOCTL_FREE_RELAY_ALL && (files_of(req) & kPortsFile))
       std::memcpy(&sock, p, sizeof sock);
-    write_files_locked(files_of(req), sock < 0 ? -1 : sock);
+    mark_locked(files_of(req), sock < 0 ? -1 : sock);
     if (err) {
       errno = err;
       return -1;
@@ -411,7 +489,10 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     for (auto& [sock, ms] : mcs_)
       for (const RelayMcArg& m : ms) s.mcs.push_back({sock, m});
     s.sas = sas_;
-    s.srtp = srtp_;
+    for (const SrtpCtx& c : srtp_) s.srtp.push_back(c.arg);
+    s.srtp_ok = srtp_ok_;
+    s.srtp_auth_fail = srtp_auth_fail_;
+    s.srtp_fail = srtp_fail_;
     s.rx = rx_;
     s.tx = tx_;
     s.drop = drop_;
@@ -424,8 +505,14 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     std::lock_guard<std::mutex> g(mu_);
     start_locked();
     std::vector<uint8_t> out = forward_locked(from_network, frame);
-    write_files_locked(kStatFile);
+    mark_locked(kStatFile);
     return out;
+  }
+
+  // The diagnostics files up to date, before the program reads one.
+  void refresh() {
+    std::lock_guard<std::mutex> g(mu_);
+    flush_locked();
   }
 
   std::string summary() {
@@ -438,7 +525,8 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
  fmt("real sockets %zu%s\n", real_.size(), forward_ ? "" : " (no forwarding)") +
            fmt("packets rx %llu tx %llu drop %llu drop_ssrc %llu mc_gen %llu\n", (unsigned long long)rx_,
                (unsigned long long)tx_, (unsigned long long)drop_, (unsigned long long)drop_ssrc_,
-               (unsigned long long)mc_gen_);
+               (unsigned long long)mc_gen_) +
+           srtp_counts_locked() + "\n";
   }
 
  private:
@@ -452,7 +540,13 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     put_locked("relay_dump", "dump: idle\n");
-    write_files_locked();
+    if (!files_) return;
+    start_writer_locked();
+    std::weak_ptr<Netc> self = weak_from_this();
+    set_file_hook("/proc/driver/", [self] {
+      if (auto d = self.lock()) d->refresh();
+    });
+    mark_locked(kAllFiles);
   }
 
   int injected_locked(unsigned long req) {
@@ -473,9 +567,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
         for (const RelayRange& r : a.range)
           if (r.first > r.last || r.ip == 0) return EINVAL;
         // A new init starts the relay afresh.
-        for (auto& [prog, own] : real_) ::close(own);
-        real_.clear();
-        ring_reader();
+        close_real_locked();
         binds_.clear();
         entries_.clear();
         mcs_.clear();
@@ -625,7 +717,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
           OPENSSL_cleanse(sas_.data(), sas_.size() * sizeof(IpsecSaArg));
           sas_.clear();
         } else if (a.selector == 1) {
-          OPENSSL_cleanse(srtp_.data(), srtp_.size() * sizeof(SrtpCtxArg));
+          for (SrtpCtx& c : srtp_) srtp_release(c);
           srtp_.clear();
         } else {
           return EINVAL;
@@ -638,8 +730,8 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
         auto& a = *static_cast<SrtpReleaseArg*>(arg);
         if (a.dir != 0 && a.dir != kSrtpTx) return EINVAL;
         for (size_t i = srtp_.size(); i-- > 0;)
-          if ((srtp_[i].flags & kSrtpTx) == a.dir) {
-            OPENSSL_cleanse(&srtp_[i], sizeof srtp_[i]);
+          if ((srtp_[i].arg.flags & kSrtpTx) == a.dir) {
+            srtp_release(srtp_[i]);
             srtp_.erase(srtp_.begin() + static_cast<long>(i));
           }
         return 0;
@@ -658,20 +750,87 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     if (a.policy0 == 0) {
       bool found = false;
       for (size_t i = srtp_.size(); i-- > 0;) {
-        const SrtpCtxArg& c = srtp_[i];
+        const SrtpCtxArg& c = srtp_[i].arg;
         if (!same(c) || (ssrc_given && (!(c.flags & kSrtpSsrcGiven) || c.ssrc != a.ssrc))) continue;
-        OPENSSL_cleanse(&srtp_[i], sizeof srtp_[i]);
+        srtp_release(srtp_[i]);
         srtp_.erase(srtp_.begin() + static_cast<long>(i));
         found = true;
       }
       return found ? 0 : ENOENT;
     }
     if (((a.policy0 >> 9) & 0x1FF) != 16 || ((a.policy0 >> 18) & 0x1FF) != 14 || a.port == 0) return EINVAL;
-    for (const SrtpCtxArg& c : srtp_)
-      if (same(c) && (c.flags & kSrtpSsrcGiven) == (a.flags & kSrtpSsrcGiven) && (!ssrc_given || c.ssrc == a.ssrc))
+    for (const SrtpCtx& c : srtp_)
+      if (same(c.arg) && (c.arg.flags & kSrtpSsrcGiven) == (a.flags & kSrtpSsrcGiven) &&
+          (!ssrc_given || c.arg.ssrc == a.ssrc))
         return EEXIST;
-    srtp_.push_back(a);
+    SrtpCtx c{a, srtp_session(a), {}, {}};
+    if (!c.session) {
+      srtp_release(c);
+      return EINVAL;
+    }
+    srtp_.push_back(c);
     return 0;
+  }
+
+  // The context of a packet's direction and address (its RTP port for
+  // either stream): the one of its SSRC, else one without an SSRC; *any
+  // tells whether the address has contexts at all.
+  SrtpCtx* srtp_for_locked(uint32_t dir, uint32_t ip, uint16_t rtp_port, const std::vector<uint8_t>& payload,
+                           bool rtcp, bool* any) {
+    *any = false;
+    uint32_t ssrc = 0;
+    const bool has_ssrc = packet_ssrc(payload, rtcp, &ssrc);
+    SrtpCtx* wild = nullptr;
+    for (SrtpCtx& c : srtp_) {
+      if ((c.arg.flags & kSrtpTx) != dir || c.arg.ip != ip || c.arg.port != rtp_port) continue;
+      *any = true;
+      if (!(c.arg.flags & kSrtpSsrcGiven)) wild = &c;
+      else if (has_ssrc && c.arg.ssrc == ssrc) return &c;
+    }
+    return wild;
+  }
+
+  bool srtp_address_locked(uint32_t dir, uint32_t ip, uint16_t rtp_port) const {
+    for (const SrtpCtx& c : srtp_)
+      if ((c.arg.flags & kSrtpTx) == dir && c.arg.ip == ip && c.arg.port == rtp_port) return true;
+    return false;
+  }
+
+  // Protects (towards the network) or unprotects a packet in place; false
+  // when it fails (an SRTP packet that fails authentication, a replay, a
+  // packet no context of the address takes), and the packet is dropped.
+  bool srtp_apply_locked(bool protect, uint32_t ip, uint16_t rtp_port, bool rtcp, std::vector<uint8_t>& payload) {
+    bool any = false;
+    SrtpCtx* c = srtp_for_locked(protect ? uint32_t{kSrtpTx} : 0u, ip, rtp_port, payload, rtcp, &any);
+    mark_locked(kSrtpFile | kCryptFile);
+    if (!c) {
+      srtp_fail_++;
+      return false;
+    }
+    int n = static_cast<int>(payload.size());
+    if (protect) payload.resize(payload.size() + SRTP_MAX_TRAILER_LEN + 4);
+    srtp_err_status_t st = protect ? (rtcp ? srtp_protect_rtcp(c->session, payload.data(), &n)
+                                           : srtp_protect(c->session, payload.data(), &n))
+                                   : (rtcp ? srtp_unprotect_rtcp(c->session, payload.data(), &n)
+                                           : srtp_unprotect(c->session, payload.data(), &n));
+    if (st != srtp_err_status_ok) {
+      if (st == srtp_err_status_auth_fail) {
+        c->auth_fail[rtcp]++;
+        srtp_auth_fail_++;
+      } else {
+        srtp_fail_++;
+      }
+      return false;
+    }
+    payload.resize(static_cast<size_t>(n));
+    c->packets[rtcp]++;
+    srtp_ok_++;
+    return true;
+  }
+
+  std::string srtp_counts_locked() const {
+    return fmt("srtp: %llu packets, %llu authentication failures, %llu other failures",
+               (unsigned long long)srtp_ok_, (unsigned long long)srtp_auth_fail_, (unsigned long long)srtp_fail_);
   }
 
   uint32_t* mode_locked(int s) {
@@ -692,15 +851,40 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     return -1;
   }
 
-  std::vector<uint8_t> send_locked(const RelayEntry& e, const Frame& f) {
-    std::vector<uint8_t> out = build_frame(e.src, e.dst, e.tos, f.payload, ++ip_id_);
-    if (e.kind == kToNetwork) {
-      tx_++;
-      capture_locked(false, out);
-      send_real_locked(e, f.payload);
-    } else {
-      rx_++;
+  // What leaves towards the network, protected by the TX context of its
+  // destination when there is one (the capture sees it before and after the
+  // crypto engine): the frame, and the datagram's payload in *sent; empty
+  // when the crypto engine drops it.
+  std::vector<uint8_t> to_network_locked(const RelayAddr& src, const RelayAddr& dst, bool rtcp, uint8_t tos,
+                                         std::vector<uint8_t> payload, std::vector<uint8_t>* sent) {
+    const uint16_t rtp_port = static_cast<uint16_t>(dst.port - rtcp);
+    std::vector<uint8_t> out = build_frame(src, dst, tos, payload, ++ip_id_);
+    if (!srtp_address_locked(kSrtpTx, dst.ip, rtp_port)) {
+      capture_locked(false, out, kBothStages);
+      *sent = std::move(payload);
+      return out;
     }
+    capture_locked(false, out, kBeforeCrypto);
+    if (!srtp_apply_locked(true, dst.ip, rtp_port, rtcp, payload)) {
+      drop_++;
+      return {};
+    }
+    out = build_frame(src, dst, tos, payload, ip_id_);
+    capture_locked(false, out, kAfterCrypto);
+    *sent = std::move(payload);
+    return out;
+  }
+
+  std::vector<uint8_t> send_locked(const RelayEntry& e, const Frame& f) {
+    if (e.kind != kToNetwork) {
+      rx_++;
+      return build_frame(e.src, e.dst, e.tos, f.payload, ++ip_id_);
+    }
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> out = to_network_locked(e.src, e.dst, e.rtcp != 0, e.tos, f.payload, &payload);
+    if (out.empty()) return out;
+    tx_++;
+    send_real_locked(e, payload);
     return out;
   }
 
@@ -710,8 +894,14 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       drop_++;
       return {};
     }
-    if (from_network) capture_locked(true, frame);
     int s = socket_for_locked(f.dst_ip, f.dst_port, !from_network);
+    // RTCP comes to the RTCP sockets (a group's socket carries RTP alone);
+    // an SRTP context covers its RTP port and the RTCP port above it.
+    auto b = s < 0 ? binds_.end() : binds_.find(s);
+    const bool rtcp = b != binds_.end() && b->second.stream == kStreamRtcp;
+    const uint16_t rtp_port = static_cast<uint16_t>(f.dst_port - rtcp);
+    const bool crypto = from_network && s >= 0 && srtp_address_locked(0, f.dst_ip, rtp_port);
+    if (from_network) capture_locked(true, frame, crypto ? kBeforeCrypto : kBothStages);
     if (s < 0) {
       drop_++;
       return {};
@@ -722,28 +912,28 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       if (m != mcs_.end()) {
         for (const RelayMcArg& a : m->second)
           if (a.tx == kMcTx && same_addr(a.group, f.dst_ip, f.dst_port)) {
-            mc_gen_++;
-            std::vector<uint8_t> out = build_frame(a.src, a.group, f.tos, f.payload, ++ip_id_);
-            capture_locked(false, out);
+            std::vector<uint8_t> payload;
+            std::vector<uint8_t> out = to_network_locked(a.src, a.group, false, f.tos, f.payload, &payload);
+            if (!out.empty()) mc_gen_++;
             return out;
           }
       }
     } else {
-      // A socket tied to a far end takes datagrams from it alone.
-      sockaddr_in peer{};
-      socklen_t l = sizeof peer;
-      if (binds_.count(s) && ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &l) == 0 &&
-          (ntohl(peer.sin_addr.s_addr) != f.src_ip || ntohs(peer.sin_port) != f.src_port)) {
-        drop_++;
-        return {};
-      }
+      // The SSRC check: the stream's SSRC, an RTCP packet's its sender's.
       uint32_t* mode = mode_locked(s);
       if (mode && (*mode & kModeSsrcCheck)) {
-        uint32_t want = binds_.count(s) ? binds_[s].ssrc : mc_ssrc_[s];
-        if (f.payload.size() < 12 || rd32(&f.payload[8]) != want) {
+        uint32_t want = b != binds_.end() ? b->second.ssrc : mc_ssrc_[s], got = 0;
+        if (!packet_ssrc(f.payload, rtcp, &got) || got != want) {
           drop_ssrc_++;
           return {};
         }
+      }
+      if (crypto) {
+        if (!srtp_apply_locked(false, f.dst_ip, rtp_port, rtcp, f.payload)) {
+          drop_++;
+          return {};
+        }
+        capture_locked(true, with_payload(frame, f), kAfterCrypto);
       }
     }
     auto it = entries_.find(s);
@@ -752,9 +942,12 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     return {};
   }
 
-  // A capture request written to relay_dump is taken when a packet passes;
-  // one frame is captured per request.
-  void capture_locked(bool rx, const std::vector<uint8_t>& frame) {
+  // A capture request written to relay_dump is taken when a packet passes
+  // the stage it asks for ("crypto": before the crypto engine, else after;
+  // a packet without SRTP passes both at once); one frame is captured per
+  // request.
+  enum : unsigned { kBeforeCrypto = 1, kAfterCrypto = 2, kBothStages = 3 };
+  void capture_locked(bool rx, const std::vector<uint8_t>& frame, unsigned stage) {
     std::ifstream in(dir_ + "/relay_dump");
     std::string req;
     std::getline(in, req);
@@ -763,6 +956,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     char side[16] = {}, dir[8] = {}, crypto[16] = {};
     if (std::sscanf(req.c_str(), "ip=%x port=%d %15s dir=%7s %15s", &ip, &port, side, dir, crypto) != 5) return;
     if (std::strcmp(dir, rx ? "rx" : "tx") != 0) return;
+    if (!(stage & (std::strcmp(crypto, "crypto") == 0 ? kBeforeCrypto : kAfterCrypto))) return;
     Frame f;
     if (!parse_frame(frame, &f)) return;
     bool src = std::strcmp(side, "src") == 0;
@@ -814,12 +1008,49 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     }
   }
 
-  void write_files_locked(unsigned what = kAllFiles, int sock = -1) {
+  // A change of the files' content: they are written at the next read
+  // through the seam, or by the writer a moment later. A request that names
+  // one socket renews that socket's lines of relay_ports only.
+  void mark_locked(unsigned what, int sock = -1) {
+    if (dir_.empty() || !files_ || !what) return;
+    if (what & kPortsFile) {
+      if (sock < 0) ports_all_ = true;
+      else ports_socks_.insert(sock);
+    }
+    if ((dirty_ | what) == dirty_) return;
+    dirty_ |= what;
+    std::lock_guard<std::mutex> g(bell_.mu);
+    bell_.rung = true;
+    bell_.cv.notify_one();
+  }
+
+  void flush_locked() {
     if (dir_.empty() || !files_) return;
+    const unsigned what = dirty_;
+    dirty_ = 0;
     if (what & kStatFile) write_stat_locked();
-    if (what & kPortsFile) write_ports_locked(sock);
+    if (what & kPortsFile) write_ports_locked();
     if (what & kCryptFile) write_crypt_locked();
     if (what & kSrtpFile) write_srtp_locked();
+  }
+
+  // The writer thread: the files a moment after the first change of a
+  // burst. It holds no reference of the model, whose end stops and joins it
+  // (a reference of its own would keep a released model, and the addresses
+  // its sockets hold, a moment longer).
+  void start_writer_locked() {
+    writer_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "sim-relay-files");
+      std::unique_lock<std::mutex> l(bell_.mu);
+      for (;;) {
+        bell_.cv.wait(l, [&] { return bell_.rung || bell_.stop; });
+        if (bell_.cv.wait_for(l, kFileSettle, [&] { return bell_.stop; })) return;
+        bell_.rung = false;
+        l.unlock();
+        refresh();
+        l.lock();
+      }
+    });
   }
 
   void write_stat_locked() {
@@ -829,9 +1060,9 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
                                      (unsigned long long)drop_ssrc_, (unsigned long long)mc_gen_));
   }
 
-  // Lines of relay_ports by port, then socket; a request that names one
-  // socket renews that socket's lines only.
-  void write_ports_locked(int only = -1) {
+  // Lines of relay_ports by port, then socket: the lines of the sockets
+  // changed since, or all of them.
+  void write_ports_locked() {
     auto entries_text = [&](int s) {
       std::string t;
       auto it = entries_.find(s);
@@ -861,16 +1092,18 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
                   ip_text(a.group.ip).c_str()) +
                   (a.tx == kMcTx ? fmt(" src=%s:%u", ip_text(a.src.ip).c_str(), a.src.port) : "") + entries_text(s));
     };
-    if (only >= 0) {
+    if (!ports_all_) {
       for (auto it = lines_.begin(); it != lines_.end();)
-        it = static_cast<int>(it->first & 0xFFFFFFFFu) == only ? lines_.erase(it) : std::next(it);
-      renew(only);
+        it = ports_socks_.count(static_cast<int>(it->first & 0xFFFFFFFFu)) ? lines_.erase(it) : std::next(it);
+      for (int s : ports_socks_) renew(s);
     } else {
       lines_.clear();
       for (auto& [sock, b] : binds_) renew(sock);
       for (auto& [sock, m] : mcs_)
         if (!binds_.count(sock)) renew(sock);
     }
+    ports_all_ = false;
+    ports_socks_.clear();
     std::string ports = " port: side kind fd    address         mode     ssrc     entries\n\r";
     for (auto& [k, t] : lines_) ports += t + "\n\r";
     show_locked("relay_ports", ports);
@@ -879,6 +1112,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   void write_crypt_locked() {
     std::string crypt = fmt(" cipher: %llu requests, %llu refused\n\r", (unsigned long long)crypt_ops_,
                             (unsigned long long)crypt_refused_);
+    crypt += srtp_counts_locked() + "\n\r";
     crypt += fmt(" security associations: %zu\n\r", sas_.size());
     for (const IpsecSaArg& a : sas_)
       crypt += fmt(" [SA] %s mode=%u ip=%s port=%u spi=%08x %s key=<%u bytes>\n\r", (a.mode & kSaTx) ? "tx" : "rx",
@@ -892,13 +1126,15 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     for (uint32_t dir : {uint32_t{0}, uint32_t{kSrtpTx}}) {
       const char* d = dir ? "TX" : "RX";
       int index = 0;
-      for (const SrtpCtxArg& c : srtp_) {
+      for (const SrtpCtx& x : srtp_) {
+        const SrtpCtxArg& c = x.arg;
         if ((c.flags & kSrtpTx) != dir) continue;
         for (int rtcp = 0; rtcp < 2; rtcp++)
           srtp += fmt(" [%s INFO(index=%d)] stream=%s ip=%s port=%u ssrc=%s policy=%08x/%08x key=<16 bytes> "
-                      "salt=<14 bytes>\n\r",
+                      "salt=<14 bytes> packets=%llu auth_fail=%llu\n\r",
                       d, index++, rtcp ? "rtcp" : "rtp", ip_text(c.ip).c_str(), c.port + rtcp,
-                      (c.flags & kSrtpSsrcGiven) ? fmt("%08x", c.ssrc).c_str() : "any", c.policy0, c.policy1);
+                      (c.flags & kSrtpSsrcGiven) ? fmt("%08x", c.ssrc).c_str() : "any", c.policy0, c.policy1,
+                      (unsigned long long)x.packets[rtcp], (unsigned long long)x.auth_fail[rtcp]);
       }
       srtp += fmt(" [%s INFO(end)]\n\r", d);
     }
@@ -911,8 +1147,11 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   // real datagrams: a thread reads what arrives and the entries send out.
   // It reads through its own duplicates, so a descriptor the program closes
   // is never read in its place; a new init closes them. The thread sleeps in
-  // poll() until a datagram comes or the set of sockets changes (the wake
-  // descriptor, rung after every change), and reads under the lock.
+  // epoll_wait() until a datagram comes or the set of sockets changes (the
+  // wake descriptor, rung after every change), and reads under the lock. An
+  // epoll set holds no reference of its sockets while the thread sleeps (a
+  // sleeping poll() does), so a socket closed by an init is gone at once and
+  // the next bind of its address succeeds.
   void bind_real_locked(int sock, const RelayAddr& a) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -924,23 +1163,26 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     }
     int own = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = own;
+    ::epoll_ctl(wake_->ep, EPOLL_CTL_ADD, own, &ev);
     real_[sock] = own;
     ring_reader();
     if (reader_) return;
     reader_ = true;
     std::weak_ptr<Netc> self = shared_from_this();
-    // The thread holds the wake descriptor too, so the ring of the model's
-    // end reaches it and no other file takes the descriptor's number.
+    // The thread holds the wake descriptors too, so the ring of the model's
+    // end reaches it and no other file takes the descriptors' numbers.
     std::thread([self, wake = wake_] {
       pthread_setname_np(pthread_self(), "sim-relay");
-      (void)wake;
       for (;;) {
-        std::vector<pollfd> fds;
         if (auto d = self.lock())
-          fds = d->take();
+          d->take();
         else
           return;
-        while (::poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+        epoll_event ev[8];
+        while (::epoll_wait(wake->ep, ev, 8, -1) < 0 && errno == EINTR) {
         }
       }
     }).detach();
@@ -950,11 +1192,21 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
     if (wake_->fd >= 0) eventfd_write(wake_->fd, 1);
   }
 
+  // Closes the relay's duplicates of the real sockets, out of the wait set
+  // first (the program may keep its descriptor of the same socket open).
+  void close_real_locked() {
+    for (auto& [prog, own] : real_) {
+      ::epoll_ctl(wake_->ep, EPOLL_CTL_DEL, own, nullptr);
+      ::close(own);
+    }
+    real_.clear();
+    ring_reader();
+  }
+
   // What waits on the real sockets, relayed as the entries say. The sockets
   // are looked at without waiting and under the lock, so an init or a board
-  // reset that closes them never races a read of them; returns the set to
-  // wait on next (the wake descriptor first).
-  std::vector<pollfd> take() {
+  // reset that closes them never races a read of them.
+  void take() {
     std::lock_guard<std::mutex> g(mu_);
     eventfd_t rung;
     if (wake_->fd >= 0) eventfd_read(wake_->fd, &rung);
@@ -964,9 +1216,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       fds.push_back({own, POLLIN, 0});
       progs.push_back(prog);
     }
-    std::vector<pollfd> next = fds;
-    next.insert(next.begin(), pollfd{wake_->fd, POLLIN, 0});
-    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return next;
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
     for (size_t i = 0; i < fds.size(); i++) {
       if (!(fds[i].revents & POLLIN)) continue;
       uint8_t buf[2048];
@@ -980,8 +1230,7 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
       std::vector<uint8_t> frame = build_frame(src, b->second.addr, 0, std::vector<uint8_t>(buf, buf + n), ++ip_id_);
       forward_locked(true, frame);
     }
-    write_files_locked(kStatFile);
-    return next;
+    mark_locked(kStatFile);
   }
 
   // A datagram towards the network leaves from the bound socket of its source.
@@ -1003,17 +1252,32 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
 
  public:
   ~Netc() override {
-    for (auto& [prog, own] : real_) ::close(own);
-    ring_reader();
+    {
+      std::lock_guard<std::mutex> g(bell_.mu);
+      bell_.stop = true;
+      bell_.cv.notify_one();
+    }
+    if (writer_.joinable()) writer_.join();
+    close_real_locked();
+    for (SrtpCtx& c : srtp_) srtp_release(c);
   }
 
  private:
   bool forward_ = false;
   bool files_ = true;  // board.conf relay_files = 0: no status files (benchmarks)
   bool reader_ = false;
+  // The reader's wait set: the real sockets and the wake descriptor.
   struct WakeFd {
     int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    WakeFd() {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      if (fd >= 0 && ep >= 0) ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    }
     ~WakeFd() {
+      if (ep >= 0) ::close(ep);
       if (fd >= 0) ::close(fd);
     }
   };
@@ -1023,6 +1287,11 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   std::string dir_;
   std::map<std::string, std::string> shown_;
   std::map<uint64_t, std::string> lines_;
+  unsigned dirty_ = 0;              // files to write
+  bool ports_all_ = false;          // every line of relay_ports to renew
+  std::set<int> ports_socks_;       // else the lines of these sockets
+  FileBell bell_;
+  std::thread writer_;
   bool inited_ = false;
   RelayInitArg init_{};
   std::map<int, NetcBind> binds_;
@@ -1030,10 +1299,11 @@ class Netc : public Device, public std::enable_shared_from_this<Netc> {
   std::map<int, std::vector<RelayMcArg>> mcs_;
   std::map<int, uint32_t> mc_mode_, mc_ssrc_;
   std::vector<IpsecSaArg> sas_;
-  std::vector<SrtpCtxArg> srtp_;
+  std::vector<SrtpCtx> srtp_;
   std::map<unsigned long, std::pair<int, int>> fail_;
   ModelLog<NetcRequest> log_;  // numbered from the model's start
   uint64_t rx_ = 0, tx_ = 0, drop_ = 0, drop_ssrc_ = 0, mc_gen_ = 0, crypt_ops_ = 0, crypt_refused_ = 0;
+  uint64_t srtp_ok_ = 0, srtp_auth_fail_ = 0, srtp_fail_ = 0;
   uint16_t ip_id_ = 0;
 };
 

@@ -48,6 +48,9 @@ struct NetcState {
   std::vector<netc::IpsecSaArg> sas;
   std::vector<netc::SrtpCtxArg> srtp;
   uint64_t rx, tx, drop, drop_ssrc, mc_gen;
+  // SRTP and SRTCP packets protected or unprotected, those that failed
+  // their authentication, other failures (a replay, no context).
+  uint64_t srtp_ok, srtp_auth_fail, srtp_fail;
 };
 NetcState netc_state();
 

@@ -44,7 +44,7 @@ class NetcModel : public testing_board::BoardTest {
     EXPECT_EQ(ioctl(IOCTL_BIND_RELAY, &b), 0);
     return s;
   }
-  std::string file(const char* path) { return testing_board::slurp(board_.host(path)); }
+  std::string file(const char* path) { return testing_board::read_board(path); }
 
   static constexpr uint32_t kOwn = 0xC6120002;
   int fd_ = -1;

@@ -1,12 +1,14 @@
 // Test fixture: fresh simulated board roots.
 #include "board/testing/test_board.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
 #include <unistd.h>
 
+#include "board/bsp.h"
 #include "board/sim/board.h"
 
 namespace testing_board {
@@ -46,6 +48,17 @@ std::string slurp(const std::string& host_path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string read_board(const std::string& board_path) {
+  std::string out;
+  if (FILE* f = bsp::fopen(board_path.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
 }
 
 }  // namespace testing_board

@@ -38,5 +38,8 @@ class BoardTest : public ::testing::Test {
 
 // Reads a whole host file ("" when missing).
 std::string slurp(const std::string& host_path);
+// Reads a whole board file as the program does, through the seam ("" when
+// missing): a model's files are up to date then.
+std::string read_board(const std::string& board_path);
 
 }  // namespace testing_board
