@@ -128,9 +128,14 @@ def callid(port):
 class LineBoard(unittest.TestCase):
     """A registered gateway on a simulated board, and the codecs' step mode."""
 
-    def start(self, model="DAXL8", nation=0x82FF, issue=0, conf=None, supervise=False):
+    def start(self, model="DAXL8", nation=0x82FF, issue=0, conf=None, supervise=False, files=None):
+        """files: {board path: text} written before the gateway starts."""
         board = daxltest.Board(model, conf=dict({"board_issue": str(issue), "watchdog_reset": "0"}, **(conf or {})))
         self.addCleanup(board.close)
+        for path, text in (files or {}).items():
+            os.makedirs(os.path.dirname(board.path(path)), exist_ok=True)
+            with open(board.path(path), "w") as f:
+                f.write(text)
         keys = {"HUBPIPADDRESS": LAN_IP, "IPMODE": "LOCAL", "SETDIRECTSENDING": "NO", "IF0DHCP": "FIXED"}
         write_image(board.path("/home/config1"), keys, 4)
         write_image(board.path("/home/config2"), keys, 5)
