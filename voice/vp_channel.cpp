@@ -35,6 +35,7 @@
 
 uint8_t g_oDestroyErrCnt = 0;
 uint32_t eCountry = 0;
+uint32_t g_uiPotsConnCount = 0;
 
 namespace {
 void (*g_pfnChannelClose)(int port) = nullptr;
@@ -49,19 +50,38 @@ bool ok(int32_t rc) { return rc == 0 || rc == VMP_ERR_PENDING; }
 
 void Vmp_SetCloseHook(void (*hook)(int port)) { g_pfnChannelClose = hook; }
 
-int32_t CreatePOTSEndPointPort(int port, uint32_t dev_id, uint8_t async, uint16_t type) {
-  if (!valid_port(port)) return VMP_ERR_INVALID_ARG;
+namespace {
+// A connection of the id on the timeslot of the same number, with the TDM
+// codec, tracked as a request: the library's status.
+int32_t create_connection(uint32_t id, uint32_t dev_id, uint8_t async, uint16_t type) {
   VmpRequestInfo info{};
   InitRequestStruct(&info, nullptr, async);
   ResultNode* node = nullptr;
-  AddResNode(&node, static_cast<uint32_t>(port), 0, info.uiReqId, nullptr);
-  // Timeslot = port.
-  int32_t rc = VMP_CreateConnection(dev_id, static_cast<uint32_t>(port), type, static_cast<uint16_t>(port),
-                                    g_TDMCodec, &info, nullptr);
-  VP_Submitted(node, static_cast<uint32_t>(port), 0, rc, async == 1);
+  AddResNode(&node, id, 0, info.uiReqId, nullptr);
+  int32_t rc = VMP_CreateConnection(dev_id, id, type, static_cast<uint16_t>(id), g_TDMCodec, &info, nullptr);
+  VP_Submitted(node, id, 0, rc, async == 1);
+  return rc;
+}
+}  // namespace
+
+int32_t CreatePOTSEndPointPort(int port, uint32_t dev_id, uint8_t async, uint16_t type) {
+  if (!valid_port(port)) return VMP_ERR_INVALID_ARG;
+  int32_t rc = create_connection(static_cast<uint32_t>(port), dev_id, async, type);
   // The library refuses a second connection of the same id: the first stays.
   if (ok(rc) || rc == VMP_ERR_INVALID_CONN) return port;
   return rc;
+}
+
+int32_t CreatePOTSEndPoint(uint32_t dev_id, uint8_t async, uint16_t type) {
+  const uint32_t id = g_uiPotsConnCount++ % kMaxPorts;
+  GWLOG(1, "**********ENABLE_REG_EVT_CBK\r\n");
+  if (!ok(create_connection(id, dev_id, async, type))) {
+    GWLOG(1, "CreatePOTSEndPoint : Unable to create connection\r\n");
+    GWLOG(1, "CreatePOTSEndPoint :EXIT with FAILURE\r\n");
+    return -1;
+  }
+  GWLOG(1, "CreatePOTSEndPoint :EXIT with SUCCESS\r\n");
+  return static_cast<int32_t>(id);
 }
 
 int Vmp_Create_Channel(int port) {

@@ -22,6 +22,12 @@ void Vmp_SetCloseHook(void (*hook)(int port));
 // library's negative code when the connection could not be made (an
 // existing connection of that id counts as made).
 int32_t CreatePOTSEndPointPort(int port, uint32_t dev_id, uint8_t async, uint16_t type);
+// Opens a connection whose id is the next value of a running count, modulo
+// 32 (the first is 0), on the timeslot of that number: the id, or -1 when
+// the library refused it. Nothing in the gateway calls it; the port's own
+// channel is CreatePOTSEndPointPort's.
+extern uint32_t g_uiPotsConnCount;
+int32_t CreatePOTSEndPoint(uint32_t dev_id, uint8_t async, uint16_t type);
 
 void Vmp_Destroy_InitVal(int port);
 void Vmp_Start_Tone_ConnID(int port, uint32_t conn, int tone, int direction);

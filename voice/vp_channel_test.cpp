@@ -18,7 +18,9 @@
 #include "voice/security.h"
 #include "voice/testing/voice_port.h"
 #include "voice/voice_if.h"
+#include "voice/vp_channel.h"
 #include "voice/vp_ports.h"
+#include "voice/vp_tonecmd.h"
 
 namespace {
 
@@ -73,6 +75,50 @@ TEST_F(Channel, ARefusedCreationLeavesNoIdAndSendsNothing) {
   EXPECT_EQ(Set_PassThru_Cmd(2, VOIP_VOICE_OPT_ENABLE), 0);
   EXPECT_EQ(fcodes().size(), sent);
   EXPECT_EQ(VP_PendingRequests(), 0);
+}
+
+// The spare connection maker: ids from a running count modulo 32 on the
+// timeslot of the same number; -1 and the failure lines when the library
+// refuses, the count moving on all the same.
+TEST_F(Channel, PotsEndPointsTakeTheNextIdOfTheCount) {
+  constexpr uint32_t kKeep = 0xFFFFFFFF;
+  struct Case {
+    const char* what;
+    uint32_t count;    // the count before the call (kKeep: as the last left it)
+    uint8_t async;
+    bool refuse;       // the media processor refuses the creation
+    int32_t want;
+    const char* trace;
+  } cases[] = {
+      {"the first", kKeep, 0, false, 0, "CreatePOTSEndPoint :EXIT with SUCCESS"},
+      {"the next", kKeep, 0, false, 1, "CreatePOTSEndPoint :EXIT with SUCCESS"},
+      {"asynchronous: pending counts as made", kKeep, 1, false, 2, "CreatePOTSEndPoint :EXIT with SUCCESS"},
+      {"refused by the processor", kKeep, 0, true, -1, "CreatePOTSEndPoint :EXIT with FAILURE"},
+      {"the count moved on", kKeep, 0, false, 4, "CreatePOTSEndPoint :EXIT with SUCCESS"},
+      {"the last id", 31, 0, false, 31, "CreatePOTSEndPoint :EXIT with SUCCESS"},
+      {"wrapped onto id 0, still open", kKeep, 0, false, -1, "CreatePOTSEndPoint : Unable to create connection"},
+      {"then id 1, also open", kKeep, 0, false, -1, "CreatePOTSEndPoint :EXIT with FAILURE"},
+      {"past the wrap, a free id", 37, 0, false, 5, "CreatePOTSEndPoint :EXIT with SUCCESS"},
+  };
+  aucSeverity_g[LOG_MOD_GW] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.count != kKeep) g_uiPotsConnCount = c.count;
+    if (c.refuse) sim::mp_refuse(0x0010, sim::kMpNoResource);
+    testing::internal::CaptureStdout();
+    int32_t id = CreatePOTSEndPoint(g_uiDevID, c.async, 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(id, c.want);
+    EXPECT_NE(out.find("**********ENABLE_REG_EVT_CBK"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.trace), std::string::npos) << out;
+    if (id < 0) continue;
+    auto st = sim::mp_state();
+    bool found = false;
+    for (const auto& [n, ch] : st.channels) found |= ch.timeslot == id && ch.type == 2;
+    EXPECT_TRUE(found) << "a voice channel on timeslot " << id;
+  }
+  aucSeverity_g[LOG_MOD_GW] = 6;
+  EXPECT_EQ(End_Mix_Voice(-68002), -68002);
 }
 
 // A command on a connection the library does not know fails with its

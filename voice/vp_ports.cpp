@@ -93,6 +93,7 @@ void VP_VoiceReset() {
   std::memset(g_udsetch, 0, sizeof g_udsetch);
   g_TDMCodec = 1;
   g_oDestroyErrCnt = 0;
+  g_uiPotsConnCount = 0;
   g_oVad = 0;
   // Conference numbering and legs, the ports' T.38 thread handles and
   // voice-leg records, the DSP code texts (the bring-up fills them again).

@@ -130,6 +130,18 @@ void Cmd_DTMFDigitRTPSendCommand(int, const uint8_t* code, int len) {
   for (const ie::Elem& e : area(code, len)) (void)e;
 }
 
+// A mixed voice set-up that never came to be: the message's gain,
+// connect index (twice), payload type and packet time are looked up and
+// left unused. Nothing in the gateway calls it or End_Mix_Voice.
+void Start_Mix_Voice(int, const uint8_t* code, int len) {
+  for (uint8_t id : {IPS_IE_GAIN, IPS_IE_RTP_PORT_IDX, IPS_IE_RTP_PORT_IDX, IPS_IE_RTP_CODEC_TYPE,
+                     IPS_IE_PACKETIZATION})
+    for (const ie::Elem& e : area(code, len))
+      if (e.id == id) break;
+}
+
+int End_Mix_Voice(int value) { return value; }
+
 // The coefficient type (3 without IE 35) matters only as 0 on port 0: the
 // 600 Ohm set for every codec.
 void SLTG_SetLineAttributes(int port, const uint8_t* code, int len) {

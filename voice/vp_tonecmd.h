@@ -20,3 +20,9 @@ constexpr int kDtmfLevelMin = 2, kDtmfLevelMax = 46;
 // receive gain), 1 towards the network. The level index it uses, limited
 // to 2-46:
 int DtmfLevelIndex(int port, int tone, int direction);
+
+// Not called by the gateway: Start_Mix_Voice looks up IEs 25, 26 (twice),
+// 27 and 44 of a message (handler arguments) and does nothing with them;
+// End_Mix_Voice returns its argument.
+void Start_Mix_Voice(int port, const uint8_t* code, int len);
+int End_Mix_Voice(int value);
