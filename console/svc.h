@@ -63,6 +63,10 @@ void mnt_dtmf_process_voice(const char* t, int n);
 void mnt_ud_process(const char* t, int n);
 void mnt_ud_process_trace(const char* t, int n);
 void mnt_dfec_process(const char* t, int n);
+// Its forms, each given the text behind its sub-keyword: query, tune, atten.
+void mnt_dfec_process_query(const char* t, int n);
+void mnt_dfec_process_tune(const char* t, int n);
+void mnt_dfec_process_atten(const char* t, int n);
 void mnt_dual_filter_process(const char* t, int n);
 void mnt_srtpinfo_process(const char* t, int n);
 void mnt_echo_process(const char* t, int n);
@@ -81,6 +85,10 @@ void mnt_watchdog_process(const char* t, int n);
 void mnt_nms_process(const char* t, int n);
 void mnt_psu_mon_process(const char* t, int n);
 void mnt_state_process(const char* t, int n);
+// Its forms, each given the text behind its sub-keyword: hline, voice, t38.
+void mnt_state_process_hline(const char* t, int n);
+void mnt_state_process_voice(const char* t, int n);
+void mnt_state_process_t38(const char* t, int n);
 void mnt_impedance_process(const char* t, int n);
 void mnt_ring_count_process(const char* t, int n);
 void mnt_phy_link_process(const char* t, int n, ParArgs* a);

@@ -165,7 +165,7 @@ TEST_F(Handlers, EchoCanceller) {
   EXPECT_TRUE(has(type("echo can bogus"), "Unknown command 'bogus' \r\n"));
 }
 
-// The handlers of the echo and dtmf forms and of linkset on their own,
+// The handlers of the echo, dtmf, dfec and state forms and of linkset on their own,
 // given the text behind their sub-keyword: their echo lines, outputs and
 // the word, key or switch each changes.
 TEST_F(Handlers, FormHandlersTakeTheTextBehindTheirWord) {
@@ -174,6 +174,7 @@ TEST_F(Handlers, FormHandlersTakeTheTextBehindTheirWord) {
   voice_test::DspUp dsp;
   auto row35 = [] { return std::to_string(PassThru_GetWord(VOIP_ECHOCAN_ENABLE, 4)); };
   auto dtmf = [] { return std::to_string(g_blDTMFFlag); };
+  auto row82 = [] { return std::to_string(PassThru_GetWord(DUAL_FILTER_ECAN_ENABLE, 4)); };
   auto link = [] {
     int a = -1, f = -1, sp = -1;
     RdPsysLinkSet(1, &a, &f, &sp);
@@ -205,6 +206,18 @@ TEST_F(Handlers, FormHandlersTakeTheTextBehindTheirWord) {
       {mnt_dtmf_process_voice, "dis5", "\r\n <-- wrong parameter 'dis5'\nVOIP_VOICE_ENA_DISABLE : port=5 \r\n", nullptr,
        ""},
       {mnt_dtmf_process_voice, "xyz05", "Unknown command 'xyz05' \r\n", nullptr, ""},
+      {mnt_dfec_process_atten, "on", "mnt_dfec_process_atten on (2) \r\n", row82, std::to_string(0x920F)},
+      {mnt_dfec_process_atten, "off", "mnt_dfec_process_atten off (3) \r\n", row82, std::to_string(0x900F)},
+      {mnt_dfec_process_atten, "of", "mnt_dfec_process_atten of (2) \r\nUnknown command 'of' \r\n", row82,
+       std::to_string(0x900F)},
+      {mnt_dfec_process_query, "09", "mnt_dfec_process_query 09 (2) \r\nport[9] error!!\nuasge : dfec query port[00~31]\n",
+       nullptr, ""},
+      {mnt_dfec_process_tune, "12", "mnt_dfec_process_tune 12 (2) \r\nport[12] error!!\nuasge : dfec tune port[00~31]\n",
+       nullptr, ""},
+      {mnt_state_process_hline, "12", "mnt_state_process_hline 12 (2) \r\n\r\n Port(12) error!!!\r\n", nullptr, ""},
+      {mnt_state_process_voice, "", "mnt_state_process_voice  (0) \r\nstate voice portno flag[0, 1]\r\n", nullptr, ""},
+      {mnt_state_process_voice, "090", "mnt_state_process_voice 090 (3) \r\nvoice port[9] error\r\n", nullptr, ""},
+      {mnt_state_process_t38, "?", "mnt_state_process_t38 ? (1) \r\nstate t38 portno flag[0, 1]\r\n", nullptr, ""},
   };
   PassThru_SetWord(VOIP_ECHOCAN_ENABLE, 4, 0xAB00);
   for (const Case& c : cases) {

@@ -149,33 +149,43 @@ void mnt_psu_mon_process(const char* t, int n) {
   mnt_SendPsuCtrl(msg, 4);
 }
 
+void mnt_state_process_hline(const char* t, int n) {
+  mt_printf("mnt_state_process_hline %s (%d) \r\n", t, n);
+  if (n <= 0) {
+    CountRingMsg(0);
+    mt_printf("RGUControlFlagU32 : %d, RGUReadyCount : %d, RGUReadyFlag : %d \r\n", static_cast<int>(RGUControlFlagU32),
+              RGUReadyCount, RGUReadyFlag);
+    return;
+  }
+  int port = svc_nn(t);
+  if (svc_port_ok(port))
+    DisplayPrivateLineState(port);
+  else
+    mt_printf("\r\n Port(%d) error!!!\r\n", port);
+}
+
+void mnt_state_process_voice(const char* t, int n) {
+  state_stat("mnt_state_process_voice %s (%d) \r\n", "voice port[%d] error\r\n", "state voice portno flag[0, 1]\r\n",
+             dispStat, t, n);
+}
+
+void mnt_state_process_t38(const char* t, int n) {
+  state_stat("mnt_state_process_t38 %s (%d) \r\n", "t38 port[%d] error\r\n", "state t38 portno flag[0, 1]\r\n",
+             dispT38Stat, t, n);
+}
+
 void mnt_state_process(const char* t, int n) {
   if (!svc_start(nullptr, t, n, kStateUsage)) return;
-  if (svc_is(t, "line")) {
+  if (svc_is(t, "line"))
     DisplayLineState();
-  } else if (svc_is(t, "hline")) {
-    const char* r = t + 5;
-    mt_printf("mnt_state_process_hline %s (%d) \r\n", r, n - 5);
-    if (n - 5 <= 0) {
-      CountRingMsg(0);
-      mt_printf("RGUControlFlagU32 : %d, RGUReadyCount : %d, RGUReadyFlag : %d \r\n",
-                static_cast<int>(RGUControlFlagU32), RGUReadyCount, RGUReadyFlag);
-      return;
-    }
-    int port = svc_nn(r);
-    if (svc_port_ok(port))
-      DisplayPrivateLineState(port);
-    else
-      mt_printf("\r\n Port(%d) error!!!\r\n", port);
-  } else if (svc_is(t, "voice")) {
-    state_stat("mnt_state_process_voice %s (%d) \r\n", "voice port[%d] error\r\n", "state voice portno flag[0, 1]\r\n",
-               dispStat, t + 5, n - 5);
-  } else if (svc_is(t, "t38")) {
-    state_stat("mnt_state_process_t38 %s (%d) \r\n", "t38 port[%d] error\r\n", "state t38 portno flag[0, 1]\r\n",
-               dispT38Stat, t + 3, n - 3);
-  } else {
+  else if (svc_is(t, "hline"))
+    mnt_state_process_hline(t + 5, n - 5);
+  else if (svc_is(t, "voice"))
+    mnt_state_process_voice(t + 5, n - 5);
+  else if (svc_is(t, "t38"))
+    mnt_state_process_t38(t + 3, n - 3);
+  else
     mt_printf(kSvcUnknown, t);
-  }
 }
 
 void mnt_impedance_process(const char* t, int n) {

@@ -286,24 +286,34 @@ void mnt_ud_process_trace(const char* t, int n) {
   }
 }
 
+void mnt_dfec_process_query(const char* t, int n) {
+  dfec_port("mnt_dfec_process_query %s (%d) \r\n", "uasge : dfec query port[00~31]\n", 89, t, n);
+}
+
+void mnt_dfec_process_tune(const char* t, int n) {
+  dfec_port("mnt_dfec_process_tune %s (%d) \r\n", "uasge : dfec tune port[00~31]\n", 90, t, n);
+}
+
+void mnt_dfec_process_atten(const char* t, int n) {
+  mt_printf("mnt_dfec_process_atten %s (%d) \r\n", t, n);
+  if (svc_is(t, "on"))
+    PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4, 0x920F);
+  else if (svc_is(t, "off"))
+    PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4, 0x900F);
+  else
+    mt_printf(kSvcUnknown, t);
+}
+
 void mnt_dfec_process(const char* t, int n) {
   if (!svc_start("mnt_dfec_process %s (%d) \r\n", t, n, kDfecUsage)) return;
-  if (svc_is(t, "query")) {
-    dfec_port("mnt_dfec_process_query %s (%d) \r\n", "uasge : dfec query port[00~31]\n", 89, t + 5, n - 5);
-  } else if (svc_is(t, "tune")) {
-    dfec_port("mnt_dfec_process_tune %s (%d) \r\n", "uasge : dfec tune port[00~31]\n", 90, t + 4, n - 4);
-  } else if (svc_is(t, "atten")) {
-    const char* a = t + 5;
-    mt_printf("mnt_dfec_process_atten %s (%d) \r\n", a, n - 5);
-    if (svc_is(a, "on"))
-      PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4, 0x920F);
-    else if (svc_is(a, "off"))
-      PassThru_SetWord(DUAL_FILTER_ECAN_ENABLE, kFifo4, 0x900F);
-    else
-      mt_printf(kSvcUnknown, a);
-  } else {
+  if (svc_is(t, "query"))
+    mnt_dfec_process_query(t + 5, n - 5);
+  else if (svc_is(t, "tune"))
+    mnt_dfec_process_tune(t + 4, n - 4);
+  else if (svc_is(t, "atten"))
+    mnt_dfec_process_atten(t + 5, n - 5);
+  else
     mt_printf(kSvcUnknown, t);
-  }
 }
 
 void mnt_dual_filter_process(const char* t, int n) {
