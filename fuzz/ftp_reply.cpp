@@ -28,7 +28,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -108,17 +108,25 @@ bool send_rest(int fd, const Step& st) {
   return true;
 }
 
-// Active mode: the server connects to the client's PORT listener (a
-// loopback connect to a listener completes within the call).
+// Active mode: the server connects to the client's PORT listener. A
+// loopback connect to a listener with room completes within the call; one
+// whose backlog is full (the client takes one data connection at a time)
+// would wait seconds for the SYN's retries: it is given up, and tried again
+// at the client's next turn.
 int connect_data() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in me = addr(kServer, 0), to = addr(g_srv.own, kFtpDataPort);
   ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (errno != EINPROGRESS || ::poll(&p, 1, 0) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ::close(fd);
+      return -1;
+    }
   }
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
   return fd;
 }
 
