@@ -519,6 +519,32 @@ class RequestsFromTheLan(unittest.TestCase):
         self.assert_files_kept("a trickled upload")
         self.assert_still_serving("a trickled upload")
 
+    def test_a_fourth_client_waits_for_a_slot_and_every_slot_comes_free(self):
+        # Three clients that send part of a request and then nothing take
+        # the three connection slots until their time-out; a fourth is
+        # taken in only once one of them is closed, and afterwards the
+        # slots are free for three more.
+        for round_ in range(2):
+            n0 = len(self.gw.output())
+            held = [raw_popen(b"GET /daxl.css HTTP/1.0\r\n") for _ in range(3)]
+
+            def count(text):
+                return [i for i, ln in enumerate(self.gw.output()[n0:]) if text in ln]
+            deadline = time.monotonic() + 20
+            while len(count("Http connection on socket")) < 3:
+                self.assertLess(time.monotonic(), deadline, "the three clients were not taken in")
+                time.sleep(0.05)
+            rc, _, body = curl(GW + "/daxl.css")
+            self.assertEqual((rc, body), (0, self.css), round_)
+            conns, expired = count("Http connection on socket"), count("Http socket timeout expired")
+            self.assertEqual(len(conns), 4, round_)
+            self.assertTrue(expired and expired[0] < conns[3], self.gw.output()[n0:])
+            for p in held:
+                o = raw_result(p)
+                self.assertTrue(o["closed"])
+                self.assertEqual(o["answer"], "")
+        self.assert_still_serving("clients holding every slot")
+
     def test_clients_without_a_session_never_keep_the_slots(self):
         t = self.token
         curl(GW + "/chpasswd.htm", data="CSRF=%s&REDIRECT=index.htm&NEWPASSWORD=owner-pw" % t)
