@@ -170,14 +170,14 @@ void SLTG_RingControl(int port) {
       set_ring_bit(port, true);
     }
   } else {
-    // The pattern's end (a row without pairs ends at once).
+    // The pattern's end (a row without pairs ends at once). A ring that
+    // ends still loads the first step, which the console shows.
     h.oRingPatternCount = 0;
     if (r.ucRepeat == 1 && steps) {
       set_ring_bit(port, true);
     } else {
       h.bRinging = 0;
       set_ring_bit(port, false);
-      return;
     }
   }
   h.dwRingTimer = step_ticks(r.ausDuration[h.oRingPatternCount], false);

@@ -216,6 +216,31 @@ TEST(Ring, ZeroDurationsAndEmptyRows) {
   }
 }
 
+// A non-repeating ring that ends loads its row's first step by the
+// duration rule, as every step does; the console shows it.
+TEST(Ring, EndedRingKeepsItsFirstStepInTheTimer) {
+  struct Case {
+    uint16_t nation;
+    int pause;
+    uint32_t timer;
+  } cases[] = {{0x82FF, 392, 5}, {0x7FFF, 346, 4}};  // row 3 at load: 5 on, 400 off
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nation);
+    Lines l(model_conf("DAXL8"), c.nation);
+    RingType[2] = 3;
+    SLTG_RingCommand(2, 3, 1);
+    int t = 0;
+    while (pxHandset[2].bRinging && t < 1000) l.tick(), t++;
+    ASSERT_EQ(pxHandset[2].bRinging, 0);
+    EXPECT_EQ(t, 5 + c.pause) << "the burst, then the pause";
+    EXPECT_EQ(pxHandset[2].dwRingTimer, c.timer);
+    testing::internal::CaptureStdout();
+    DisplayPrivateLineState(2);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("dwRingTimer       : " + std::to_string(c.timer) + "\r\n"), std::string::npos) << out;
+  }
+}
+
 // The 4-line board serves ports 4-7 only: chip 1 is never read or written
 // by the tick and group 0 keeps its start-up ring bits.
 TEST(Ring, FourLineBoardLeavesGroupZero) {
