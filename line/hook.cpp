@@ -264,12 +264,12 @@ void SLTG_UpdateLineState(int port) {
         if (T > static_cast<uint32_t>(tmFlashBnc) + 5) hang_up(port);
       } else {
         T++;
-        // The flash threshold: tmOnHookBnc - 1, not below 0.
-        uint32_t limit = tmOnHookBnc ? tmOnHookBnc - 1u : 0u;
-        if (T >= limit) {
+        // A break is a flash from tmOnHookBnc - 1 ticks on; with
+        // tmOnHookBnc 0 no break is (the threshold is beyond every count).
+        if (tmOnHookBnc != 0 && T >= tmOnHookBnc - 1u) {
           event(port, IPKTS_EVT_FLASH);
           GWLOG(1, "3. EVT_SLTG_HOOKFLASH pHandset->dwStateTimer : %d (%d)\r\n", static_cast<int>(T),
-                static_cast<int>(limit));
+                tmOnHookBnc - 1);
         }
         GWLOG(1, "[T:%d, P:%d] RX_FLASH_STATE > OFFHOOK_STATE : pHandset->dwStateTimer=%d, tmOnHookBnc=%d \r\n",
               tick(), port, static_cast<int>(T), tmOnHookBnc);

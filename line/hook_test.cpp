@@ -220,13 +220,24 @@ TEST_F(Hook, FailedReadsKeepTheHookState) {
   }
 }
 
-// With tmOnHookBnc 0 the flash threshold is 0, not the largest value.
-TEST_F(Hook, FlashWithOnHookDebounceZero) {
-  Lines l(model_conf("DAXL8"));
-  NEED_QUEUES(l.queues());
-  tmOnHookBnc = 0;
-  sim::lcf_script(2, call({{ON, 3}, {OFF, 1}}));
-  EXPECT_EQ(l.run(40), ev({{11, {160}}, {34, {162}}}));
+// The flash threshold is tmOnHookBnc - 1 ticks of break: with 1 every
+// break is a flash, one tick included; with 0 none is (the threshold lies
+// beyond every count), while a hang-up still ends the call.
+TEST_F(Hook, FlashThresholdAtTheSmallestDebounces) {
+  struct Case {
+    uint16_t debounce;
+    std::vector<uint8_t> codes;  // of the breaks of 1, 3 and 20 ticks, then the hang-up
+  } cases[] = {{1, {160, 162, 162, 162, 161}}, {0, {160, 161}}, {10, {160, 162, 161}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debounce);
+    Lines l(model_conf("DAXL8"));
+    NEED_QUEUES(l.queues());
+    tmOnHookBnc = c.debounce;
+    sim::lcf_script(2, call({{ON, 1}, {OFF, 20}, {ON, 3}, {OFF, 20}, {ON, 20}, {OFF, 20}, {ON, 1}}));
+    std::vector<uint8_t> codes;
+    for (const Ev& e : l.run(250)) codes.push_back(e.code);
+    EXPECT_EQ(codes, c.codes);
+  }
 }
 
 // The flash-bounce difference goes to the reset log once per value pair,
