@@ -7,7 +7,9 @@
 //
 // Beyond the chip's own reports: a GR-909 test whose result cannot be read
 // or whose end never comes is stopped after kSlxGr909MaxTicks, the line
-// put to standby and "not measured" reported; a chip whose firmware
+// put to standby and "not measured" reported; one the driver refuses to
+// start gives its line back the feed it had and is reported "not
+// measured" at once; a chip whose firmware
 // watchdog restarted it is reported and brought up again, its ports' hook
 // state read anew; both lines' ground-fault marks are taken on every tick,
 // whatever event the poll left last.
@@ -150,14 +152,31 @@ bool gr909_result(SLX_DEVICE* dev, SLX_CHANNEL* ch) {
   return true;
 }
 
+void gr909_not_measured(SLX_DEVICE* dev, SLX_CHANNEL* ch) {
+  const uint8_t none[5] = {0, 0, 0, 0, 0};
+  gr909_report(dev, ch, none);
+}
+
 // A test past its bound: stopped, the line to standby, nothing measured.
 void gr909_abort(SLX_DEVICE* dev, SLX_CHANNEL* ch) {
   GWLOG(6, "SLX_GR909[dev:%d,ch:%d] : no result after %u ticks, test stopped\n", static_cast<int>(dev->nDevNum),
         ch->nChannel, static_cast<unsigned>(kSlxGr909MaxTicks));
   gr909_end(ch);
   TEL_Phone_Set_Linefeed(ch, SLX_LF_STANDBY);
-  const uint8_t none[5] = {0, 0, 0, 0, 0};
-  gr909_report(dev, ch, none);
+  gr909_not_measured(dev, ch);
+}
+
+// A test that did not start: the line gets back the feed it had (a line
+// taken down reaches an active feed through standby), nothing measured.
+void gr909_start_failed(SLX_DEVICE* dev, SLX_CHANNEL* ch, uint8_t feed, int r) {
+  GWLOG(6, "SLX_GR909[dev:%d,ch:%d] : start failed 0x%04x\n", static_cast<int>(dev->nDevNum), ch->nChannel, r);
+  ch->bGr909Running = 0;
+  ch->bGr909ResultPending = 0;
+  if (ch->nLineFeed != feed) {
+    TEL_Phone_Set_Linefeed(ch, SLX_LF_STANDBY);
+    if (feed != SLX_LF_STANDBY && feed != SLX_LF_DISABLED) TEL_Phone_Set_Linefeed(ch, feed);
+  }
+  gr909_not_measured(dev, ch);
 }
 
 // A chip whose firmware restarted: brought up again, its hook state read.
@@ -431,6 +450,7 @@ void SLX_GR909Routine(SLX_DEVICE* dev) {
   for (auto& c : dev->pChannel) {
     SLX_CHANNEL* ch = &c;
     if (ch->bGr909StartReq) {
+      const uint8_t feed = ch->nLineFeed;
       TEL_Phone_Set_Linefeed(ch, SLX_LF_DISABLED);
       ch->bGr909StartReq = 0;
       ch->bGr909Running = 1;
@@ -439,7 +459,7 @@ void SLX_GR909Routine(SLX_DEVICE* dev) {
       GWLOG(1, "start GR909 measurment....\n");
       SLX_GR909_START req{0, static_cast<uint16_t>(CheckNationCodeEurope(g_usNationCode) ? 0 : 1), 0x1F};
       int r = SLX_TEL_LL_ALM_LT_GR909_Start(ch, &req);
-      if (r) GWLOG(1, "SLX_GR909[dev:%d,ch:%d] : start failed 0x%04x\n", static_cast<int>(dev->nDevNum), ch->nChannel, r);
+      if (r) gr909_start_failed(dev, ch, feed, r);
       continue;
     }
     if (!ch->bGr909Running) continue;

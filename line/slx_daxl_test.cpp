@@ -271,6 +271,45 @@ TEST(SlxGlue, Gr909WithoutEndOrResultIsStoppedAfterItsBound) {
 
 }
 
+// A test the driver refuses to start (the other line of a combined DC/DC
+// converter not disabled: 0x7046, after the line was taken down; no DC/DC
+// type: 0x704B, before) is reported at once as nothing measured, and the
+// line gets its feed back and takes feed changes again.
+TEST(SlxGlue, Gr909ThatDoesNotStartGivesTheLineBack) {
+  struct Case {
+    const char* what;
+    bool off_hook;
+    bool no_dcdc;
+    uint16_t mode;  // the line's mode word after the refusal
+  } cases[] = {
+      {"on-hook line, combined converter", false, false, 0x0002},
+      {"off-hook line, combined converter", true, false, 0x0003},
+      {"no DC/DC type: the line was never taken down", false, true, 0x0002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines l(slx("DAXL8"));
+    NEED_QUEUES(l.queues());
+    if (c.off_hook) sim::slx::hook(6, true);
+    l.run(20);
+    l.restart_count();
+    SLX_DEVICE& dev = SlxDevices[3];
+    dev.bCombDcDcActive = 1;
+    if (c.no_dcdc) dev.pChannel[0].nDcDcType = 0;
+    SLX_GR909Start(6);
+    auto got = l.run(1);
+    dev.bCombDcDcActive = 0;
+    EXPECT_EQ(got, (std::vector<Ev>{{1, 6, 165, {0, 0, 0, 0, 0}}})) << "nothing measured, at once";
+    EXPECT_EQ(dev.pChannel[0].bGr909Running, 0u);
+    EXPECT_EQ(mode_word(6), c.mode);
+    if (c.no_dcdc || c.off_hook) continue;
+    SLTG_RingCommand(6, 1, 1);
+    l.run(3);
+    EXPECT_EQ(mode_word(6) & 0xF, 1) << "the line rings";
+    SLTG_RingCommand(6, 1, 0);
+  }
+}
+
 // A result that cannot be read is tried again on later ticks.
 TEST(SlxGlue, Gr909ResultReadAgainAfterAFailedRead) {
   Lines m(slx("DAXL8", {{"slx_gr909_ms", "1"}}));
