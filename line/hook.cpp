@@ -171,7 +171,9 @@ void SLTG_UpdateLineState(int port) {
         GWLOG(1, "[T:%d, P:%d] ONHOOK_STATE > READY_OFFHOOK_STATE \r\n", tick(), port);
       }
       h.dwOffHookTick = 0;
-      if (h.bFSKMWResend == 1) Fsk_MsgWait(port, 1);
+      // The indication an off-hook cut short goes again once the channel
+      // that carried it is closed (not refused on every tick meanwhile).
+      if (h.bFSKMWResend == 1 && g_uiConId[port] < 0) Fsk_MsgWait(port, 1);
       break;
 
     case READY_OFFHOOK_STATE:

@@ -3,6 +3,7 @@
 // loop disconnect and the front service switch.
 #include "line/msgwait.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "board/bsp.h"
@@ -123,11 +124,17 @@ void Fsk_MsgWait(int port, int on) {
   pxRguRing->ausMsgRelayTimer[port] = 0;
 }
 
+// The DSP's receive thread sets the completion mark (relaxed atomic).
 void SLTG_fsk_mw_cmplt(int port) {
   HandsetState& h = pxHandset[port];
-  if (h.ucFSKMWCmplt != 1) return;
+  std::atomic_ref<uint8_t> done(h.ucFSKMWCmplt);
+  if (done.load(std::memory_order_relaxed) != 1) return;
   GWLOG(1, "ucFSKMWCmplt was set \r\n");
-  h.ucFSKMWCmplt = 0;
+  done.store(0, std::memory_order_relaxed);
+  // An indication cut short by an off-hook that became a call or a ring
+  // leaves its channel to them: their end closes it, then it is resent.
+  bool cut = std::atomic_ref<uint8_t>(h.bFSKMWResend).load(std::memory_order_relaxed) == 1;
+  if (cut && (h.oLineState >= OFFHOOK_STATE || h.bRinging)) return;
   if (g_uiConId[port] >= 0) Vmp_Destroy_Channel(port);
 }
 

@@ -7,6 +7,7 @@
 #include "board/sim/board.h"
 #include "board/sim/gpio.h"
 #include "board/sim/lcf.h"
+#include "board/sim/slx_chip.h"
 #include "line/line_if.h"
 #include "line/line_tick.h"
 #include "line/msgwait.h"
@@ -14,6 +15,7 @@
 #include "line/testing/line_fixture.h"
 #include "voice/passthru_table.h"
 #include "voice/testing/dsp_up.h"
+#include "voice/vp_events.h"
 #include "voice/vp_ports.h"
 
 namespace {
@@ -146,6 +148,83 @@ TEST(MsgWait, FskIndication) {
     EXPECT_FALSE(MSGServiceFlag[0] & DeviceBitMap[3]);
   }
   g_pfnPassThruSend = old;
+}
+
+// An FSK indication cut short by an off-hook on the SLX board: the
+// indication's channel closes when the DSP reports its end, and the
+// indication goes again ("on") at the first idle on-hook tick after, with
+// no refusal per tick meanwhile; an off-hook that becomes a call keeps the
+// channel for the call, and the hang-up closes it before the resend.
+TEST(MsgWait, FskIndicationCutShortByAnOffHook) {
+  struct Case {
+    const char* what;
+    int off_ticks;       // the off-hook's length
+    int end_after;       // ticks from the off-hook's start to the DSP's end
+    int closed_by_tick;  // ticks from the off-hook's start by which the channel is closed
+  } cases[] = {
+      {"a bounce, the end after it", 3, 8, 9},
+      {"a bounce, the end during it", 5, 2, 3},
+      {"a call, the end during it", 40, 20, 40 + 58},
+  };
+  struct Sent {
+    uint32_t id;
+    uint16_t fcode, w6;
+  };
+  static std::vector<Sent> sent;
+  static int (*lib)(uint32_t, uint8_t, const PassThruCmd&);
+  lib = g_pfnPassThruSend;
+  g_pfnPassThruSend = [](uint32_t id, uint8_t level, const PassThruCmd& c) {
+    sent.push_back({id, c.ausFifo[2], c.ausFifo[6]});
+    return lib(id, level, c);
+  };
+  auto indications = [] {
+    int n = 0;
+    for (const Sent& x : sent) n += x.fcode == 0x8039 && x.w6 == 0x00FF;
+    return n;
+  };
+  auto dsp_end = [] {
+    VmpEventData e{};
+    e.stConnWord = {3, 0};
+    EventCallback(eVMP_CALLER_ID_CMPLT_EVENT, &e);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines l(model_conf("DAXL8", 0, "SLX"));
+    NEED_QUEUES(l.queues());
+    voice_test::DspUp dsp;
+    sent.clear();
+    l.run(2);
+    const uint8_t fsk_on[2] = {1, 1};
+    Cmd_MsgWait_Control(3, fsk_on, 2);
+    ASSERT_EQ(g_uiConId[3], 3);
+    ASSERT_EQ(indications(), 1);
+    l.run(5);
+    testing::internal::CaptureStdout();
+    sim::slx::hook(3, true);
+    int closed_at = -1, resent_at = -1;
+    for (int t = 1; t <= 200 && resent_at < 0; t++) {
+      if (t == c.off_ticks + 1) sim::slx::hook(3, false);
+      if (t == c.end_after) dsp_end();
+      l.run(1);
+      if (closed_at < 0 && g_uiConId[3] < 0) closed_at = t;
+      if (indications() == 2) resent_at = t;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("return case"), std::string::npos) << out;
+    ASSERT_GT(closed_at, 0) << "the indication's channel is closed";
+    EXPECT_LE(closed_at, c.closed_by_tick);
+    EXPECT_GE(closed_at, c.off_ticks > 10 ? c.off_ticks : c.end_after) << "not before the call or the end";
+    ASSERT_GT(resent_at, 0) << "the indication goes again";
+    EXPECT_GE(resent_at, closed_at);
+    EXPECT_EQ(g_uiConId[3], 3) << "the resend's own channel";
+    EXPECT_EQ(pxHandset[3].FSKMWFlag, 1);
+    EXPECT_EQ(pxHandset[3].bFSKMWResend, 0);
+    dsp_end();
+    l.run(1);
+    EXPECT_LT(g_uiConId[3], 0) << "closed at the resend's end";
+    EXPECT_EQ(indications(), 2);
+  }
+  g_pfnPassThruSend = lib;
 }
 
 TEST(Leds, FlashFiftyOnFiftyOff) {

@@ -186,6 +186,11 @@ void caller_id_complete(const VmpEventData* e) {
     st(h.FSKMWFlag, 0);
     st(h.bFSKMWResend, 0);
     st(h.ucFSKMWCmplt, 1);
+  } else if (ld(h.bFSKMWResend)) {
+    // The end of an indication an off-hook cut short: its channel is
+    // closed all the same, and the indication is still sent again.
+    GWLOG(1, "eVMP_CALLER_ID_CMPLT_EVENT : FSK Message Wait \r\n");
+    st(h.ucFSKMWCmplt, 1);
   }
 }
 
