@@ -23,6 +23,7 @@
 #include "voice/passthru.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"
+#include "voice/vp_bringup.h"
 #include "voice/vp_ports.h"
 
 HandsetState pxHandset[32];
@@ -120,6 +121,10 @@ void SLTG_InitTimeValues() {
     PolarRelayState[g] = 0;
     MsgRelayState[g] = 0;
   }
+  // The TDM bus's U1 and U2 for the media processor's bring-up, by board.
+  const uint16_t u = g_bNewBoard ? 0xFF : 0;
+  astTdmSetupParams_g.astBus[0].usU1 = u;
+  astTdmSetupParams_g.astBus[0].usU2 = u;
   for (int p = g_START_PORT_NO; p < g_cMaxChannel; p++) {
     SLTG_RingCommand(p, 0, 0);
     SLTG_RingCommand(p, 1, 0);

@@ -36,6 +36,7 @@
 #include "voice/passthru.h"
 #include "voice/passthru_table.h"
 #include "voice/relay.h"
+#include "voice/testing/dsp_up.h"
 #include "voice/testing/passthru_notes.h"
 #include "voice/voice_if.h"
 #include "voice/vp_bringup.h"
@@ -87,13 +88,7 @@ class Dsp : public ::testing::Test {
   }
   void TearDown() override {
     std::memset(g_oMacAddress, 0, sizeof g_oMacAddress);
-    phy_set_mdio(nullptr, nullptr);
-    VMC_SetGtlReadHook(nullptr);
-    if (bVmpInitialized_g) VMP_Close();
-    VP_RequestTrackingClose();
-    UT_DeleteAVLTree(g_valWaitGtlResp);
-    g_valWaitGtlResp = nullptr;
-    sim::mp_reset();
+    voice_test::CloseBringUp();
     sim::phy_reset_all();
   }
   // The library up with the device open and the direct channel's tree,

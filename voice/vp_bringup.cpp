@@ -37,7 +37,7 @@ uint8_t g_aucDesMacAddr1[6];
 
 // One TDM bus (bus 0 of a one-bus mode) whose frame holds the 32
 // timeslots of the ports: 256 bit clocks, T = 255.
-const VmpTdmParams astTdmSetupParams_g = [] {
+VmpTdmParams astTdmSetupParams_g = [] {
   VmpTdmParams t{};
   t.usBusMode = 1;
   t.ucBusCount = 1;

@@ -15,8 +15,9 @@ extern int32_t g_lastLanId;  // interface last selected on the DSP; -1 at load
 // key DSPDESTMAC, 12 hex digits; missing: the host interface eth1's MAC,
 // where the kernel relay takes the DSP's packets).
 extern uint8_t g_aucDesMacAddr1[6];
-// The TDM bus set-up of the bring-up.
-extern const VmpTdmParams astTdmSetupParams_g;
+// The TDM bus set-up of the bring-up; the line start-up sets the bus's U1
+// and U2 by board type (SLTG_InitTimeValues).
+extern VmpTdmParams astTdmSetupParams_g;
 
 int Vmp_Init_Dev();
 uint32_t RdPsysHostIpAddr();

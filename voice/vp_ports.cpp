@@ -6,6 +6,7 @@
 #include "voice/passthru.h"
 #include "voice/security.h"
 #include "voice/voice_if.h"
+#include "voice/vp_bringup.h"
 #include "voice/vp_channel.h"
 #include "voice/vp_conf.h"
 #include "voice/vp_connect.h"
@@ -104,6 +105,8 @@ void VP_VoiceReset() {
   std::memset(g_ascSPUCode, 0, sizeof g_ascSPUCode);
   std::memset(g_ascMSPCode, 0, sizeof g_ascMSPCode);
   std::memset(g_ascT38Code, 0, sizeof g_ascT38Code);
+  // The TDM bus's U1 and U2 as at load (the line start-up sets them by board).
+  astTdmSetupParams_g.astBus[0].usU1 = astTdmSetupParams_g.astBus[0].usU2 = 0;
   // The console's switches of the voice path.
   g_FaxEcmMode = g_oTCFEnable = 0;
   g_blDTMFFlag = 0;

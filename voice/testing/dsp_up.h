@@ -10,8 +10,10 @@
 
 #include "board/sim/mp.h"
 #include "dsp/ut_avl.h"
+#include "dsp/vmc_engine.h"
 #include "dsp/vmp_api.h"
 #include "dsp/vmp_ops.h"
+#include "platform/phy.h"
 #include "voice/vp_ports.h"
 #include "voice/vp_request.h"
 
@@ -49,5 +51,18 @@ class DspUp {
   DspUp(const DspUp&) = delete;
   DspUp& operator=(const DspUp&) = delete;
 };
+
+// What the bring-up (Vmp_Init_Dev) leaves open, closed again: PHY access
+// through the processor, the reply hook, the library, request tracking,
+// the direct channel's tree, the processor model.
+inline void CloseBringUp() {
+  phy_set_mdio(nullptr, nullptr);
+  VMC_SetGtlReadHook(nullptr);
+  if (bVmpInitialized_g) VMP_Close();
+  VP_RequestTrackingClose();
+  UT_DeleteAVLTree(g_valWaitGtlResp);
+  g_valWaitGtlResp = nullptr;
+  sim::mp_reset();
+}
 
 }  // namespace voice_test
