@@ -228,7 +228,7 @@ const Keyword kKeywords[] = {
      [](const char* r, int, ParArgs*) {
        int p = port_p(r);
        if (p < 0) return 0;
-       SLTG_OffHook_CliSend(p);
+       SLTG_OffHook_CliRequest(p);
        return 1;
      }},
     {"pddelay",

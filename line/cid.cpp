@@ -1,10 +1,13 @@
 // Caller ID: the data of message 161, the on-hook FSK sender (first ring
 // pause), the UK sender (polarity reversal, CAS tone, FSK before the first
 // ring), the DTMF sender (digits before the first ring), the UK failure
-// timer and the console's off-hook caller ID. The DSP generates the
-// signals; this file builds its commands and times them in ticks.
+// timer and the console's off-hook caller ID, which the console asks for
+// and the line tick sends (main thread only, as every sender). The DSP
+// generates the signals; this file builds its commands, patching rows 80
+// and 102 under the template lock, and times them in ticks.
 #include "line/cid.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -16,12 +19,14 @@
 #include "line/line_tick.h"
 #include "platform/ie.h"
 #include "platform/log.h"
+#include "voice/passthru.h"
 #include "voice/passthru_table.h"
 #include "voice/voice_if.h"
 #include "voice/vp_ports.h"
 
 CIDBuffer g_stCIDBuffer[32];
 uint8_t g_CidStartTime = 60;
+std::atomic<uint32_t> g_OffHookCliReq{0};
 
 CidRawCmd PathThroughMsg[17];
 
@@ -114,6 +119,14 @@ int build_params(int port, uint8_t* out, const char* number = nullptr) {
   if (name) field(7, b.pcCallerName, name);
   out[n] = 0;
   return n;
+}
+
+// A caller-ID message's length (word 0) and the row's size and FIFO length
+// (the length rounded down to a multiple of 4 after adding 3).
+void set_length(PassThruCmd& row, int len) {
+  row.ausFifo[0] = static_cast<uint16_t>(len);
+  row.size = static_cast<uint16_t>((len + 3) & ~3);
+  row.fifo_len = row.size;
 }
 
 void clear_number_and_name(int port) {
@@ -222,14 +235,12 @@ void SLTG_CliSend(int port) {
   clear_number_and_name(port);
   GWLOG(1, "VMP_StartCallerId port(%d) \n", port);
   Set_PassThru_Cmd(port, CND_CLI_SET_PARAM);
-  PassThruCmd& row = g_stPassThruCmds[kOnHookGen];
   int words = (p + 1) / 2;
-  row.ausFifo[0] = static_cast<uint16_t>(p + 10);
-  row.size = static_cast<uint16_t>((p + 10 + 3) & ~3);
-  row.fifo_len = row.size;
-  for (int i = 0; i < words; i++) row.ausFifo[5 + i] = static_cast<uint16_t>(prm[2 * i] | prm[2 * i + 1] << 8);
-  Set_PassThru_Cmd(port, kOnHookGen);
-  for (int i = 0; i < words; i++) row.ausFifo[5 + i] = 0;
+  Set_PassThru_Cmd(port, kOnHookGen, [&](PassThruCmd& row) {
+    set_length(row, p + 10);
+    for (int i = 0; i < words; i++) row.ausFifo[5 + i] = static_cast<uint16_t>(prm[2 * i] | prm[2 * i + 1] << 8);
+  });
+  for (int i = 0; i < words; i++) PassThru_SetWord(kOnHookGen, 5 + i, 0);
   cid.bCidSending = 1;
   cid.ucCidWaitCount = 0;
   cid.CliSndBit = 0;
@@ -412,6 +423,11 @@ void SLTG_DtmfCliSend(int port) {
 }
 
 void SLTG_CliControl(int port) {
+  const uint32_t bit = 1u << port;
+  if (g_OffHookCliReq.load(std::memory_order_relaxed) & bit) {
+    g_OffHookCliReq.fetch_and(~bit, std::memory_order_relaxed);
+    SLTG_OffHook_CliSend(port);
+  }
   uint16_t n = g_usNationCode;
   switch (g_CidSendType[port]) {
     case 1:
@@ -434,7 +450,14 @@ void SLTG_CliControl(int port) {
   }
 }
 
-// Console: a call-waiting caller ID to an off-hook line (number "1234").
+// Console: asks for the off-hook caller ID; the port's next line tick
+// sends it, so the caller-ID data and records stay the main loop's.
+void SLTG_OffHook_CliRequest(int port) {
+  if (port < 0 || port >= 32) return;
+  g_OffHookCliReq.fetch_or(1u << port, std::memory_order_relaxed);
+}
+
+// A call-waiting caller ID to an off-hook line (number "1234").
 void SLTG_OffHook_CliSend(int port) {
   if (port < 0 || port >= 32) return;
   uint8_t prm[kMaxParams + 1];
@@ -442,16 +465,14 @@ void SLTG_OffHook_CliSend(int port) {
   GWLOG(1, "Offhook CID Caller ID nCnt : %d : ", n);
   GWLOG(1, "Offhook CID StartCallerId port:%d, ConID:%d \n", port, g_uiConId[port]);
   clear_number_and_name(port);
-  PassThruCmd& row = g_stPassThruCmds[kOffHookGen];
-  row.ausFifo[0] = static_cast<uint16_t>(n + 10);
-  row.ausFifo[4] = static_cast<uint16_t>(0x80 | prm[0] << 8);
-  int words = n / 2;  // bytes 1..n-1 and the closing 0, two at a time
-  for (int i = 0; i < words; i++) row.ausFifo[5 + i] = static_cast<uint16_t>(prm[1 + 2 * i] | prm[2 + 2 * i] << 8);
-  row.ausFifo[5 + words] = 0;
-  row.size = static_cast<uint16_t>((n + 10 + 3) & ~3);
-  row.fifo_len = row.size;
   Set_PassThru_Cmd(port, kOffHookSetParam);
-  Set_PassThru_Cmd(port, kOffHookGen);
+  Set_PassThru_Cmd(port, kOffHookGen, [&](PassThruCmd& row) {
+    set_length(row, n + 10);
+    row.ausFifo[4] = static_cast<uint16_t>(0x80 | prm[0] << 8);
+    int words = n / 2;  // bytes 1..n-1 and the closing 0, two at a time
+    for (int i = 0; i < words; i++) row.ausFifo[5 + i] = static_cast<uint16_t>(prm[1 + 2 * i] | prm[2 + 2 * i] << 8);
+    row.ausFifo[5 + words] = 0;
+  });
   CidInfo& cid = pxCidInfo[port];
   cid.bCidSending = 1;
   cid.ucCidWaitCount = 0;

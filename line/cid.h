@@ -2,6 +2,7 @@
 // senders through the media processor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Caller-ID data of a port: name and number zero-terminated (at most 32
@@ -26,3 +27,6 @@ void SLTG_CliSend(int port);
 void SLTG_UkCliSend(int port);
 void SLTG_DtmfCliSend(int port);
 extern uint8_t g_CidStartTime;  // ticks from a burst's end to the FSK message
+// The console's off-hook caller-ID requests (bit 1 << port), taken by the
+// port's caller-ID step of the line tick.
+extern std::atomic<uint32_t> g_OffHookCliReq;

@@ -2,8 +2,15 @@
 // the voice interface's pass-through sender: the data of message 161, the
 // on-hook FSK message in the first ring pause, the UK and DTMF timelines
 // tick by tick, the off-hook caller ID.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "board/bsp.h"
+#include "board/sim/lcf.h"
+#include "console/svc.h"
 #include "line/cid.h"
 #include "line/line_if.h"
 #include "line/line_tick.h"
@@ -305,22 +312,96 @@ TEST_F(Cid, DtmfTimelines) {
   }
 }
 
-// The console's off-hook caller ID: rows 103 then 102 with "1234".
+// The console's off-hook caller ID, sent by the port's next line tick:
+// rows 103 then 102 with "1234".
 TEST_F(Cid, OffHookCallerId) {
   Lines l(model_conf("DAXL8"));
   voice_test::DspUp dsp;
   Vmp_Create_Channel(4);
   sent_.clear();  // the channel's own set-up
   cli(4, cat({ie(0x21, "LEE"), {0x22, 4, 5, 6, 7, 8}}));
-  SLTG_OffHook_CliSend(4);
+  SLTG_OffHook_CliRequest(4);
+  EXPECT_TRUE(sent_.empty());
+  run(l, 1);
   ASSERT_EQ(sent_.size(), 2u);
   const Sent& s = sent_[1];
   Bytes params = cat({{1, 8}, Bytes{'0', '5', '0', '6', '0', '7', '0', '8'}, {2, 4}, Bytes{'1', '2', '3', '4'}, {7, 3},
                       Bytes{'L', 'E', 'E'}});
   EXPECT_EQ(s.w[0], params.size() + 10);
+  EXPECT_EQ(s.size, (params.size() + 10 + 3) & ~3u);
+  EXPECT_EQ(s.fifo_len, s.size);
   EXPECT_EQ(s.w[4], 0x0180);
   EXPECT_EQ(bytes_of(s.w, 5, params.size()), cat({Bytes(params.begin() + 1, params.end()), {0}}));
   EXPECT_EQ(pxCidInfo[4].bCidSending, 1);
+}
+
+// The console's off-hook caller ID for a port while the main loop's line
+// tick serves that port and the peer's caller-ID data for it arrives: what
+// the console asks and what the tick does never touch the same caller-ID
+// data at once, and every off-hook caller ID carries its own number.
+TEST(CidConcurrency, ConsoleOffHookCallerIdBesideTheLineTick) {
+  Lines l(model_conf("DAXL8"));
+  static std::mutex mu;
+  static int offhook, onhook, bad;
+  offhook = onhook = bad = 0;
+  auto* old = g_pfnPassThruSend;
+  g_pfnPassThruSend = [](uint32_t id, uint8_t, const PassThruCmd& c) {
+    // The parameter bytes from word 5 (row 102) or 4 (row 80) on.
+    auto has = [&](int from, const std::string& v) {
+      std::string b;
+      for (int i = from; i < 40; i++) b += {static_cast<char>(c.ausFifo[i]), static_cast<char>(c.ausFifo[i] >> 8)};
+      return b.find(v) != std::string::npos;
+    };
+    std::lock_guard<std::mutex> g(mu);
+    if (c.ausFifo[2] == 0x803B) {  // CND_OFFHOOK_GEN
+      offhook++;
+      if (id != 5 || !has(5, "1234")) bad++;
+    } else if (c.ausFifo[2] == 0x8039) {  // CND_ONHOOK_GEN
+      onhook++;
+      if (id != 2 || !has(4, "0212345678")) bad++;
+    }
+    return 0;
+  };
+  auto cli = [](int port, const std::string& number, const std::string& name) {
+    Bytes area = {0x20, static_cast<uint8_t>(number.size())};
+    area.insert(area.end(), number.begin(), number.end());
+    area.insert(area.end(), {0x21, static_cast<uint8_t>(name.size())});
+    area.insert(area.end(), name.begin(), name.end());
+    Bytes m = {161, 0, static_cast<uint8_t>(area.size())};
+    m.insert(m.end(), area.begin(), area.end());
+    SLTG_SetCliDataToBuffer(port, static_cast<int>(m.size()), m.data());
+  };
+  g_uiConId[2] = 2;
+  g_uiConId[5] = 5;
+  RingType[2] = 3;
+  sim::lcf_script(5, {{false, 1}});  // a call on port 5: off-hook from now on
+  l.tick(12);
+  std::atomic<bool> done{false};
+  std::thread console([&] {
+    // The service command as the shell hands it over, on its own thread.
+    for (int i = 0; i < 200; i++) {
+      Set_Serial_Specific(11, "cidoffhook5", nullptr);
+      bsp::sleep_ms(1);
+    }
+    done = true;
+  });
+  int rings = 0;
+  while (!done || rings < 3) {
+    cli(5, "0598765432", "WAITING");  // the peer's data of a waiting call
+    cli(2, "0212345678", "KIM");
+    pxCidInfo[2].CliRcvBit = 1;
+    SLTG_RingCommand(2, 3, 1);  // 5 ticks on, then the pause
+    l.tick(70);
+    SLTG_RingCommand(2, 3, 0);
+    rings++;
+  }
+  console.join();
+  l.tick(2);
+  g_pfnPassThruSend = old;
+  g_uiConId[2] = g_uiConId[5] = -1;
+  EXPECT_EQ(bad, 0);
+  EXPECT_GE(onhook, rings) << "the on-hook caller ID of every ring";
+  EXPECT_GE(offhook, 1);
 }
 
 }  // namespace

@@ -39,4 +39,7 @@ void DisplayLineState();
 void DisplayPrivateLineState(int port);
 void Fsk_MsgWait(int port, int on);
 void SLX_MWT_Control(int port, int on);
+// The console's off-hook caller ID: asked for from any thread, sent by the
+// port's next line tick (SLTG_OffHook_CliSend, main thread).
+void SLTG_OffHook_CliRequest(int port);
 void SLTG_OffHook_CliSend(int port);

@@ -87,6 +87,7 @@ void SLTG_LineReset() {
   // Caller ID (cid.cpp).
   std::memset(g_stCIDBuffer, 0, sizeof g_stCIDBuffer);
   g_CidStartTime = 60;
+  g_OffHookCliReq = 0;
   // The live LCF coefficient set as at load (lcf.cpp; console commands write into it).
   LcfResetLiveSet();
   // The console's switches of the line code.
