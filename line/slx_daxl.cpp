@@ -271,21 +271,33 @@ void Init_SlxChannels(SLX_DEVICE* dev) {
   }
 }
 
+// The long steps of a bring-up feed the watchdog while it is on, as the
+// start-up steps do: the tick that brings a restarted chip up again runs
+// them inside the main loop. At start-up it is off (SLTG_InitSPI), and a
+// reset that stopped the feeding keeps it stopped.
 void SLX_InitSLX(SLX_DEVICE* dev) {
   int n = static_cast<int>(dev->nDevNum);
   auto fail = [n](const char* step, int r) {
     if (r) SLXOS_PRN(SLXOS_PRN_HIGH, "ERROR!!!!! %s : dev=%d, ret=%d\n", step, n, r);
   };
+  auto feed = [] {
+    if (g_bWatchdog.load()) WatchdogPulse(1);
+  };
   SLXOS_MSecSleep(5);
   slx_ReadRevision(dev);
+  feed();
   fail("SLX_DwldAndStartFW", SLX_DwldAndStartFW(dev, &SlxDwld.fw));
+  feed();
   fail("SLX_TEL_LL_FW_Init", SLX_TEL_LL_FW_Init(dev, nullptr));
+  feed();
   fail("DEVICE_SLX_Init", DEVICE_SLX_Init(dev, &SlxDwld.bbd));
   g_firstBBDDwld = 1;
+  feed();
   fail("SLX_CfgPCMInterface", SLX_CfgPCMInterface(dev));
   int r = SLX_PCM_SetActivation(dev);
   fail("SLX_PCM_SetActivation", r);
   SLX_Set_LineFeed(dev, SLX_LF_STANDBY);
+  feed();
   if (r) {
     SLXOS_PRN(SLXOS_PRN_HIGH, "SLX_InitSLX : dev=%d, ret=%d >>>>>>>>>>>> SLX_ERROR...\n", n, r);
     return;

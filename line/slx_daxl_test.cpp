@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "board/abi/devgpio.h"
 #include "board/bsp.h"
+#include "board/sim/gpio.h"
 #include "board/sim/slx_chip.h"
 #include "core/base/gw_board.h"
 #include "core/base/gw_peervals.h"
+#include "core/base/gw_reset.h"
 #include "line/drv_slx/src/slx_alm.h"
 #include "line/drv_slx/src/slx_evt.h"
 #include "line/line_if.h"
@@ -385,6 +388,37 @@ TEST(SlxGlue, ChipRestartedByItsWatchdogIsBroughtUpAgain) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].code, 160);
   EXPECT_EQ(again[0].port, 2);
+}
+
+// The tick that brings a restarted chip up again feeds the watchdog before
+// and after each long step of the bring-up (the firmware, its start, the
+// coefficients, PCM and line feeds) while the watchdog is on; with the
+// feeding stopped (a reset under way) it gives none.
+TEST(SlxGlue, RecoveryTickFeedsTheWatchdog) {
+  struct Case {
+    bool on;
+    size_t feeds;
+  } cases[] = {{true, 5}, {false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    Lines l(slx("DAXL8"));
+    l.tick(3);
+    ASSERT_EQ(g_bWatchdog.load(), 1) << "on after the start-up";
+    if (!c.on) g_bWatchdog = 0;
+    sim::gpio_log_clear();
+    sim::slx::watchdog_reset(2);
+    uint64_t t0 = bsp::mono_ns();
+    testing::internal::CaptureStdout();
+    l.tick();
+    testing::internal::GetCapturedStdout();
+    uint64_t t1 = bsp::mono_ns();
+    ASSERT_TRUE(SlxDevices[2].nDevState & SLX_DEV_STARTED) << "brought up again in that tick";
+    size_t feeds = 0;
+    for (const sim::GpioEvent& e : sim::gpio_log())
+      if ((e.req == GPIO_WDT_LEVEL0 || e.req == GPIO_WDT_LEVEL1) && e.t_ns >= t0 && e.t_ns <= t1) feeds++;
+    EXPECT_EQ(feeds, c.feeds);
+    g_bWatchdog = 1;
+  }
 }
 
 TEST(SlxGlue, SlxTraceLevels) {
