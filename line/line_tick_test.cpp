@@ -73,6 +73,7 @@ class VoiceConnected : public ::testing::Test {
 
   void SetUp() override {
     rows_ = &got_;
+    now_ = 0;
     lib_ = g_pfnPassThruSend;
     g_pfnPassThruSend = [](uint32_t, uint8_t, const PassThruCmd& c) {
       if (c.ausFifo[2] == 0x8001) rows_->push_back({now_, c.ausFifo[5], c.ausFifo[8]});
