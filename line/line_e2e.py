@@ -167,8 +167,11 @@ class LineBoard(unittest.TestCase):
 
 class Lines(LineBoard):
     def test_codec_frames_of_start_up_and_registration(self):
-        board, peer, gw = self.start()
-        frames = [line.split() for line in board.ctl("lcf frames 400").splitlines()]
+        # Every frame from the start-up on: the model keeps them all however
+        # many ticks a busy machine lets pass before the read (its newest 400
+        # hold the start-up only for about 90 ticks after the registration).
+        board, peer, gw = self.start(conf={"model_log": "100000"})
+        frames = [line.split() for line in board.ctl("lcf frames", timeout=30).splitlines()]
         writes = [bytes.fromhex(f[3]) for f in frames if f[0] == "W"]
         self.assertEqual(writes[0], bytes([15, 0x98]))
         self.assertEqual(writes[1], bytes([15, 0x1E, 0x01, 0x42, 0x00, 0xFF, 0xFF, 0x00, 0x00]))
