@@ -725,12 +725,16 @@ class CallBoard:
     def idle_text(self):
         return " ".join("%s=%d" % kv for kv in sorted(self.idle().items()) if kv[1])
 
-    def settled(self, timeout=5.0):
-        """The idle values once two reads 0.6 s apart (60 ticks) agree."""
+    def settled(self, timeout=30.0):
+        """The idle values once two reads 60 ticks apart on the board's clock
+        agree (a busy machine's stall of the main loop is no tick: the LEDs
+        the flash left stand until the next line tick)."""
         end = time.monotonic() + timeout
         a = self.idle()
         while True:
-            time.sleep(0.6 / self.scale)
+            t0 = int(self.board.get("tick"))
+            while int(self.board.get("tick")) < t0 + 60 and time.monotonic() < end:
+                time.sleep(0.05 / self.scale)
             b = self.idle()
             if a == b or time.monotonic() > end:
                 return b
