@@ -183,7 +183,7 @@ int CreateSvcThread() {
           ">>>>>>>>>>>>>>>>>>>>>&&&&&&&&&&&&&&&&&***********************\r\n");
 
   std::memset(g_ascAppMainMsgQRcvBuf, 0, sizeof g_ascAppMainMsgQRcvBuf);
-  ptPktTxSetIPToSValueAll(static_cast<uint8_t>(g_ucDSCP * 4));
+  ptPktTxSetIPToSValueAll(static_cast<uint8_t>(DscpLoad() * 4));
 
   if (ptPktCmnCheckSTUNEnabled()) {
     if (g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] >= 0 && g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] >= 0)

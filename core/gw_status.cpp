@@ -79,13 +79,14 @@ void peer_time(const uint8_t* v, int len) {
 }
 
 void dscp(uint8_t value) {
-  if (value != 255) g_ucDSCP = value;
-  uint8_t tos = static_cast<uint8_t>(g_ucDSCP * 4);
+  if (value != 255) DscpStore(value);
+  uint8_t dscp_now = DscpLoad();
+  uint8_t tos = static_cast<uint8_t>(dscp_now * 4);
   int err = setipoptions(tos, 128);
-  if (err < 0) GWLOG(1, "Error!!! DIFFSERV Setting : err = %d, DSCP = 0x%02x\r\n", err, g_ucDSCP);
+  if (err < 0) GWLOG(1, "Error!!! DIFFSERV Setting : err = %d, DSCP = 0x%02x\r\n", err, dscp_now);
   ptPktTxSetIPToSValueAll(tos);
   SetDiffServCodePointAll(value);
-  GWLOG(1, "DIFF_SERV_PRETAG >>> DSCP = %02x\r\n", g_ucDSCP);
+  GWLOG(1, "DIFF_SERV_PRETAG >>> DSCP = %02x\r\n", dscp_now);
 }
 
 // Sub-IEs of IE 127; true when sub-IE 6 came.

@@ -69,7 +69,7 @@ int32_t VMC_SetIpHdrChnl(VmcChnl* ch, const VmcIpUdpInfo* info) {
   }
   // The LLDP agent's thread may write the DSCP meanwhile (an atomic store).
   if (ch->usConnType == VMC_CONN_VOIP)
-    h->ucTos = static_cast<uint8_t>(std::atomic_ref<uint8_t>(g_ucDSCP).load(std::memory_order_relaxed) << 2);
+    h->ucTos = static_cast<uint8_t>(DscpLoad() << 2);
   c.p.le16(static_cast<uint16_t>((h->ucHdrFlag & 1) << 8 | h->ucHdrByte));
   c.p.u8(static_cast<uint8_t>(h->ucVersion << 4 | (h->ucHdrLen & 15))).u8(h->ucTos);
   c.p.be16(h->usTotalLen).be16(h->usIdent).put(h->aucFlags, 2).u8(h->ucTtl).u8(h->ucProtocol).be16(h->usChecksum);

@@ -156,7 +156,7 @@ uint16_t get_lldp_capabilities() {
 void get_lldp_network_policy(uint8_t out[3]) {
   uint16_t vlan = g_usLLDPNetVLAN;
   LldpNetworkPolicy p = LldpNetworkPolicy::make(vlan != kNoVlan, vlan == kNoVlan ? 0 : vlan,
-                                                load_byte(g_oPriorityTag), load_byte(g_ucDSCP));
+                                                load_byte(g_oPriorityTag), DscpLoad());
   std::memcpy(out, p.b, sizeof p.b);
 }
 
@@ -168,10 +168,10 @@ void mnt_lldp_set_network_policy(const uint8_t p[4], int) {
   bool tagged = pol.tagged();
 
   uint8_t dscp = pol.dscp();
-  uint8_t old_dscp = load_byte(g_ucDSCP);
+  uint8_t old_dscp = DscpLoad();
   if (dscp != old_dscp) {
     mt_printf("\r\n DSCP Value          : %d (%d)\r\n", dscp, old_dscp);
-    store_byte(g_ucDSCP, dscp);
+    DscpStore(dscp);
     ptPktTxSetIPToSValueAll(static_cast<uint8_t>(dscp << 2));
   }
 

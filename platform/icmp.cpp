@@ -141,7 +141,7 @@ int xicmp_sendEchoRequest(XIcmpDevice* dev, XSendDevice* rec, uint8_t* buf, uint
                           const uint8_t* dstmac) {
   FrameBuild fb;
   xxx_setupICMPEchoRequest(&fb, buf, rec->ipid);
-  xxx_setupIP(rec, &fb, dst, ntohl(rec->addr), 128, kProtoIcmp, static_cast<uint8_t>(g_ucDSCP * 4), 0,
+  xxx_setupIP(rec, &fb, dst, ntohl(rec->addr), 128, kProtoIcmp, static_cast<uint8_t>(DscpLoad() * 4), 0,
               rec->ipid);
   xxx_setupETH(rec, &fb, dstmac, kEthIp);
   return send_frame(dev, fb);
@@ -152,7 +152,7 @@ int xigmp_sendQuery(XIcmpDevice* dev, XSendDevice* rec, uint8_t* buf, uint32_t d
   uint8_t mac[6];
   xxx_convmcaddr(dst, mac);
   xxx_setupIGMPQuery(&fb, buf, group);
-  xxx_setupIP(rec, &fb, dst, ntohl(rec->addr), 1, kProtoIgmp, static_cast<uint8_t>(g_ucDSCP * 4), 0,
+  xxx_setupIP(rec, &fb, dst, ntohl(rec->addr), 1, kProtoIgmp, static_cast<uint8_t>(DscpLoad() * 4), 0,
               rec->ipid);
   xxx_setupETH(rec, &fb, mac, kEthIp);
   return send_frame(dev, fb);

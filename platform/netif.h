@@ -10,6 +10,7 @@
 // board/abi/igmp.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -60,8 +61,12 @@ int ifchangename(const char* old_name, const char* new_name);
 // ---- IP stack settings ----
 // DSCP of the gateway's RTP, signalling, ICMP and IGMP traffic (ToS = DSCP
 // << 2). Set by the core's DiffServ settings and the LLDP network policy;
-// every layer that builds an IP header reads it.
+// every layer that builds an IP header reads it. The LLDP agent's thread
+// stores it beside the other threads' reads, so every access goes through
+// these (relaxed: a byte on its own, ordering nothing else).
 extern uint8_t g_ucDSCP;
+inline uint8_t DscpLoad() { return std::atomic_ref<uint8_t>(g_ucDSCP).load(std::memory_order_relaxed); }
+inline void DscpStore(uint8_t dscp) { std::atomic_ref<uint8_t>(g_ucDSCP).store(dscp, std::memory_order_relaxed); }
 // Default TTL of outgoing IPv4 packets (low byte of ttl); tos has no
 // effect. 0 or -2.
 int setipoptions(int tos, int ttl);

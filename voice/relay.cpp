@@ -390,7 +390,7 @@ int va_updateRelay(int port, uint32_t addr, uint16_t udp_port, const uint8_t* ma
     fill_local(port, leg);
     fill_remote(port, leg, addr, udp_port, mac);
   }
-  rtp.oTos = rtcp.oTos = static_cast<uint8_t>(g_ucDSCP * 4);
+  rtp.oTos = rtcp.oTos = static_cast<uint8_t>(DscpLoad() * 4);
   rtp.dwDirBits |= static_cast<uint32_t>(direction);
 
   if (direction == RELAY_DIR_RX) {
@@ -419,7 +419,7 @@ int va_updateRelay_loopback(int port, uint32_t addr, uint16_t udp_port, const ui
   rtp.dwRemoteMacKnown = rtcp.dwRemoteMacKnown = 0;
   fill_local(port, leg);
   fill_remote(port, leg, addr, udp_port, mac);
-  rtp.oTos = rtcp.oTos = static_cast<uint8_t>(g_ucDSCP * 4);
+  rtp.oTos = rtcp.oTos = static_cast<uint8_t>(DscpLoad() * 4);
   rtp.dwDirBits |= static_cast<uint32_t>(direction);
   add_loopback(port, leg, 0, ssrc);
   if (!mc) add_loopback(port, leg, 1, ssrc);

@@ -5,8 +5,10 @@
 #include "voice/voice_if.h"
 #include "voice/vp_ports.h"
 
+#include <atomic>
 #include <cerrno>
 #include <set>
+#include <thread>
 #include <fcntl.h>
 
 #include "board/sim/netc.h"
@@ -405,3 +407,25 @@ TEST_F(Relay, NoStaleEntriesAfterDisconnectCloseOrForcedRelease) {
 }
 
 }  // namespace
+
+class RelayConcurrency : public Relay {};
+
+// The LLDP agent's thread stores a new DSCP from a network policy while the
+// main loop builds a relay entry: the entry's ToS is a DSCP the agent stored,
+// shifted whole.
+TEST_F(RelayConcurrency, EntriesReadTheDscpBesideTheLldpAgentsStore) {
+  std::atomic<bool> stop{false};
+  std::thread agent([&stop] {
+    for (uint8_t d = 0; !stop.load(); d = static_cast<uint8_t>((d + 1) & 0x3F)) DscpStore(d);
+  });
+  for (int i = 0; i < 100; i++) {
+    sim::netc_log_clear();
+    ASSERT_EQ(va_updateRelay(3, htonl(kFar), htons(9000), kFarMac, 2, RELAY_DIR_TX, 1, kRelayNoSsrc), 0);
+    auto adds = of(netc::IOCTL_ADD_RELAY);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(rec<netc::RelayEntry>(adds[0]).tos & 3, 0) << "the DSCP shifted into the ToS";
+    va_updateRelay(3, 0, 0, nullptr, 2, RELAY_DIR_TX, 0, kRelayNoSsrc);
+  }
+  stop = true;
+  agent.join();
+}

@@ -62,8 +62,8 @@ int stored_tos() {
 
 void apply_tos(uint8_t tos) {
   int err = setipoptions(tos, kIpTtl);
-  if (err < 0) GWLOG(6, "Error!!! DIFFSERV Setting : err = %d, DSCP = 0x%02x\r\n", err, g_ucDSCP * 4);
-  ptPktTxSetIPToSValueAll(static_cast<uint8_t>(g_ucDSCP * 4));
+  if (err < 0) GWLOG(6, "Error!!! DIFFSERV Setting : err = %d, DSCP = 0x%02x\r\n", err, DscpLoad() * 4);
+  ptPktTxSetIPToSValueAll(static_cast<uint8_t>(DscpLoad() * 4));
 }
 
 }  // namespace
@@ -76,16 +76,16 @@ const char* DiffServClassName(uint8_t dscp) {
 }
 
 int _InitializeDiffServParam() {
-  g_ucDSCP = 0;
+  DscpStore(0);
   int tos = stored_tos();
   if (tos < 0) {
     g_blRtpDiffServEnabled = 0;
-    g_ucDSCP = cfg::DSCP_DEFAULT;
+    DscpStore(cfg::DSCP_DEFAULT);
     apply_tos(static_cast<uint8_t>(cfg::DSCP_DEFAULT << 2));
     return 0;
   }
   g_ucRtpDSCPParam = static_cast<uint8_t>(tos);
-  g_ucDSCP = static_cast<uint8_t>(tos >> 2);
+  DscpStore(static_cast<uint8_t>(tos >> 2));
   g_blRtpDiffServEnabled = 1;
   GWLOG(6, "_InitializeDiffServParam : g_ucRtpDSCPParam = %02x\r\n", g_ucRtpDSCPParam);
   apply_tos(g_ucRtpDSCPParam);
