@@ -119,7 +119,7 @@ TEST(DispatchTable, EveryCodeReachesItsHandlerInItsArgumentForm) {
       {67, F::PortArea, P(Dev_Disconnect_Voice)},
       {68, F::PortFromCode, P(Cmd_ToneRingCmdSvc)},
       {69, F::PortFromCode, P(Cmd_DTMFDigitRTPSendCommand)},
-      {70, F::PortFromCode, P(SLTG_SetLineAttributes)},
+      {70, F::PortFromCode, P(LineAttributesMsg)},
       {71, F::PortFromCode, P(Cmd_DTMFDigitCommand)},
       {72, F::PortFromCode, P(Cmd_DTMFModeCommand)},
       {73, F::PortFromCode, P(Cmd_Dev_Rtp_Band)},

@@ -30,7 +30,7 @@ constexpr IpktsRow kVoiceRows[] = {
     {IPKTS_DISCONNECT, {.form = F::PortArea, .port_bytes = Dev_Disconnect_Voice}},
     {IPKTS_TONE_RING, {.form = F::PortFromCode, .port_bytes = Cmd_ToneRingCmdSvc}},
     {IPKTS_DTMF_RTP, {.form = F::PortFromCode, .port_bytes = Cmd_DTMFDigitRTPSendCommand}},
-    {IPKTS_LINE_ATTR, {.form = F::PortFromCode, .port_bytes = SLTG_SetLineAttributes}},
+    {IPKTS_LINE_ATTR, {.form = F::PortFromCode, .port_bytes = LineAttributesMsg}},
     {IPKTS_DTMF_PLAY, {.form = F::PortFromCode, .port_bytes = Cmd_DTMFDigitCommand}},
     {IPKTS_DTMF_MODE, {.form = F::PortFromCode, .port_bytes = Cmd_DTMFModeCommand}},
     {IPKTS_RTP_BAND, {.form = F::PortFromCode, .port_bytes = Cmd_Dev_Rtp_Band}},

@@ -42,7 +42,8 @@ void Dev_Connect_Voice(int port, const uint8_t* ie, int len);
 void Dev_Disconnect_Voice(int port, const uint8_t* ie, int len);
 void Cmd_ToneRingCmdSvc(int port, const uint8_t* code, int len);
 void Cmd_DTMFDigitRTPSendCommand(int port, const uint8_t* code, int len);
-void SLTG_SetLineAttributes(int port, const uint8_t* code, int len);
+int SLTG_SetLineAttributes(int port, const uint8_t* code, int len);  // the coefficient type
+void LineAttributesMsg(int port, const uint8_t* code, int len);  // message 70: the type unused
 void Cmd_DTMFDigitCommand(int port, const uint8_t* code, int len);
 void Cmd_DTMFModeCommand(int port, const uint8_t* code, int len);
 void Cmd_Dev_Rtp_Band(int port, const uint8_t* code, int len);

@@ -142,10 +142,10 @@ void Start_Mix_Voice(int, const uint8_t* code, int len) {
 
 int End_Mix_Voice(int value) { return value; }
 
-// The coefficient type (3 without IE 35) matters only as 0 on port 0: the
-// 600 Ohm set for every codec.
-void SLTG_SetLineAttributes(int port, const uint8_t* code, int len) {
-  if (len <= 3) return;
+// The coefficient type (3 without IE 35, or with an empty IE area) matters
+// only as 0 on port 0: the 600 Ohm set for every codec.
+int SLTG_SetLineAttributes(int port, const uint8_t* code, int len) {
+  if (len <= 3) return kDefaultCoeffType;
   int type = kDefaultCoeffType;
   for (const ie::Elem& e : area(code, len))
     if (e.id == LATTR_IE_COEFF_TYPE && e.len >= 1) type = e.v[0];
@@ -153,7 +153,10 @@ void SLTG_SetLineAttributes(int port, const uint8_t* code, int len) {
     std::printf("LineAttributes[P:%d] : LCF_COEFF_TYPE >>> 600 Ohm\r\n", type);
     IPKTS_SetLcfVars(3);
   }
+  return type;
 }
+
+void LineAttributesMsg(int port, const uint8_t* code, int len) { SLTG_SetLineAttributes(port, code, len); }
 
 void Cmd_DTMFDigitCommand(int port, const uint8_t* code, int len) {
   if (!valid_port(port) || len <= 3) return;

@@ -186,13 +186,14 @@ TEST_F(ToneCommands, LineAttributes) {
     int port;
     std::vector<uint8_t> ies;
     bool set;  // 600 Ohm programmed
-  } cases[] = {{0, {35, 1, 0}, true}, {1, {35, 1, 0}, false}, {0, {35, 1, 3}, false}, {0, {}, false},
-               {0, {36, 1, 0}, false}};
+    int type;  // returned
+  } cases[] = {{0, {35, 1, 0}, true, 0}, {1, {35, 1, 0}, false, 0}, {0, {35, 1, 3}, false, 3},
+               {0, {35, 1, 2}, false, 2}, {0, {}, false, 3}, {0, {36, 1, 0}, false, 3}};
   for (const Case& c : cases) {
     g_pcLcfSetName = nullptr;
     Msg m(70, c.ies);
     testing::internal::CaptureStdout();
-    SLTG_SetLineAttributes(c.port, m.code(), m.len());
+    EXPECT_EQ(SLTG_SetLineAttributes(c.port, m.code(), m.len()), c.type);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("LineAttributes[P:0] : LCF_COEFF_TYPE >>> 600 Ohm\r\n") != std::string::npos, c.set) << out;
     EXPECT_EQ(g_pcLcfSetName != nullptr, c.set);
