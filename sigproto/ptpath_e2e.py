@@ -484,8 +484,10 @@ class Hostile(PathTest):
         acks = [p for p in from_gw(pkts, sp.CT_ACKNAK) if p["dst"][0] == STRANGER]
         self.assertEqual(len(acks), 40)
         replies = [p for p in from_gw(pkts, sp.CT_GEN_REP) if p["dst"][0] == STRANGER]
+        # On a busy host the capture may run on past the next answer's first
+        # send (given up in turn): the schedule is that of the first two.
         seqs = sorted({p["hdr"].seq for p in replies})
-        self.assertEqual(len(seqs), 2)
+        self.assertGreaterEqual(len(seqs), 2)
         first = [p["t"] for p in replies if p["hdr"].seq == seqs[0]]
         second = [p["t"] for p in replies if p["hdr"].seq == seqs[1]]
         t = rel_ms(first + second[:1])
