@@ -123,6 +123,12 @@ VmcChnl* DMGR_GetChannel(uint32_t dev_id, uint16_t msp_chnl) {
   return d->papstChnls[msp_chnl];
 }
 
+bool DMGR_IsDevChnl(const VmcChnl* ch) {
+  for (uint32_t i = 0; pastDevices_g && i < g_slots; i++)
+    if (ch == &pastDevices_g[i].stDevChnl) return true;
+  return false;
+}
+
 VmcChnl* DMGR_GetConnection(uint32_t conn_id) {
   return static_cast<VmcChnl*>(UT_SearchInAVLTree(pstConnTree_g, static_cast<int32_t>(conn_id)));
 }

@@ -77,6 +77,8 @@ VmpDevice* DMGR_GetDevice(uint32_t dev_id);
 VmpDevice* DMGR_GetNextDevice(uint32_t* cursor);
 VmcChnl* DMGR_GetChannel(uint32_t dev_id, uint16_t msp_chnl);
 VmcChnl* DMGR_GetConnection(uint32_t conn_id);
+// True when ch is the embedded channel of a device slot (it is not freed).
+bool DMGR_IsDevChnl(const VmcChnl* ch);
 VmcChnl* DMGR_AddChnl(VmpDevice* dev, uint16_t msp_chnl, uint32_t conn_id);
 void DMGR_RemoveChnl(VmpDevice* dev, uint16_t msp_chnl);
 int32_t DMGR_MoveChnl(VmpDevice* dev, uint16_t from, uint16_t to);

@@ -141,6 +141,7 @@ class VmcConcurrency : public testing_board::BoardTest {
     pfnUsrQueryVmpDefaultsEnumerate = nullptr;
     VMC_SetGtlReadHook(nullptr);
     VMC_SetTimerLockHook(nullptr);
+    VMC_SetSubmitHook(nullptr);
     for (auto& t : aucSeverity_g) t = 6;
     sim::mp_reset();
   }
@@ -424,6 +425,71 @@ TEST_F(VmcConcurrency, AClosingChannelTakesOnlyItsDestroyRequest) {
   EXPECT_EQ(VMC_ProcessRequest(nullptr, nullptr), VMP_ERR_INVALID_ARG);
   EXPECT_EQ(VMC_ProcessRequest(ch, nullptr), VMP_ERR_INVALID_ARG);  // nothing to launch
   EXPECT_TRUE(sent().empty());
+}
+
+// The test's hook at a submission: the channel it names closes there,
+// before the submission goes on (here) or meeting it (in a thread of its
+// own). Set and read on the submitting thread only.
+VmcChnl* g_close_at_submit = nullptr;
+bool g_close_here = false;
+std::thread g_closer;
+void close_at_submit(VmcChnl* ch) {
+  if (ch != g_close_at_submit) return;
+  g_close_at_submit = nullptr;
+  if (g_close_here) {
+    VMC_CloseChnl(ch);
+    return;
+  }
+  // The submission goes on as the close starts.
+  std::atomic<bool> started{false};
+  g_closer = std::thread([ch, &started] {
+    started = true;
+    VMC_CloseChnl(ch);
+  });
+  while (!started) std::this_thread::yield();
+}
+
+// A request submitted as its channel closes never touches what the close
+// freed: the submitter gets closing, at once or as the close discards the
+// request (the processor answers nothing, so nothing else completes it).
+TEST_F(VmcConcurrency, ARequestMeetingItsChannelsCloseGetsClosing) {
+  sim::mp_drop(sim::kMpAny, -1);
+  VMC_SetSubmitHook(close_at_submit);
+  struct Case {
+    const char* what;
+    bool here, sync;
+    int rounds;
+  } cases[] = {
+      {"closed first, synchronous", true, true, 1},
+      {"closed first, asynchronous", true, false, 1},
+      {"meeting, synchronous", false, true, 40},
+      {"meeting, asynchronous", false, false, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.rounds; i++) {
+      g_done.clear();
+      VmcChnl* ch = channel(5, 50);
+      ASSERT_NE(ch, nullptr);
+      g_close_here = c.here;
+      g_close_at_submit = ch;
+      OneCmd a{6, 0, 0x0301, {}};
+      VmpRequestInfo info{7, on_done};
+      int32_t rc = VMP_SubmitRequest(ch, make(50, &a, 0), c.sync ? nullptr : &info);
+      if (g_closer.joinable()) g_closer.join();
+      if (rc == VMP_ERR_CLOSING) {
+        EXPECT_TRUE(done().empty()) << "refused: no callback";
+      } else {
+        EXPECT_FALSE(c.sync) << rc;
+        EXPECT_EQ(rc, VMP_ERR_PENDING);
+        ASSERT_TRUE(wait_done(1));
+        EXPECT_EQ(done()[0].status, VMP_ERR_CLOSING);
+      }
+      EXPECT_EQ(DMGR_GetConnection(50), nullptr);
+      EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
+    }
+  }
+  VMC_SetSubmitHook(nullptr);
 }
 
 TEST_F(VmcConcurrency, AFastReplyWaitsForStepOneToEnd) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -28,6 +30,7 @@ VmcLinkHook pfnLinkHook_g = nullptr;
 namespace {
 
 std::atomic<VmcTimerLockHook> g_timerLockHook{nullptr};
+std::atomic<VmcSubmitHook> g_submitHook{nullptr};
 
 // The channels whose handler lock this thread holds, with their depth:
 // a thread that already runs a step of a channel may launch that channel's
@@ -100,6 +103,54 @@ void hdlr_forget(VmcChnl* ch) {
   t_held.n--;
 }
 
+// Connection channels set up and not yet closing. A submission counts
+// itself on its channel here before it reads the channel, and a close
+// takes the channel out, then waits for the submissions under way: none
+// reads the record, its locks or its queue once the close frees them.
+std::mutex g_open_m;
+std::condition_variable g_open_cv;
+std::vector<VmcChnl*> g_open;
+thread_local std::vector<VmcChnl*> t_using;
+
+// One submission's use of its channel; false when the channel is closing
+// or gone.
+class ChnlUse {
+ public:
+  explicit ChnlUse(VmcChnl* ch) {
+    std::lock_guard<std::mutex> l(g_open_m);
+    if (!DMGR_IsDevChnl(ch) && std::find(g_open.begin(), g_open.end(), ch) == g_open.end()) return;
+    ch->iUsers++;
+    t_using.push_back(ch);
+    ch_ = ch;
+  }
+  ~ChnlUse() { end(); }
+  ChnlUse(const ChnlUse&) = delete;
+  ChnlUse& operator=(const ChnlUse&) = delete;
+  explicit operator bool() const { return ch_ != nullptr; }
+  void end() {
+    if (!ch_) return;
+    {
+      std::lock_guard<std::mutex> l(g_open_m);
+      ch_->iUsers--;
+      t_using.erase(std::find(t_using.begin(), t_using.end(), ch_));
+    }
+    g_open_cv.notify_all();
+    ch_ = nullptr;
+  }
+
+ private:
+  VmcChnl* ch_ = nullptr;
+};
+
+// Takes the channel out of use: new submissions are refused, and those
+// under way (but this thread's own) end first.
+void close_use(VmcChnl* ch) {
+  std::unique_lock<std::mutex> l(g_open_m);
+  g_open.erase(std::remove(g_open.begin(), g_open.end(), ch), g_open.end());
+  auto mine = std::count(t_using.begin(), t_using.end(), ch);
+  g_open_cv.wait(l, [&] { return ch->iUsers <= mine; });
+}
+
 uint8_t next_index(uint8_t i) { return i >= 255 ? 1 : static_cast<uint8_t>(i + 1); }
 
 uint32_t dev_id_of(const VmcChnl* ch) { return ch && ch->pstDev ? ch->pstDev->ulDevId : 0; }
@@ -138,6 +189,7 @@ uint32_t VMC_ReadStat(VmpStatField f) {
 
 void VMC_SetGtlReadHook(VmcGtlReadHook h) { pfnGtlReadHook_g = h; }
 void VMC_SetTimerLockHook(VmcTimerLockHook h) { g_timerLockHook = h; }
+void VMC_SetSubmitHook(VmcSubmitHook h) { g_submitHook = h; }
 void VMC_SetLinkHook(VmcLinkHook h) { pfnLinkHook_g = h; }
 
 int32_t VMC_Init() {
@@ -204,6 +256,10 @@ int32_t VMC_ProcessRequest(VmcChnl* ch, VmcRequest* req) {
     UT_ErrorLog(LOG_MOD_VMC, "Exiting VMC_ProcessRequest:..Channel structure pointer is NULL\n");
     return -68004;
   }
+  if (req)
+    if (VmcSubmitHook h = g_submitHook.load()) h(ch);
+  ChnlUse use(ch);
+  if (!use) return -68027;
   UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
   if (req && req->pfnReqHdlr != VMC_DestroyConnection && ch->uiState == VMC_CHNL_CLOSING) {
     UT_SemPost(ch->pstReqListSem);
@@ -257,6 +313,9 @@ int32_t VMC_ProcessRequest(VmcChnl* ch, VmcRequest* req) {
       UT_SemPost(ch->pstReqListSem);
     }
     UT_Sem* done = req->pstCompSem;
+    // The channel may close while the caller waits: its close completes
+    // the request (with closing) and posts its own semaphore.
+    use.end();
     if (st == 0) UT_SemWait(done, UT_WAIT_FOREVER);
     UT_SemDestroy(done);
     req->pstCompSem = nullptr;
@@ -501,6 +560,7 @@ VmcChnl* VMC_InitChannel(VmpDevice* dev, uint16_t msp, VmcChnl* tmpl) {
   ch->pstRecPlaySem = UT_SemInit(1);
   ch->pstHdlrSem = UT_SemInit(1);
   ch->ucSeqIndex = 1;
+  ch->iUsers = 0;
   if (!ch->pstReqList || !ch->pstRespTimer || !ch->pstReqListSem || !ch->pstIndexSem || !ch->pstRecPlaySem ||
       !ch->pstHdlrSem) {
     UT_DelLinkedList(ch->pstReqList);
@@ -508,6 +568,10 @@ VmcChnl* VMC_InitChannel(VmpDevice* dev, uint16_t msp, VmcChnl* tmpl) {
     for (UT_Sem* s : {ch->pstReqListSem, ch->pstIndexSem, ch->pstRecPlaySem, ch->pstHdlrSem}) UT_SemDestroy(s);
     if (tmpl) DMGR_RemoveChnl(dev, msp);
     return nullptr;
+  }
+  if (tmpl) {
+    std::lock_guard<std::mutex> l(g_open_m);
+    g_open.push_back(ch);
   }
   return ch;
 }
@@ -538,6 +602,7 @@ void drop_copies(VmcChnl* ch, const std::vector<VmcRequest*>& originals) {
 
 void VMC_CloseChnl(VmcChnl* ch) {
   if (!ch) return;
+  close_use(ch);
   // No time-out of this channel runs any more, nor any step of its requests.
   UT_DeleteTimer(ch->pstRespTimer);
   ch->pstRespTimer = nullptr;

@@ -95,6 +95,7 @@ struct VmcChnl {
   uint32_t auiRecPlayCnt[4];
   UT_Sem* pstRecPlaySem;
   UT_Sem* pstHdlrSem;  // serialises the head request's steps
+  int iUsers;          // submissions under way on it (under the engine's lock)
 };
 
 // Library frame counters, each under the record's semaphore.
@@ -129,6 +130,9 @@ void VMC_SetLinkHook(VmcLinkHook h);
 // terminator is about to take its channel's locks (index, then step).
 using VmcTimerLockHook = void (*)(VmcChnl* ch);
 void VMC_SetTimerLockHook(VmcTimerLockHook h);
+// Test seam: called as a request is submitted, before its channel is used.
+using VmcSubmitHook = void (*)(VmcChnl* ch);
+void VMC_SetSubmitHook(VmcSubmitHook h);
 
 int32_t VMC_Init();
 int32_t VMC_Close();
