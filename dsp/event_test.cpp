@@ -22,7 +22,9 @@
 #include "dsp/dmgr.h"
 #include "dsp/testing/collected.h"
 #include "dsp/testing/mp_raw.h"
+#include "dsp/ut_list.h"
 #include "dsp/vmp_api.h"
+#include "dsp/vmp_defaults.h"
 #include "dsp/vmp_params.h"
 
 namespace {
@@ -285,6 +287,43 @@ TEST_F(EventConcurrency, FaxTonesStartTheAutomaticSwitchOnlyWhenAsked) {
       EXPECT_EQ(e.code, k.tone[0] == 'r' || k.tone[0] == 'u' ? eVMP_REMOTE_DETECT_EVENT : eVMP_TONE_DETECT_EVENT);
     }
   }
+}
+
+TEST_F(EventConcurrency, FaxTonesWhileASwitchIsPendingQueueNoMoreSwitches) {
+  // The processor answers nothing: the first switch waits for its reply
+  // while the tone goes on being reported. Each further tone would queue one
+  // more switch on the channel; only the pending one is kept, and its end
+  // (after the time-out) is the only event 13.
+  stVMPConfig_g.ulRespTimeout = 3;  // whole seconds on a 1 s scan: fires 2 to 4 s after the send
+  voip()->uAutoFaxSwitch = 1;
+  voip()->usFaxSwitchMask = 3;
+  DMGR_GetChannel(0, 5);
+  ASSERT_EQ(VMC_ReadStat(kStatQueued), 0u);
+  sim::mp_drop(sim::kMpAny, -1);
+  constexpr int kTones = 40;
+  for (int i = 0; i < kTones; i++) ASSERT_EQ(sim::mp_fax(5, i % 2 ? "rcng" : "cng"), 0);
+  ASSERT_EQ(sim::mp_event(5, 0x8010, {0xABC}), 0);  // marker: every tone was handled
+  ASSERT_TRUE(wait_got(1, 60000));
+  EXPECT_EQ(got()[0].data.stConnWord.usWord, 0xABC);
+  EXPECT_EQ(VMC_ReadStat(kStatQueued), 1u);
+  sim::mp_faults_clear();
+  ASSERT_TRUE(wait_got(2, 60000));
+  auto g = got();
+  EXPECT_EQ(g[1].code, eVMP_FAX_SWITCH_CMPLT_EVENT);
+  EXPECT_NE(g[1].data.stFaxSwitch.iStatus, 0);  // the handler's end of a time-out
+  EXPECT_EQ(g[1].data.stFaxSwitch.uiFaxEvent, uint32_t{eLOCAL_CNG});
+  for (int i = 0; i < 12000 && VMC_ReadStat(kStatQueued) != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(VMC_ReadStat(kStatQueued), 0u);
+  EXPECT_TRUE(UT_IsListEmpty(ch_->pstReqList));
+  // A tone after the end starts a switch again.
+  sim::mp_drop(sim::kMpAny, 1);
+  ASSERT_EQ(sim::mp_fax(5, "cng"), 0);
+  ASSERT_EQ(sim::mp_event(5, 0x8010, {0xABD}), 0);
+  ASSERT_TRUE(wait_got(3, 60000));
+  EXPECT_EQ(VMC_ReadStat(kStatQueued), 1u);
+  ASSERT_TRUE(wait_got(4, 60000));
+  EXPECT_EQ(got()[3].code, eVMP_FAX_SWITCH_CMPLT_EVENT);
 }
 
 TEST_F(EventConcurrency, EachMessageTakesOneRoad) {

@@ -7,6 +7,7 @@
 
 #include "dsp/dmgr.h"
 #include "dsp/teth.h"
+#include "dsp/ut_list.h"
 #include "dsp/vmc_engine.h"
 #include "dsp/vmp_params.h"
 #include "dsp/ut_osw.h"
@@ -229,7 +230,28 @@ void VMC_ProcessEvent(uint32_t dev_id, GtlMsg* m) {
   VLOG(LOG_MOD_VMC, 1, "VMC_ProcessEvent Exit\n");
 }
 
+namespace {
+// The automatic switch queued or running on the channel, if any.
+bool auto_switch_queued(VmcChnl* ch) {
+  UT_SemWait(ch->pstReqListSem, UT_WAIT_FOREVER);
+  bool found = false;
+  auto* r = UT_IsListEmpty(ch->pstReqList) ? nullptr : static_cast<VmcRequest*>(UT_GetFrontNode(ch->pstReqList));
+  for (; r && !found; r = r->pstNext)
+    found = r->pfnReqHdlr == VMC_SwitchToT38 && r->pfnCompCallback == VMC_NotifyT38Switchover;
+  UT_SemPost(ch->pstReqListSem);
+  return found;
+}
+}  // namespace
+
 void VMC_SendProcessFaxEvent(VmcChnl* ch, uint32_t fax_event) {
+  // A fax tone goes on being reported while the switch it started waits for
+  // the processor; one switch per channel is enough, and further ones would
+  // pile up on its queue for as long as the tone lasts.
+  if (auto_switch_queued(ch)) {
+    VLOG(LOG_MOD_VMC, 2, "VMC_SendProcessFaxEvent: switch already queued on Conn %u, fax event %u ignored\n",
+         ch->uiConnId, fax_event);
+    return;
+  }
   auto* r = static_cast<VmcRequest*>(std::calloc(1, sizeof(VmcRequest)));
   if (!r) {
     UT_ErrorLog(LOG_MOD_VMC, "No memory avilable\n");
