@@ -1,9 +1,12 @@
 """The maintenance console of the real gateway: remote maintenance over TCP
 (socat on the LAN side) and the serial console (a pseudo-terminal held by
 the test), the console moving between them under a shell that is idle or
-busy, and the watchdog keeper watched on the simulated watchdog."""
+busy, the console's print and input queues filled to their byte limits
+from the serial line and read with ipcs, and the watchdog keeper watched on
+the simulated watchdog."""
 import os
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -26,6 +29,30 @@ TCP_HALT = b"\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to co
 PROMPT = daxltest.PROMPT
 BAD = b"\a\a\t Bad input!\n\r"
 LAN = "198.18.0.1"
+
+
+# The console's System V queues by key (queue n has key 0x33550000 + n).
+PRINT0_KEY, INPUT0_KEY = 0x33550004, 0x33550005
+PRINT0_LIMIT, INPUT0_LIMIT = 16384, 1024
+
+
+def queue_state(key):
+    """(bytes queued, messages) of a queue of the gateway's IPC namespace,
+    which the test shares, as ipcs reads them."""
+    out = subprocess.run(["ipcs", "-q"], capture_output=True, text=True, check=True).stdout
+    for row in out.splitlines():
+        f = row.split()
+        if len(f) >= 6 and f[0].startswith("0x") and int(f[0], 16) == key:
+            return int(f[4]), int(f[5])
+    raise AssertionError("no queue 0x%08x in %r" % (key, out))
+
+
+def wait_until(pred, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not pred():
+        if time.monotonic() > deadline:
+            raise TimeoutError(what() if callable(what) else what)
+        time.sleep(0.05)
 
 
 def greeting(model):
@@ -278,6 +305,70 @@ class Console(daxltest.ConsoleGateway, unittest.TestCase):
         self.serial.type(b"kpeel\r" + self.PROBE)
         c.out.wait_for(TCP_HALT)
         self.probe_reached_a_new_login(self.serial.out, m, onlcr_=True)
+
+
+class Queues(daxltest.ConsoleGateway, unittest.TestCase):
+    """Print channel 0 and input channel 0 at their byte limits, filled from
+    the serial line, and empty again once the line moves."""
+
+    def test_print_queue_cuts_at_its_limit_behind_a_held_line_and_empties(self):
+        self.start_console(ARGS.daxl, "DAXL8")
+        self.serial_login()
+        self.assertEqual(queue_state(PRINT0_KEY), (0, 0))
+        # A dump of 16384 lines of 76 bytes, and nobody reads the line: the
+        # terminal's buffer fills, then the queue to its limit, where a text
+        # is cut to the room and ends "~\n\r" and later ones are dropped.
+        self.serial.out.hold()
+        m = self.serial.out.mark()
+        self.serial.type(b"mr.1 10000000 40000\r")
+        wait_until(lambda: queue_state(PRINT0_KEY)[0] == PRINT0_LIMIT, 60, "print queue at its limit")
+        self.serial.out.release()
+        wait_until(lambda: queue_state(PRINT0_KEY) == (0, 0), 60, "print queue drained")
+        mm = self.serial.out.mark()
+        self.serial.type(b"\r")  # the dump's own prompt may have been dropped
+        self.serial.out.wait_for(daxltest.onlcr(PROMPT), start=mm, timeout=60)
+        out = self.serial.out.since(m)
+        rows = re.findall(rb"\r\n\r 10[0-9A-F]{6} ", out)
+        self.assertGreater(len(rows), 0)
+        self.assertLess(len(rows), 0x40000 // 16)  # texts were dropped
+        self.assertIn(b"~\r\n\r", out)  # and one cut
+        # The drained channel carries a whole answer again.
+        self.assertIn(b" Board Issue   : ", self.serial_line(b"bdissue\r", PROMPT))
+        wait_until(lambda: queue_state(PRINT0_KEY) == (0, 0), 60, "print queue drained")
+
+    def test_input_queue_holds_its_limit_and_the_keys_beyond_wait_on_the_line(self):
+        self.start_console(ARGS.daxl, "DAXL8")
+        self.serial_login()
+        self.assertEqual(queue_state(INPUT0_KEY), (0, 0))
+        # ping reads no key while it sleeps 30 s after its one echo: the keys
+        # typed meanwhile fill input channel 0 to its limit and the rest wait
+        # on the line (the channel is blocking, nothing is dropped).
+        self.serial_line(b"ping -c1 -i30 %s\r" % LAN.encode(), b" reply from %s: seq=1" % LAN.encode())
+        m = self.serial.out.mark()
+        keys = 1500
+        self.serial.type(b"\r" * keys)
+        wait_until(lambda: queue_state(INPUT0_KEY) == (INPUT0_LIMIT, INPUT0_LIMIT), 28, "input queue at its limit")
+        # When ping ends, the shell's look for the interrupt key takes every
+        # key waiting in the queue; the ones that waited on the line come
+        # after, an empty line and a new prompt each, and the queue empties.
+        prompt = daxltest.onlcr(PROMPT)
+        beyond = keys - INPUT0_LIMIT
+        wait_until(lambda: self.serial.out.since(m).count(prompt) >= beyond - 3, 120,
+                   lambda: "%d prompts" % self.serial.out.since(m).count(prompt))
+        wait_until(lambda: queue_state(INPUT0_KEY) == (0, 0), 60, "input queue drained")
+        # A command typed now comes after the last of them.
+        mm = self.serial.out.mark()
+        self.serial.type(b"bdissue\r")
+        end = self.serial.out.wait_for(b" Board Issue   : ", start=mm, timeout=60)
+        self.serial.out.wait_for(prompt, start=end, timeout=60)
+        out = self.serial.out.since(m)
+        shown = out[:out.index(b"bdissue")].count(prompt)
+        # ping's own end is one prompt; its look for the interrupt key right
+        # after the echo may take the first key, and the look after it may
+        # take a few that came off the line meanwhile.
+        self.assertGreaterEqual(shown, beyond - 3)
+        self.assertLessEqual(shown, beyond + 1)
+        self.assertEqual(queue_state(INPUT0_KEY), (0, 0))
 
 
 class Keeper(unittest.TestCase):

@@ -268,11 +268,21 @@ class ByteStream:
         self.data = b""
         self.eof = False
         self._cv = threading.Condition()
+        self._go = threading.Event()
+        self._go.set()
         self._t = threading.Thread(target=self._read, daemon=True)
         self._t.start()
 
+    def hold(self):
+        """Stops reading after the read under way: the writer's side fills."""
+        self._go.clear()
+
+    def release(self):
+        self._go.set()
+
     def _read(self):
         while True:
+            self._go.wait()
             try:
                 chunk = os.read(self.fd, 65536)
             except OSError:
