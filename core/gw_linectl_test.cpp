@@ -2,6 +2,7 @@
 #include "core/base/gw_dspalarm.h"
 #include "core/base/gw_peerid.h"
 #include "core/base/gw_peervals.h"
+#include "core/base/gw_state.h"
 #include "core/base/gw_send.h"
 #include "core/base/gw_tick.h"
 #include "core/gw_linectl.h"
@@ -20,6 +21,7 @@
 #include "board/sim/board.h"
 #include "board/testing/test_board.h"
 #include "core/base/gw_board.h"
+#include "core/daxl.h"
 #include "core/gw_dispatch.h"
 #include "core/gw_register.h"
 #include "core/gw_stats.h"
@@ -32,24 +34,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The modules' start values, then the board and the peer's call ID the
+// fixture plays.
 void reset_lines(uint8_t first, uint8_t count) {
+  GW_BaseReset();
+  GW_CoreReset();
+  VP_VoiceReset();
+  SLTG_LineReset();
   g_START_PORT_NO = first;
   g_cMaxChannel = count;
   g_bDaxl4 = first == 4;
-  for (auto& c : g_uiConId) c = -1;
-  std::memset(g_oBlkChannel, 0, sizeof g_oBlkChannel);
-  std::memset(g_oConnectedRxTx, 0, sizeof g_oConnectedRxTx);
-  std::memset(g_IPEnable, 0, sizeof g_IPEnable);
-  std::memset(g_wPacket_Tx_Fifo4, 0, sizeof g_wPacket_Tx_Fifo4);
-  std::memset(g_wPacket_Rx_Fifo5, 0, sizeof g_wPacket_Rx_Fifo5);
-  std::memset(PolarRelayState, 0, sizeof PolarRelayState);
-  std::memset(pxCidInfo, 0, sizeof pxCidInfo);
-  std::memset(g_oUkRingIndex, 0, sizeof g_oUkRingIndex);
-  std::memset(g_oFskSendFailFlag, 0, sizeof g_oFskSendFailFlag);
-  for (int i = 0; i < kDspAlarms; i++) clearDspAlarm(i);
-  std::memset(NmsStatData, 0, sizeof NmsStatData);
   g_usNationCode = 0x82FF;
-  TimeCountInterval = 0;
+  g_dwCallID[0] = 0x04030201;
+  std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
 }
 
 class LineControl : public testing_board::BoardTest {
@@ -57,8 +54,6 @@ class LineControl : public testing_board::BoardTest {
   void SetUp() override {
     ASSERT_TRUE(q_.ok());
     reset_lines(0, 8);
-    g_dwCallID[0] = 0x04030201;
-    std::strcpy(g_szHUBPIpAddr, "198.18.0.1");
   }
   void TearDown() override { reset_lines(0, 8); }
   static void ctl(const Bytes& ie) { Cmd_Line_Control(0, ie.data(), static_cast<int>(ie.size())); }
