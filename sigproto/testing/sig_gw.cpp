@@ -194,11 +194,14 @@ int main(int argc, char** argv) {
                                     static_cast<uint16_t>(port));
       say("ok " + std::to_string(r));
     } else if (op == "stunstate") {
+      // The state first: the procedure stores its mapped address before it
+      // ends, so a state read as ended comes with its address.
+      uint32_t state = ptPktCmnGetSTUNProcState();
       uint32_t mip = 0;
       uint16_t mport = 0;
       ptPktCmnGetSTUNCurMappedAddr(&mip, &mport);
       in_addr a{htonl(mip)};
-      say("stun " + std::to_string(ptPktCmnGetSTUNProcState()) + " " + inet_ntoa(a) + " " +
+      say("stun " + std::to_string(state) + " " + inet_ntoa(a) + " " +
           std::to_string(mport) + " " + std::to_string(ptPktCmnCheckSTUNRepPeerNATEnv()));
     } else if (op == "quit") {
       break;
